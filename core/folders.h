@@ -1,0 +1,49 @@
+#pragma once
+// Where the system keeps things on the laptop.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "result.h"
+
+namespace vorn::core {
+
+namespace fs = std::filesystem;
+
+// HOME (USERPROFILE on Windows), unchanged; none when unset.
+std::optional<fs::path> home_dir();
+fs::path config_dir(const fs::path& home);
+// The configuration folder, or the plain error text "the home directory is not set".
+struct ConfigDirResult {
+    std::optional<fs::path> dir;
+    std::string error;
+};
+ConfigDirResult app_config_dir();
+fs::path bin_dir(const fs::path& home);
+fs::path default_code_dir(const fs::path& home);
+fs::path resolve_code_dir(const fs::path& home, std::string_view text);
+
+// Puts the tools folder first on this process's PATH unless it is on it anywhere.
+void ensure_bin_on_path(const fs::path& home);
+
+// PATH lists by a platform's rule; Windows entries may be double-quoted around ';'.
+std::vector<std::string> split_path_list(std::string_view value, Os os);
+std::optional<std::string> join_path_list(const std::vector<std::string>& entries, Os os);
+// Component-wise equality, so a trailing separator makes no difference.
+bool same_path(const fs::path& a, const fs::path& b);
+
+// The Os value of the platform this program is built for.
+constexpr Os build_os() {
+#if defined(_WIN32)
+    return Os::Windows;
+#elif defined(__APPLE__)
+    return Os::MacOs;
+#else
+    return Os::Linux;
+#endif
+}
+
+}  // namespace vorn::core

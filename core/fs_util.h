@@ -1,0 +1,34 @@
+#pragma once
+// File helpers: whole-file reads that tell a missing file from other failures, atomic
+// replacement, and files readable by their owner alone.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "result.h"
+
+namespace vorn::core {
+
+namespace fs = std::filesystem;
+
+// The file's bytes; an empty optional when the file does not exist; an error otherwise.
+Result<std::optional<std::string>> read_file_if_exists(const fs::path& path);
+Result<std::string> read_file(const fs::path& path);
+// Plain whole-file write: create or truncate.
+Status write_file(const fs::path& path, std::string_view bytes);
+
+// Replaces `path` with `bytes` through a temporary file in the same folder, fsync and rename.
+// An existing file keeps its mode; a new one gets `new_mode`. A symlink is written through,
+// at its target, so the link stays.
+Status atomic_replace(const fs::path& path, std::string_view bytes, fs::perms new_mode = fs::perms(0600));
+// As atomic_replace, but the result is always 0600, also over an older looser file.
+Status write_owner_only(const fs::path& path, std::string_view bytes);
+
+Status create_dirs(const fs::path& dir);
+// True when `inner` lies inside `outer` (or is it), compared lexically after normalising.
+bool path_within(const fs::path& inner, const fs::path& outer);
+// Absolute and lexically normal: "." parts and a trailing separator dropped, no links resolved.
+fs::path normal_absolute(const fs::path& p);
+
+}  // namespace vorn::core

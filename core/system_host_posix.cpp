@@ -1,0 +1,239 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "child_env.h"
+#include "system_host.h"
+#include "text.h"
+
+namespace vorn::core {
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int* out() { return &fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read, write;
+    bool open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        *read.out() = fds[0];
+        *write.out() = fds[1];
+        return true;
+    }
+};
+
+int wait_child(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// Spawn attributes every child gets: default SIGPIPE and an empty signal mask, whatever
+// this process has set for itself.
+struct SpawnAttr {
+    posix_spawnattr_t attr;
+    SpawnAttr() {
+        posix_spawnattr_init(&attr);
+        sigset_t defaults, empty;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigemptyset(&empty);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setsigmask(&attr, &empty);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+struct ChildEnv {
+    std::vector<std::string> entries;
+    std::vector<char*> pointers;
+    ChildEnv() : entries(apply_environment(current_environment(), child_environment())) {
+        for (auto& e : entries) pointers.push_back(e.data());
+        pointers.push_back(nullptr);
+    }
+};
+
+std::vector<char*> make_argv(const std::string& program, const Args& args, std::vector<std::string>& storage) {
+    storage.clear();
+    storage.push_back(program);
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
+void ignore_sigpipe() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+SystemHost::SystemHost() { ignore_sigpipe(); }
+
+Result<CommandOutput> SystemHost::run_output(const std::string& program, const Args& args,
+                                             const std::optional<std::string>& input) {
+    Pipe in, out, err;
+    if (!out.open() || !err.open()) return CoreError::from_errno();
+    if (input && !in.open()) return CoreError::from_errno();
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input) {
+        posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
+
+    SpawnAttr attr;
+    ChildEnv env;
+    std::vector<std::string> storage;
+    auto argv = make_argv(program, args, storage);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr.attr, argv.data(), env.pointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        if (rc == ENOENT) return CommandOutput{"", program + ": not found", false, -1};
+        return CoreError::os(rc);
+    }
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+
+    // Feed standard input and drain both outputs in one loop, so a child that writes a lot
+    // before reading everything (or the other way round) never stalls either side.
+    std::string out_bytes, err_bytes;
+    std::size_t written = 0;
+    if (input) ::fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
+    if (input && input->empty()) in.write.reset();
+    std::optional<CoreError> failure;
+    char buf[65536];
+    while (out.read.get() >= 0 || err.read.get() >= 0 || in.write.get() >= 0) {
+        pollfd fds[3];
+        nfds_t n = 0;
+        int idx_in = -1, idx_out = -1, idx_err = -1;
+        if (in.write.get() >= 0) { idx_in = n; fds[n++] = {in.write.get(), POLLOUT, 0}; }
+        if (out.read.get() >= 0) { idx_out = n; fds[n++] = {out.read.get(), POLLIN, 0}; }
+        if (err.read.get() >= 0) { idx_err = n; fds[n++] = {err.read.get(), POLLIN, 0}; }
+        if (::poll(fds, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            failure = CoreError::from_errno();
+            break;
+        }
+        if (idx_in >= 0 && fds[idx_in].revents) {
+            const ssize_t w = ::write(in.write.get(), input->data() + written, input->size() - written);
+            if (w < 0 && (errno == EINTR || errno == EAGAIN)) {
+                // try again on the next round
+            } else if (w < 0) {
+                failure = CoreError::from_errno();
+                break;
+            } else if (w == 0) {
+                failure = CoreError::io("failed to write whole buffer");
+                break;
+            } else {
+                written += static_cast<std::size_t>(w);
+                if (written == input->size()) in.write.reset();
+            }
+        }
+        for (auto [idx, fd, sink] : {std::tuple{idx_out, &out.read, &out_bytes}, std::tuple{idx_err, &err.read, &err_bytes}}) {
+            if (idx < 0 || !fds[idx].revents) continue;
+            const ssize_t r = ::read(fd->get(), buf, sizeof buf);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) {
+                failure = CoreError::from_errno();
+                break;
+            }
+            if (r == 0) fd->reset();
+            else sink->append(buf, static_cast<std::size_t>(r));
+        }
+        if (failure) break;
+    }
+    if (failure) {
+        in.write.reset();
+        out.read.reset();
+        err.read.reset();
+        ::kill(pid, SIGKILL);
+        wait_child(pid);
+        return *failure;
+    }
+    const int code = wait_child(pid);
+    if (code < 0) return CoreError::from_errno();
+    return CommandOutput{decode_utf8_lossy(out_bytes), decode_utf8_lossy(err_bytes), code == 0, code};
+}
+
+Result<bool> SystemHost::run_status(const std::string& program, const Args& args) {
+    SpawnAttr attr;
+    ChildEnv env;
+    std::vector<std::string> storage;
+    auto argv = make_argv(program, args, storage);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr.attr, argv.data(), env.pointers.data());
+    if (rc != 0) return CoreError::os(rc);
+    const int code = wait_child(pid);
+    if (code < 0) return CoreError::from_errno();
+    return code == 0;
+}
+
+void SystemHost::sleep(Duration d) {
+    timespec ts{static_cast<time_t>(d.seconds), static_cast<long>(d.nanoseconds)};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+std::vector<std::string> SystemHost::resolve_host(const std::string& name) {
+    unsigned char probe[sizeof(in6_addr)];
+    if (::inet_pton(AF_INET, name.c_str(), probe) == 1 || ::inet_pton(AF_INET6, name.c_str(), probe) == 1) {
+        return {name};
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(name.c_str(), "0", &hints, &res) != 0) return {};
+    std::vector<std::string> out;
+    for (addrinfo* a = res; a; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* addr = a->ai_family == AF_INET
+                               ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                               : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+        if (::inet_ntop(a->ai_family, addr, text, sizeof text)) out.emplace_back(text);
+    }
+    ::freeaddrinfo(res);
+    return out;
+}
+
+}  // namespace vorn::core

@@ -1,0 +1,142 @@
+// SystemHost against real programs.
+#include <gtest/gtest.h>
+
+#include "system_host.h"
+#include "temp_dir.h"
+
+namespace vorn::core {
+namespace {
+
+TEST(SystemHost, DrainsBothPipesPastThePipeBuffer) {
+    SystemHost host;
+    // 1 MiB on each stream, interleaved: a reader that drains one stream at a time stalls here.
+    auto r = host.run_output("sh", {"-c", "i=0; while [ $i -lt 16 ]; do head -c 65536 /dev/zero | tr '\\0' o; "
+                                          "head -c 65536 /dev/zero | tr '\\0' e >&2; i=$((i+1)); done"},
+                             std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->stdout_text, std::string(1 << 20, 'o'));
+    EXPECT_EQ(r->stderr_text, std::string(1 << 20, 'e'));
+    EXPECT_TRUE(r->success);
+}
+
+TEST(SystemHost, FeedsLargeInputWhileTheChildWritesLargeOutput) {
+    SystemHost host;
+    const std::string input(3 << 20, 'x');
+    auto r = host.run_output("cat", {}, input);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->stdout_text.size(), input.size());
+}
+
+struct StdinCase {
+    const char* name;
+    std::optional<std::string> input;
+    const char* expected;
+};
+
+TEST(SystemHost, StandardInputIsAPipeOnlyWhenInputIsGiven) {
+    SystemHost host;
+    const StdinCase cases[] = {
+        {"none", std::nullopt, "null\n"},
+        {"empty", std::string(), "pipe:\n"},
+        {"bytes", std::string("a\0b", 3), "pipe:a\\0b\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = host.run_output(
+            "sh", {"-c", "if [ -p /dev/stdin ]; then printf 'pipe:'; od -An -c | tr -d ' \\n'; echo; else echo null; fi"},
+            c.input);
+        ASSERT_TRUE(r.ok()) << c.name;
+        EXPECT_EQ(r->stdout_text, c.expected) << c.name;
+    }
+}
+
+TEST(SystemHost, MissingProgramIsAFailedRunNotAnError) {
+    SystemHost host;
+    auto r = host.run_output("no-such-tool", {}, std::nullopt);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->stdout_text, "");
+    EXPECT_EQ(r->stderr_text, "no-such-tool: not found");
+    EXPECT_FALSE(r->success);
+
+    auto s = host.run_status("no-such-tool", {});
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().text(), "No such file or directory (os error 2)");
+}
+
+TEST(SystemHost, ExitStatusAndOutputSurviveFailure) {
+    SystemHost host;
+    auto r = host.run_output("sh", {"-c", "echo out; echo err >&2; exit 3"}, std::nullopt);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->stdout_text, "out\n");
+    EXPECT_EQ(r->stderr_text, "err\n");
+    EXPECT_FALSE(r->success);
+    EXPECT_EQ(r->exit_code, 3);
+    auto ok = host.run_status("true", {});
+    ASSERT_TRUE(ok.ok());
+    EXPECT_TRUE(*ok);
+    auto bad = host.run_status("false", {});
+    ASSERT_TRUE(bad.ok());
+    EXPECT_FALSE(*bad);
+}
+
+TEST(SystemHost, InvalidUtf8IsDecodedLeniently) {
+    SystemHost host;
+    auto r = host.run_output("printf", {"a\\377b\\303(c\\342\\202"}, std::nullopt);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->stdout_text, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD(c\xEF\xBF\xBD");
+}
+
+TEST(SystemHost, ChildrenGetDefaultSigpipeAndEmptyMask) {
+    SystemHost host;  // ignores SIGPIPE in this process
+    auto r = host.run_output("sh", {"-c", "grep -E '^(SigIgn|SigBlk)' /proc/self/status"}, std::nullopt);
+    ASSERT_TRUE(r.ok());
+    // Bit 13 (SIGPIPE) must not be ignored, and nothing blocked.
+    EXPECT_NE(r->stdout_text.find("SigBlk:\t0000000000000000"), std::string::npos) << r->stdout_text;
+    const auto pos = r->stdout_text.find("SigIgn:\t");
+    ASSERT_NE(pos, std::string::npos);
+    const unsigned long long ign = std::stoull(r->stdout_text.substr(pos + 8, 16), nullptr, 16);
+    EXPECT_EQ(ign & (1ull << 12), 0u);
+}
+
+TEST(SystemHost, FailedInputWriteKillsAndReapsTheChild) {
+    SystemHost host;
+    // The child closes its input and then waits: our write hits a closed pipe.
+    auto r = host.run_output("sh", {"-c", "exec 0<&-; sleep 30"}, std::string(1 << 20, 'x'));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "Broken pipe (os error 32)");
+    // No zombie left behind.
+    auto ps = host.run_output("sh", {"-c", "ps -o stat= --ppid " + std::to_string(getpid()) + " | grep -c Z || true"},
+                              std::nullopt);
+    ASSERT_TRUE(ps.ok());
+    EXPECT_EQ(ps->stdout_text, "0\n");
+}
+
+TEST(SystemHost, ResolveHostAndSystemPath) {
+    SystemHost host;
+    EXPECT_EQ(host.resolve_host("127.0.0.1"), std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(host.resolve_host("::1"), std::vector<std::string>{"::1"});
+    EXPECT_TRUE(host.resolve_host("no-such-host.invalid").empty());
+    EXPECT_EQ(host.system_path("/etc/nsswitch.conf"), "/etc/nsswitch.conf");
+    EXPECT_EQ(host.system_path("etc/nsswitch.conf"), "/etc/nsswitch.conf");
+    EXPECT_EQ(host.system_path("//etc/hosts"), "/etc/hosts");
+    EXPECT_EQ(host.system_path("/"), "/");
+    EXPECT_EQ(host.root(), "/");
+}
+
+TEST(SystemHost, AppImageVariablesAreCleanedFromChildren) {
+    test::ScopedEnv appdir("APPDIR", "/tmp/.mount_x/");
+    test::ScopedEnv path("PATH", "/tmp/.mount_x/usr/bin::/usr/bin:/bin");
+    test::ScopedEnv lib("LD_LIBRARY_PATH", "/tmp/.mount_x/usr/lib");
+    test::ScopedEnv theme("GTK_THEME", "Adwaita:dark");
+    test::ScopedEnv other("VORN_OTHER", "a::b");
+    SystemHost host;
+    auto r = host.run_output("/usr/bin/env", {}, std::nullopt);
+    ASSERT_TRUE(r.ok());
+    EXPECT_NE(r->stdout_text.find("\nPATH=/usr/bin:/bin\n"), std::string::npos) << r->stdout_text;
+    EXPECT_EQ(r->stdout_text.find("LD_LIBRARY_PATH="), std::string::npos);
+    EXPECT_EQ(r->stdout_text.find("GTK_THEME="), std::string::npos);
+    EXPECT_EQ(r->stdout_text.find("APPDIR="), std::string::npos);
+    EXPECT_NE(r->stdout_text.find("VORN_OTHER=a::b\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorn::core

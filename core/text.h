@@ -1,0 +1,30 @@
+#pragma once
+// Small text helpers shared by the whole core: trimming, lossy UTF-8, quoting for the
+// shells and configuration formats that values are placed into.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::core {
+
+// Removes characters with the Unicode White_Space property from both ends.
+std::string trim(std::string_view text);
+std::vector<std::string> split(std::string_view text, char sep);
+std::vector<std::string> lines(std::string_view text);  // split at '\n', a trailing '\r' dropped
+
+bool is_valid_utf8(std::string_view bytes);
+// Every invalid sequence becomes U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// POSIX shell: 'value' with every embedded ' written as '\''.
+std::string quote_for_shell(std::string_view value);
+// PowerShell: 'value' with each of ' U+2018 U+2019 U+201A U+201B doubled as itself.
+std::string quote_powershell(std::string_view value);
+// AppleScript string body: \ and " escaped with a backslash.
+std::string escape_applescript(std::string_view value);
+// curl configuration file value: "value" with \\ and " escaped by a backslash.
+std::string curl_config_quote(std::string_view value);
+bool has_line_break(std::string_view value);
+
+}  // namespace vorn::core
