@@ -6,6 +6,7 @@
 #include "app_token.h"
 #include "http_stub.h"
 #include "settings.h"
+#include "standins.h"
 #include "system_host.h"
 #include "temp_dir.h"
 
@@ -91,6 +92,22 @@ TEST_F(CloudApiWire, APollStoresTheTokenThenAuthorizedRequestsCarryIt) {
     EXPECT_EQ(requests[2].header("Authorization"), std::vector<std::string>{"Bearer " + token});
     EXPECT_TRUE(requests[2].header("Content-Type").empty());
     EXPECT_TRUE(requests[2].body.empty());
+}
+
+TEST_F(CloudApiWire, TheTokenAndBodyNeverReachCurlsArguments) {
+    sign_in();
+    // A wrapper that records curl's arguments, then runs the real one.
+    test::Standins standins({});
+    const fs::path args_log = dir / "curl-args";
+    standins.add_script("curl", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + args_log.string() +
+                                    "'\nexec /usr/bin/curl \"$@\"\n");
+    stub.replies({{200, "{\"status\":\"installed\"}"}});
+    auto r = upload_ssh_key(host, Os::Windows, config, 3, "ssh-ed25519 AAAAsecretish me@laptop");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, "installed");
+    EXPECT_EQ(test::read_text(args_log), "--config\n-\n");
+    EXPECT_EQ(stub.requests().at(0).header("Authorization"),
+              std::vector<std::string>{"Bearer " + token});
 }
 
 TEST_F(CloudApiWire, A401ForgetsTheStoredToken) {
