@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 namespace vorn::test {
-namespace {
-std::string from_latin1(const std::string& utf8) {
+
+std::string bytes_from_latin1(const std::string& utf8) {
     // The log carries raw bytes as Latin-1 code points; turn them back into bytes.
     std::string out;
     for (std::size_t i = 0; i < utf8.size(); ++i) {
@@ -20,7 +20,6 @@ std::string from_latin1(const std::string& utf8) {
     }
     return out;
 }
-}  // namespace
 
 Standins::Standins(const std::vector<std::string>& names)
     : bin_(dir_ / "bin"), state_(dir_ / "state"), log_(dir_ / "calls.log") {
@@ -37,7 +36,9 @@ Standins::Standins(const std::vector<std::string>& names)
 
 Standins::~Standins() = default;
 
-void Standins::set(const std::string& name, const std::string& value) const { write_text(state_ / name, value); }
+void Standins::set(const std::string& name, const std::string& value) const {
+    write_text(state_ / name, value);
+}
 
 void Standins::add_script(const std::string& name, const std::string& body) const {
     const auto p = bin_ / name;
@@ -53,8 +54,8 @@ std::vector<LoggedCall> Standins::calls() const {
         auto j = nlohmann::json::parse(line);
         LoggedCall c;
         c.program = j["program"];
-        for (const auto& a : j["args"]) c.args.push_back(from_latin1(a.get<std::string>()));
-        if (!j["stdin"].is_null()) c.input = from_latin1(j["stdin"].get<std::string>());
+        for (const auto& a : j["args"]) c.args.push_back(bytes_from_latin1(a.get<std::string>()));
+        if (!j["stdin"].is_null()) c.input = bytes_from_latin1(j["stdin"].get<std::string>());
         out.push_back(std::move(c));
     }
     return out;

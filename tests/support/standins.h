@@ -18,8 +18,11 @@ struct LoggedCall {
     std::optional<std::string> input;  // none when standard input was the null device
 };
 
+// The logs carry raw bytes as Latin-1 code points (in UTF-8); this turns them back into bytes.
+std::string bytes_from_latin1(const std::string& utf8);
+
 class Standins {
-public:
+  public:
     // Links each named stand-in from tests/standins into a folder put first on PATH.
     explicit Standins(const std::vector<std::string>& names);
     ~Standins();
@@ -36,7 +39,7 @@ public:
     // The environment entries a child started outside this process needs to see them.
     std::vector<std::string> environment() const;
 
-private:
+  private:
     TempDir dir_;
     std::filesystem::path bin_, state_, log_;
     std::unique_ptr<ScopedEnv> path_, log_env_, state_env_;

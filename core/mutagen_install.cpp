@@ -1,0 +1,268 @@
+#include "mutagen_install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include "folders.h"
+#include "fs_util.h"
+#include "settings.h"
+#include "text.h"
+
+namespace vorn::core {
+namespace {
+
+constexpr const char* agents_name = "mutagen-agents.tar.gz";
+
+// The platform text of the build's target, as Mutagen names its release archives.
+#if defined(_WIN32)
+#define VORN_MUTAGEN_OS "windows"
+#elif defined(__APPLE__)
+#define VORN_MUTAGEN_OS "darwin"
+#else
+#define VORN_MUTAGEN_OS "linux"
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+#define VORN_MUTAGEN_ARCH "amd64"
+#elif defined(__aarch64__) || defined(_M_ARM64)
+#define VORN_MUTAGEN_ARCH "arm64"
+#elif defined(__i386__) || defined(_M_IX86)
+#define VORN_MUTAGEN_ARCH "386"
+#elif defined(__arm__)
+#define VORN_MUTAGEN_ARCH "arm"
+#else
+#define VORN_MUTAGEN_ARCH "unknown"
+#endif
+constexpr const char* build_platform = VORN_MUTAGEN_OS "_" VORN_MUTAGEN_ARCH;
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0xF];
+    }
+    return out;
+}
+
+// The last component of an entry's path, so that an entry in any subfolder counts, as text.
+std::string last_component(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+    return decode_utf8_lossy(path);
+}
+
+std::string reader_error(archive* reader) {
+    const char* text = archive_error_string(reader);
+    return text ? text : "the Mutagen download cannot be read";
+}
+
+Status write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return CoreError::from_errno();
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Members are written to temporary files beside their final names and only renamed into
+// place once the whole archive has been read, so a failed or partial unpack never leaves a
+// program that answers "version" beside a broken agent bundle.
+class Staging {
+  public:
+    explicit Staging(fs::path tools) : tools_(std::move(tools)) {}
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+    ~Staging() {
+        for (const auto& [name, temp] : staged_) ::unlink(temp.c_str());
+    }
+
+    Status stage(const std::string& name, archive* reader, mode_t mode) {
+        std::string templ = (tools_ / ("." + name + ".XXXXXX")).string();
+        const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
+        if (fd < 0) return CoreError::from_errno();
+        const fs::path temp = templ;
+        Status copied = copy(reader, fd, mode);
+        if (::close(fd) != 0 && copied) copied = CoreError::from_errno();
+        if (!copied) {
+            ::unlink(temp.c_str());
+            return copied;
+        }
+        // A later entry of the same name replaces an earlier one.
+        if (auto it = staged_.find(name); it != staged_.end()) ::unlink(it->second.c_str());
+        staged_[name] = temp;
+        return {};
+    }
+
+    bool has(const std::string& name) const { return staged_.count(name) != 0; }
+
+    // Renames every member into place, the program last.
+    Status place(const std::string& program) {
+        std::vector<std::string> order;
+        for (const auto& [name, temp] : staged_) {
+            if (name != program) order.push_back(name);
+        }
+        order.push_back(program);
+        for (const auto& name : order) {
+            const fs::path temp = staged_.at(name);
+            if (::rename(temp.c_str(), (tools_ / name).c_str()) != 0)
+                return CoreError::from_errno();
+            staged_.erase(name);
+        }
+        const int dir = ::open(tools_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return {};
+    }
+
+  private:
+    static Status copy(archive* reader, int fd, mode_t mode) {
+        char buf[65536];
+        while (true) {
+            const la_ssize_t n = archive_read_data(reader, buf, sizeof buf);
+            if (n == 0) break;
+            if (n < 0) return CoreError::message(reader_error(reader));
+            VORN_TRY(write_all(fd, buf, static_cast<std::size_t>(n)));
+        }
+        if (::fchmod(fd, mode) != 0) return CoreError::from_errno();
+        if (::fsync(fd) != 0) return CoreError::from_errno();
+        return {};
+    }
+
+    fs::path tools_;
+    std::map<std::string, fs::path> staged_;
+};
+
+struct ReaderDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
+}  // namespace
+
+MutagenRelease pinned_mutagen_release() {
+    return MutagenRelease{
+        mutagen_version,
+        std::string(settings::mutagen_download_base) +
+            "/mutagen-io/mutagen/releases/download/v{0}/mutagen_{1}_v{0}.tar.gz",
+        {
+            {"darwin_amd64", "7d06f7d8fcfe90bc7e55cc834a2f2f20c2e0af9ea9bc35911fc4341ad56a9bbf"},
+            {"darwin_arm64", "6f810416d9e5fc4fd5e18431146f8b3c5a2056ba5a24f76c1e66da86eb3257e2"},
+            {"linux_amd64", "7735286c778cc438418209f24d03a64f3a0151c8065ef0fe079cfaf093af6f8f"},
+            {"linux_arm64", "bcba735aebf8cbc11da9b3742118a665599ac697fa06bc5751cac8dcd540db8a"},
+            {"windows_amd64", "3e237e77f69959ed520a0f877330a431507bb0a85d9da7919764ba0c87b702c7"},
+            {"windows_arm64", "9ac53447e46f019be9d37f49c00eeed8635966b885ed29ef06b3ff19afdee532"},
+        },
+        build_platform,
+        build_os() == Os::Windows ? "mutagen.exe" : "mutagen",
+    };
+}
+
+std::string mutagen_download_address(const MutagenRelease& release) {
+    return replace_all(replace_all(release.address_template, "{0}", release.version), "{1}",
+                       release.platform);
+}
+
+Status install_mutagen(HostSystem& host, const fs::path& home, TextSink& sink) {
+    return install_mutagen(host, home, sink, pinned_mutagen_release());
+}
+
+Status install_mutagen(HostSystem& host, const fs::path& home, TextSink& sink,
+                       const MutagenRelease& release) {
+    ensure_bin_on_path(home);
+    // Any Mutagen that starts and answers counts as installed, whichever version it is.
+    const auto probe = host.run_output("mutagen", {"version"}, std::nullopt);
+    if (probe && probe->success) return {};
+
+    const std::string* digest = nullptr;
+    for (const auto& [platform, hex] : release.digests) {
+        if (platform == release.platform) {
+            digest = &hex;
+            break;
+        }
+    }
+    if (!digest) return CoreError::message("no file sync build for " + release.platform);
+
+    VORN_TRY(write_detail(sink, "Installing Mutagen " + release.version));
+    const fs::path tools = bin_dir(home);
+    VORN_TRY(create_dirs(tools));
+    const fs::path part = tools / "mutagen.tar.gz.part";
+    const auto curl = host.run_output(
+        "curl", {"-fsSL", "--retry", "2", "-o", part.string(), mutagen_download_address(release)},
+        std::nullopt);
+    if (!curl) return curl.error();
+    Status result =
+        curl->success
+            ? unpack_mutagen(part, *digest, tools, release.program)
+            : Status(CoreError::message("downloading Mutagen failed: " + trim(curl->stderr_text)));
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return result;
+}
+
+Status unpack_mutagen(const fs::path& archive_path, std::string_view expected_digest,
+                      const fs::path& tools) {
+    return unpack_mutagen(archive_path, expected_digest, tools, pinned_mutagen_release().program);
+}
+
+Status unpack_mutagen(const fs::path& archive_path, std::string_view expected_digest,
+                      const fs::path& tools, std::string_view program) {
+    // Read once: the bytes unpacked are exactly the bytes whose digest was checked.
+    auto bytes = read_file(archive_path);
+    if (!bytes) return bytes.error();
+    const std::string digest = sha256_hex(*bytes);
+    if (digest != expected_digest)
+        return CoreError::message("the Mutagen download does not match its checksum (got " +
+                                  digest + "); nothing was installed");
+
+    std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
+    if (!reader) return CoreError::os(ENOMEM);
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_memory(reader.get(), bytes->data(), bytes->size()) != ARCHIVE_OK)
+        return CoreError::message(reader_error(reader.get()));
+
+    Staging staging(tools);
+    const std::string program_name(program);
+    while (true) {
+        archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(reader.get(), &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) return CoreError::message(reader_error(reader.get()));
+        const char* raw = archive_entry_pathname(entry);
+        if (!raw) return CoreError::message(reader_error(reader.get()));
+        const std::string name = last_component(raw);
+        if (name != "mutagen" && name != "mutagen.exe" && name != agents_name) continue;
+        // Only plain files: a folder, link or hard link of that name is not a member to take.
+        if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry)) continue;
+        VORN_TRY(staging.stage(name, reader.get(), name == program_name ? 0755 : 0644));
+    }
+    if (!staging.has(program_name))
+        return CoreError::message("the Mutagen download has no mutagen binary");
+    return staging.place(program_name);
+}
+
+}  // namespace vorn::core
