@@ -150,4 +150,11 @@ Result<bool> ssh_login_works(HostSystem& host, std::string_view address) {
     return run->success;
 }
 
+Result<bool> check_ssh_login(HostSystem& host, Os os, const std::string& server,
+                             const ServerFinder& find) {
+    auto address = find(host, os, server);
+    if (!address) return address.error();
+    return ssh_login_works(host, *address);
+}
+
 }  // namespace vorn::core

@@ -3,6 +3,7 @@
 // alias `vorn` at the top of ~/.ssh/config, and the probe whether the server lets it in.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,13 @@ Status remove_ssh_block(const fs::path& home);
 // Whether `ssh` logs in as dev at the address, without asking anything (10 s to connect).
 // Only an ssh that cannot be started is an error.
 Result<bool> ssh_login_works(HostSystem& host, std::string_view address);
+
+// Turns a server name into its IPv4 tailnet address: find_server_on_tailnet, which tailnet
+// discovery provides; passed in so this file does not depend on it.
+using ServerFinder = std::function<Result<std::string>(HostSystem&, Os, const std::string&)>;
+// Finds the server on the tailnet, then probes the login at its address directly, so the
+// answer does not depend on the host block. The finder's error comes back unchanged.
+Result<bool> check_ssh_login(HostSystem& host, Os os, const std::string& server,
+                             const ServerFinder& find);
 
 }  // namespace vorn::core
