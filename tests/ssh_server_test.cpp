@@ -46,18 +46,20 @@ core::Args with(core::Args args, const core::Args& more) {
 
 TEST(SshServer, LaptopLogsInAsDevThroughItsOwnConfig) {
     VORN_REQUIRE_SSH_SERVER();
-    SshServer server;
+    SshServer server(SshServer::Options{{{"VORN_PROBE", "seen"}}});
     server.authorize(make_laptop_key(server));
     // Only the laptop home's config knows the alias: ssh must read it from there.
     write_text(server.laptop_home() / ".ssh" / "config",
                "Host vorn\n    HostName " + server.address() + "\n    User dev\n");
-    const auto out = run("ssh", with(batch, {"vorn", "pwd; id -un; echo \"$PATH\"; ls -A"}));
+    const auto out =
+        run("ssh", with(batch, {"vorn", "pwd; id -un; echo \"$PATH\"; echo \"$VORN_PROBE\""}));
     ASSERT_TRUE(out.success) << out.stderr_text;
     const auto lines = core::lines(out.stdout_text);
-    ASSERT_GE(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "/home/dev");
     EXPECT_EQ(lines[1], "dev");
     EXPECT_EQ(lines[2].rfind(server.server_bin().string() + ":", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], "seen");
     EXPECT_EQ(std::string(std::getenv("HOME")), server.laptop_home().string());
     // The host key was learned into the laptop home, not the real one.
     EXPECT_TRUE(fs::exists(server.laptop_home() / ".ssh" / "known_hosts"));
