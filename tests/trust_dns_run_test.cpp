@@ -1,6 +1,6 @@
 // The Linux trust and DNS script run for real, as root, through the sudo stand-in, inside a
-// mount namespace whose /etc and /usr/local/share are overlays of this test: the anchor file,
-// the refreshed trust store and the resolver drop-in are checked where they landed.
+// mount namespace whose /etc and /usr/local/share are overlays of this test: the anchor file
+// and the resolver drop-in are checked where they landed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,11 +19,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Tools that would need systemd, another distribution or the network, recorded instead.
+// Tools that would need systemd, another distribution or the network, recorded instead;
+// the refresh tools also record whether the anchor was in place when they ran. (The real
+// update-ca-certificates works on the overlay too, but takes tens of seconds.)
 void add_recorders(const Standins& s) {
-    for (const char* tool : {"systemctl", "apt-get", "update-ca-trust", "trust"}) {
+    for (const char* tool : {"systemctl", "apt-get", "trust"}) {
         s.add_script(tool, std::string("#!/bin/sh\necho \"") + tool +
                                " $*\" >> \"$VORN_STANDIN_STATE/ran\"\n");
+    }
+    const struct {
+        const char* tool;
+        const char* anchor;
+    } refreshers[] = {
+        {"update-ca-certificates", "/usr/local/share/ca-certificates/vorn-environment-ca.crt"},
+        {"update-ca-trust", "/etc/pki/ca-trust/source/anchors/vorn-environment-ca.pem"}};
+    for (const auto& r : refreshers) {
+        s.add_script(r.tool, std::string("#!/bin/sh\n[ -f ") + r.anchor +
+                                 " ] && seen=' (anchor in place)'\necho \"" + r.tool +
+                                 "$seen\" >> \"$VORN_STANDIN_STATE/ran\"\n");
     }
 }
 
@@ -78,30 +91,22 @@ void skip_unless_root() {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
 }
 
-TEST(TrustDnsRun, DebianAnchorIsInstalledTheStoreRefreshedAndTheSuffixRouted) {
+TEST(TrustDnsRun, DebianAnchorIsInstalledThenRefreshedAndTheSuffixRouted) {
     skip_unless_root();
     ElevatedRun r;
-    const int status = r.run([] {
-        // The Java keystore hook of update-ca-certificates is slow and needs nothing here.
-        std::error_code ec;
-        fs::remove("/etc/ca-certificates/update.d/jks-keystore", ec);
-    });
+    const int status = r.run([] {});
     ASSERT_NE(status, kNoNamespace) << "cannot make a mount namespace";
     ASSERT_EQ(status, 0);
 
     const fs::path anchor = r.local_share() / "ca-certificates/vorn-environment-ca.crt";
     EXPECT_EQ(read_text(anchor), read_text(r.ca));
     EXPECT_EQ(fs::status(anchor).permissions(), fs::perms(0644));
-    // The real update-ca-certificates put it into the bundle.
-    const std::string pem = read_text(r.ca);
-    EXPECT_NE(
-        read_text(r.etc() / "ssl/certs/ca-certificates.crt").find(pem.substr(0, pem.size() - 1)),
-        std::string::npos);
     EXPECT_EQ(read_text(r.etc() / "systemd/resolved.conf.d/vorn.conf"),
               std::string("[Resolve]\nDNS=100.64.0.7\nDomains=~") + settings::dns_suffix + "\n");
     EXPECT_EQ(r.ran(),
               "apt-get update -qq\n"
               "apt-get install -y -qq wl-clipboard xclip libnss3-tools\n"
+              "update-ca-certificates (anchor in place)\n"
               "systemctl restart systemd-resolved\n");
     // The machine's own folders saw none of it.
     EXPECT_FALSE(fs::exists("/usr/local/share/ca-certificates/vorn-environment-ca.crt"));
@@ -120,7 +125,8 @@ TEST(TrustDnsRun, OtherDistributionsUseTheirAnchorFolderOrTheTrustTool) {
         ASSERT_EQ(status, 0);
         EXPECT_EQ(read_text(r.etc() / "pki/ca-trust/source/anchors/vorn-environment-ca.pem"),
                   read_text(r.ca));
-        EXPECT_NE(r.ran().find("update-ca-trust \n"), std::string::npos) << r.ran();
+        EXPECT_NE(r.ran().find("update-ca-trust (anchor in place)\n"), std::string::npos)
+            << r.ran();
     }
     {
         ElevatedRun r;
@@ -142,6 +148,53 @@ TEST(TrustDnsRun, AFailingRefreshStopsTheScriptBeforeTheDnsRoute) {
     });
     ASSERT_EQ(status, 1);
     EXPECT_FALSE(fs::exists(r.etc() / "systemd/resolved.conf.d/vorn.conf"));
+}
+
+// The macOS resolver part is POSIX shell too: run it here against an overlaid /etc.
+TEST(TrustDnsRun, MacResolverKeepsTheUsersOwnFileAcrossConnectsAndUndoRestoresIt) {
+    skip_unless_root();
+    TempDir t;
+    Standins s({"sudo"});
+    OverlaidFolders overlay(t / "layers", {"/etc"});
+    FakeHost builder;
+    core::BufferSink sink;
+    auto first = core::build_trust_and_dns_script(builder, core::Os::MacOs, "/unused", "100.64.0.7",
+                                                  true, sink);
+    auto second = core::build_trust_and_dns_script(builder, core::Os::MacOs, "/unused",
+                                                   "100.64.0.9", true, sink);
+    ASSERT_TRUE(first.ok() && second.ok());
+    const std::string file = core::macos_resolver_file();
+    const std::string own = "nameserver 192.168.1.53\n";
+    const fs::path out = t / "seen";
+    const int status = overlay.run([&] {
+        fs::create_directories("/etc/resolver");
+        write_text(file, own);
+        core::SystemHost host;
+        std::string seen;
+        for (const std::string* script : {&*first, &*second}) {
+            auto ok = core::run_elevated(core::Elevation::Sudo, host, *script);
+            if (!ok.ok() || !*ok) return 1;
+            seen += read_text(file) + "|" + read_text(core::macos_resolver_backup()) + "|";
+        }
+        auto undone = core::run_elevated(core::Elevation::Sudo, host,
+                                         core::build_dns_undo_script(core::Os::MacOs));
+        if (!undone.ok() || !*undone) return 1;
+        seen += read_text(file) + "|" +
+                (fs::exists(core::macos_resolver_backup()) ? "backup left" : "no backup");
+        // Without a backup the undo deletes the file.
+        undone = core::run_elevated(core::Elevation::Sudo, host, *first);
+        fs::remove(core::macos_resolver_backup());
+        undone = core::run_elevated(core::Elevation::Sudo, host,
+                                    core::build_dns_undo_script(core::Os::MacOs));
+        seen += fs::exists(file) ? "|file left" : "|file gone";
+        write_text(out, seen);
+        return 0;
+    });
+    ASSERT_NE(status, kNoNamespace) << "cannot make a mount namespace";
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(read_text(out), "# vorn\nnameserver 100.64.0.7\n|" + own +
+                                  "|# vorn\nnameserver 100.64.0.9\n|" + own + "|" + own +
+                                  "|no backup|file gone");
 }
 
 }  // namespace
