@@ -5,6 +5,7 @@
 
 #include "fake_host.h"
 #include "settings.h"
+#include "system_host.h"
 
 namespace vorn::core {
 namespace {
@@ -90,6 +91,14 @@ TEST(InstallTailscale, ASudoThatCannotStartIsItsError) {
     auto r = install_tailscale(host, Os::Linux, sink);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code(), ENOENT);
+}
+
+TEST(InstallTailscale, TheInstallScriptIsValidShellInEveryBranch) {
+    // The apt branch also runs for real in the integration tests; this covers the others.
+    SystemHost sh;
+    auto r = sh.run_output("sh", {"-n", "-c", tailscale_install_script()}, std::nullopt);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->success) << r->stderr_text;
 }
 
 }  // namespace
