@@ -1,0 +1,65 @@
+#include "tailscale_install.h"
+
+#include "settings.h"
+
+namespace vorn::core {
+
+bool command_exists(HostSystem& host, std::string_view tool) {
+    auto run = host.run_output("sh", {"-c", "command -v " + std::string(tool)}, std::nullopt);
+    return run.ok() && run->success;
+}
+
+std::string tailscale_install_script() {
+    // The repository's key goes into a keyring of its own that only this repository may use
+    // (apt's signed-by); dnf and yum check packages against the gpgkey of the .repo file.
+    // The distribution's names come from /etc/os-release, a file of the system itself.
+    return R"(set -e
+. /etc/os-release
+base=https://pkgs.tailscale.com/stable
+if command -v apt-get >/dev/null 2>&1; then
+  distro="$ID"; codename="$VERSION_CODENAME"
+  if [ "$ID" != ubuntu ] && [ -n "${UBUNTU_CODENAME:-}" ]; then distro=ubuntu; codename="$UBUNTU_CODENAME"; fi
+  if [ "$ID" != debian ] && [ "$distro" != ubuntu ] && [ -n "${DEBIAN_CODENAME:-}" ]; then distro=debian; codename="$DEBIAN_CODENAME"; fi
+  keyring=/usr/share/keyrings/tailscale-archive-keyring.gpg
+  mkdir -p /usr/share/keyrings
+  curl -fsSL "$base/$distro/$codename.noarmor.gpg" -o "$keyring.part"
+  chmod 0644 "$keyring.part"
+  mv "$keyring.part" "$keyring"
+  echo "deb [signed-by=$keyring] $base/$distro $codename main" > /etc/apt/sources.list.d/tailscale.list
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y tailscale
+elif command -v dnf >/dev/null 2>&1 || command -v yum >/dev/null 2>&1; then
+  case "$ID" in
+    fedora) repo="$base/fedora/tailscale.repo" ;;
+    amzn) repo="$base/amazon-linux/${VERSION_ID%%.*}/tailscale.repo" ;;
+    *) repo="$base/rhel/${VERSION_ID%%.*}/tailscale.repo" ;;
+  esac
+  curl -fsSL "$repo" -o /etc/yum.repos.d/tailscale.repo.part
+  mv /etc/yum.repos.d/tailscale.repo.part /etc/yum.repos.d/tailscale.repo
+  if command -v dnf >/dev/null 2>&1; then dnf install -y tailscale; else yum install -y tailscale; fi
+else
+  echo "no supported package manager (apt, dnf or yum) found" >&2
+  exit 1
+fi
+systemctl enable --now tailscaled 2>/dev/null || true
+)";
+}
+
+Status install_tailscale(HostSystem& host, Os os, TextSink& sink) {
+    if (os != Os::Linux) return {};
+    if (command_exists(host, "tailscale")) return {};
+    VORN_TRY(sink.write(
+        "  Installing Tailscale from its official repository (asks for your password)\n"));
+    auto installed = host.run_status("sudo", {"sh", "-c", tailscale_install_script()});
+    if (!installed) return installed.error();
+    if (!*installed || !command_exists(host, "tailscale")) {
+        return CoreError::message(std::string("installing Tailscale failed; install it from ") +
+                                  settings::tailscale_download_url);
+    }
+    VORN_TRY(sink.write("  Sign in with the Tailscale account your server uses:\n"));
+    auto up = host.run_status("sudo", {"tailscale", "up"});
+    if (!up) return up.error();
+    return {};
+}
+
+}  // namespace vorn::core
