@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A scripted HTTP/1.1 server on 127.0.0.1 for tests.
 
 Usage: http_stub.py STATE_DIR. Binds port 0 and prints the port on one line. Each request is

@@ -44,10 +44,10 @@ HttpStub::HttpStub() {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const std::string script = (source_dir() / "tests" / "http_stub.py").string();
     const std::string state = dir_.path().string();
-    std::string python = "python3";
+    std::string python = "/usr/bin/python3";  // not a PATH shim: those cost seconds per start
     char* argv[] = {python.data(), const_cast<char*>(script.c_str()),
                     const_cast<char*>(state.c_str()), nullptr};
-    const int rc = ::posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
+    const int rc = ::posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {
