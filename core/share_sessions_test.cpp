@@ -93,21 +93,14 @@ TEST(ShareSessions, LargestKeepDaysPruneNothingNew) {
     for (const char* n : {"new", "year-old", "epoch"}) EXPECT_TRUE(fs::exists(dir / n)) << n;
 }
 
-void sparse(const fs::path& p, std::uint64_t size) {
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-    ::close(fd);
-}
-
 TEST(ShareSessions, LargeFilesAtTheTopAndInKeep) {
     test::TempDir dir;
     for (const char* sub : {"keep", "from-server", "other"}) fs::create_directories(dir / sub);
-    sparse(dir / "exact", large_file_bytes);
-    sparse(dir / "over", large_file_bytes + 1);
-    sparse(dir / "keep" / "kept-over", large_file_bytes + 1);
-    sparse(dir / "from-server" / "inbox-over", large_file_bytes + 1);
-    sparse(dir / "other" / "nested-over", large_file_bytes + 1);
+    test::write_sparse(dir / "exact", large_file_bytes);
+    test::write_sparse(dir / "over", large_file_bytes + 1);
+    test::write_sparse(dir / "keep" / "kept-over", large_file_bytes + 1);
+    test::write_sparse(dir / "from-server" / "inbox-over", large_file_bytes + 1);
+    test::write_sparse(dir / "other" / "nested-over", large_file_bytes + 1);
     fs::create_symlink(dir / "over", dir / "link-to-over");
     const auto found = large_shared_files(dir.path());
     EXPECT_EQ(found, (std::vector<fs::path>{dir / "over", dir / "keep" / "kept-over"}));
@@ -219,7 +212,7 @@ TEST(ShareSessions, ListedSessionsStayAndTheReportStillComes) {
     r.listed("vorn-share", true);
     r.listed("vorn-share-out", true);
     fs::create_directories(r.share);
-    sparse(r.share / "big.iso", large_file_bytes + 1);
+    test::write_sparse(r.share / "big.iso", large_file_bytes + 1);
     ASSERT_TRUE(setup_sharing(r.host, r.home.path(), r.out));
     for (const auto& a : r.mutagen_calls()) EXPECT_FALSE(is_create(a));
     EXPECT_EQ(r.out.text(), r.report() + "  warning: " + (r.share / "big.iso").string() +
