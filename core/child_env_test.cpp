@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "child_env.h"
+
+#include <gtest/gtest.h>
 
 namespace vorn::core {
 namespace {
@@ -35,13 +35,15 @@ TEST(ChildEnvironment, NoAppImageMeansNoChange) {
 }
 
 TEST(ChildEnvironment, OnlyTheFirstAppdirCounts) {
-    const auto changes = child_environment({{"APPDIR", "/a"}, {"APPDIR", "/b"}, {"P", "/b/x:/a/y:/c"}});
+    const auto changes =
+        child_environment({{"APPDIR", "/a"}, {"APPDIR", "/b"}, {"P", "/b/x:/a/y:/c"}});
     const std::vector<EnvChange> expected = {{"APPDIR", std::nullopt}, {"P", "/b/x:/c"}};
     EXPECT_EQ(changes, expected);
 }
 
 TEST(ChildEnvironment, AppliedToAnEnvironment) {
-    const auto out = apply_environment({{"A", "1"}, {"B", "2"}}, {{"A", std::nullopt}, {"B", "3"}, {"C", "4"}});
+    const auto out =
+        apply_environment({{"A", "1"}, {"B", "2"}}, {{"A", std::nullopt}, {"B", "3"}, {"C", "4"}});
     EXPECT_EQ(out, (std::vector<std::string>{"B=3", "C=4"}));
 }
 

@@ -1,6 +1,7 @@
+#include "folders.h"
+
 #include <gtest/gtest.h>
 
-#include "folders.h"
 #include "temp_dir.h"
 
 namespace vorn::core {
@@ -22,7 +23,8 @@ TEST(Folders, ResolveCodeDir) {
         {"~x", "/home/u/~x"},
         {"\xE2\x80\x83~/a\xC2\xA0", "/home/u/a"},  // Unicode white space trims too
     };
-    for (const auto& c : cases) EXPECT_EQ(resolve_code_dir(home, c.text), fs::path(c.expected)) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(resolve_code_dir(home, c.text), fs::path(c.expected)) << c.text;
 }
 
 TEST(Folders, HomeAndConfigFolders) {
@@ -48,7 +50,8 @@ TEST(Folders, EnsureBinOnPathAddsOnce) {
 }
 
 TEST(Folders, EnsureBinOnPathLeavesAPathThatHasItAnywhere) {
-    for (const char* p : {"/usr/bin:/bin:/h/.local/share/vorn/bin", "/usr/bin::/h/.local/share/vorn/bin/"}) {
+    for (const char* p :
+         {"/usr/bin:/bin:/h/.local/share/vorn/bin", "/usr/bin::/h/.local/share/vorn/bin/"}) {
         test::ScopedEnv path("PATH", p);
         ensure_bin_on_path("/h");
         EXPECT_STREQ(std::getenv("PATH"), p);

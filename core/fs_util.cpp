@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <random>
 
 namespace vorn::core {
@@ -160,6 +161,58 @@ bool path_within(const fs::path& inner, const fs::path& outer) {
         if (ia == a.end() || *ia != *ib) return false;
     }
     return true;
+}
+
+Result<bool> create_new_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) return false;
+        return CoreError::from_errno();
+    }
+    if (::close(fd) != 0) return CoreError::from_errno();
+    return true;
+}
+
+Result<bool> copy_to_new_file(const fs::path& from, const fs::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return CoreError::from_errno();
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        if (err == EEXIST) return false;
+        return CoreError::os(err);
+    }
+    auto fail = [&](CoreError e) -> Result<bool> {
+        ::close(in);
+        ::close(out);
+        ::unlink(to.c_str());
+        return e;
+    };
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(CoreError::from_errno());
+        if (n == 0) break;
+        if (auto w = write_all(out, std::string_view(buf, static_cast<std::size_t>(n))); !w) {
+            return fail(w.error());
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0) {
+        const auto e = CoreError::from_errno();
+        ::unlink(to.c_str());
+        return e;
+    }
+    return true;
+}
+
+Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST) return false;
+    return CoreError::from_errno();
 }
 
 }  // namespace vorn::core

@@ -21,7 +21,8 @@ Status write_file(const fs::path& path, std::string_view bytes);
 // Replaces `path` with `bytes` through a temporary file in the same folder, fsync and rename.
 // An existing file keeps its mode; a new one gets `new_mode`. A symlink is written through,
 // at its target, so the link stays.
-Status atomic_replace(const fs::path& path, std::string_view bytes, fs::perms new_mode = fs::perms(0600));
+Status atomic_replace(const fs::path& path, std::string_view bytes,
+                      fs::perms new_mode = fs::perms(0600));
 // As atomic_replace, but the result is always 0600, also over an older looser file.
 Status write_owner_only(const fs::path& path, std::string_view bytes);
 
@@ -30,5 +31,14 @@ Status create_dirs(const fs::path& dir);
 bool path_within(const fs::path& inner, const fs::path& outer);
 // Absolute and lexically normal: "." parts and a trailing separator dropped, no links resolved.
 fs::path normal_absolute(const fs::path& p);
+
+// Creates `path` as a new empty file, never following a link there. False when the name is
+// taken (by anything, a dangling link included).
+Result<bool> create_new_file(const fs::path& path);
+// Copies `from` (links followed) into a new file `to` made as create_new_file does. False
+// when `to` is taken; a copy that fails part-way leaves no partial file behind.
+Result<bool> copy_to_new_file(const fs::path& from, const fs::path& to);
+// Renames `from` to `to` unless `to` is taken; false then, and nothing moves.
+Result<bool> rename_no_replace(const fs::path& from, const fs::path& to);
 
 }  // namespace vorn::core

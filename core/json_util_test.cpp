@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "json_util.h"
+
+#include <gtest/gtest.h>
 
 namespace vorn::core {
 namespace {

@@ -1,7 +1,8 @@
 // SystemHost against real programs.
+#include "system_host.h"
+
 #include <gtest/gtest.h>
 
-#include "system_host.h"
 #include "temp_dir.h"
 
 namespace vorn::core {
@@ -10,8 +11,10 @@ namespace {
 TEST(SystemHost, DrainsBothPipesPastThePipeBuffer) {
     SystemHost host;
     // 1 MiB on each stream, interleaved: a reader that drains one stream at a time stalls here.
-    auto r = host.run_output("sh", {"-c", "i=0; while [ $i -lt 16 ]; do head -c 65536 /dev/zero | tr '\\0' o; "
-                                          "head -c 65536 /dev/zero | tr '\\0' e >&2; i=$((i+1)); done"},
+    auto r = host.run_output("sh",
+                             {"-c",
+                              "i=0; while [ $i -lt 16 ]; do head -c 65536 /dev/zero | tr '\\0' o; "
+                              "head -c 65536 /dev/zero | tr '\\0' e >&2; i=$((i+1)); done"},
                              std::nullopt);
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->stdout_text, std::string(1 << 20, 'o'));
@@ -41,9 +44,11 @@ TEST(SystemHost, StandardInputIsAPipeOnlyWhenInputIsGiven) {
         {"bytes", std::string("a\0b", 3), "pipe:a\\0b\n"},
     };
     for (const auto& c : cases) {
-        auto r = host.run_output(
-            "sh", {"-c", "if [ -p /dev/stdin ]; then printf 'pipe:'; od -An -c | tr -d ' \\n'; echo; else echo null; fi"},
-            c.input);
+        auto r = host.run_output("sh",
+                                 {"-c",
+                                  "if [ -p /dev/stdin ]; then printf 'pipe:'; od -An -c | tr -d ' "
+                                  "\\n'; echo; else echo null; fi"},
+                                 c.input);
         ASSERT_TRUE(r.ok()) << c.name;
         EXPECT_EQ(r->stdout_text, c.expected) << c.name;
     }
@@ -82,15 +87,19 @@ TEST(SystemHost, InvalidUtf8IsDecodedLeniently) {
     SystemHost host;
     auto r = host.run_output("printf", {"a\\377b\\303(c\\342\\202"}, std::nullopt);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->stdout_text, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD(c\xEF\xBF\xBD");
+    EXPECT_EQ(r->stdout_text,
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD(c\xEF\xBF\xBD");
 }
 
 TEST(SystemHost, ChildrenGetDefaultSigpipeAndEmptyMask) {
     SystemHost host;  // ignores SIGPIPE in this process
-    auto r = host.run_output("sh", {"-c", "grep -E '^(SigIgn|SigBlk)' /proc/self/status"}, std::nullopt);
+    auto r =
+        host.run_output("sh", {"-c", "grep -E '^(SigIgn|SigBlk)' /proc/self/status"}, std::nullopt);
     ASSERT_TRUE(r.ok());
     // Bit 13 (SIGPIPE) must not be ignored, and nothing blocked.
-    EXPECT_NE(r->stdout_text.find("SigBlk:\t0000000000000000"), std::string::npos) << r->stdout_text;
+    EXPECT_NE(r->stdout_text.find("SigBlk:\t0000000000000000"), std::string::npos)
+        << r->stdout_text;
     const auto pos = r->stdout_text.find("SigIgn:\t");
     ASSERT_NE(pos, std::string::npos);
     const unsigned long long ign = std::stoull(r->stdout_text.substr(pos + 8, 16), nullptr, 16);
@@ -104,8 +113,9 @@ TEST(SystemHost, FailedInputWriteKillsAndReapsTheChild) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "Broken pipe (os error 32)");
     // No zombie left behind.
-    auto ps = host.run_output("sh", {"-c", "ps -o stat= --ppid " + std::to_string(getpid()) + " | grep -c Z || true"},
-                              std::nullopt);
+    auto ps = host.run_output(
+        "sh", {"-c", "ps -o stat= --ppid " + std::to_string(getpid()) + " | grep -c Z || true"},
+        std::nullopt);
     ASSERT_TRUE(ps.ok());
     EXPECT_EQ(ps->stdout_text, "0\n");
 }

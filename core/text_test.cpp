@@ -1,15 +1,16 @@
+#include "text.h"
+
 #include <gtest/gtest.h>
 
 #include "result.h"
-#include "text.h"
 
 namespace vorn::core {
 namespace {
 
 TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(trim(" \t\r\n a b \v\f"), "a b");
-    EXPECT_EQ(trim("\xC2\xA0x\xE3\x80\x80"), "x");          // NBSP, ideographic space
-    EXPECT_EQ(trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");      // zero-width space is not White_Space
+    EXPECT_EQ(trim("\xC2\xA0x\xE3\x80\x80"), "x");      // NBSP, ideographic space
+    EXPECT_EQ(trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not White_Space
     EXPECT_EQ(trim("\xFF x \xFF"), "\xFF x \xFF");
     EXPECT_EQ(trim("   "), "");
 }
@@ -23,9 +24,20 @@ TEST(Text, Quoting) {
         {"plain", "'plain'", "'plain'"},
         {"it's", "'it'\\''s'", "'it''s'"},
         {"$(rm -rf ~)", "'$(rm -rf ~)'", "'$(rm -rf ~)'"},
-        {"a\xE2\x80\x98" "b\xE2\x80\x99" "c\xE2\x80\x9A" "d\xE2\x80\x9B", "'a\xE2\x80\x98" "b\xE2\x80\x99" "c\xE2\x80\x9A" "d\xE2\x80\x9B'",
-         "'a\xE2\x80\x98\xE2\x80\x98" "b\xE2\x80\x99\xE2\x80\x99" "c\xE2\x80\x9A\xE2\x80\x9A" "d\xE2\x80\x9B\xE2\x80\x9B'"},
-        {"\xE2\x80\x9C", "'\xE2\x80\x9C'", "'\xE2\x80\x9C'"},  // a double curly quote is not doubled
+        {"a\xE2\x80\x98"
+         "b\xE2\x80\x99"
+         "c\xE2\x80\x9A"
+         "d\xE2\x80\x9B",
+         "'a\xE2\x80\x98"
+         "b\xE2\x80\x99"
+         "c\xE2\x80\x9A"
+         "d\xE2\x80\x9B'",
+         "'a\xE2\x80\x98\xE2\x80\x98"
+         "b\xE2\x80\x99\xE2\x80\x99"
+         "c\xE2\x80\x9A\xE2\x80\x9A"
+         "d\xE2\x80\x9B\xE2\x80\x9B'"},
+        {"\xE2\x80\x9C", "'\xE2\x80\x9C'",
+         "'\xE2\x80\x9C'"},  // a double curly quote is not doubled
     };
     for (const auto& c : cases) {
         EXPECT_EQ(quote_for_shell(c.in), c.shell) << c.in;
@@ -37,9 +49,10 @@ TEST(Text, Quoting) {
 
 TEST(Text, LossyDecoding) {
     EXPECT_EQ(decode_utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
-    EXPECT_EQ(decode_utf8_lossy("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");             // overlong
-    EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-    EXPECT_EQ(decode_utf8_lossy("\xF0\x9F\x98"), "\xEF\xBF\xBD");                     // truncated
+    EXPECT_EQ(decode_utf8_lossy("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
+    EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80"),
+              "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");             // surrogate
+    EXPECT_EQ(decode_utf8_lossy("\xF0\x9F\x98"), "\xEF\xBF\xBD");  // truncated
     EXPECT_FALSE(is_valid_utf8("\xFF"));
     EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
 }
@@ -48,7 +61,8 @@ TEST(CoreErrorText, MessageAndOsError) {
     EXPECT_EQ(core_error_text(CoreError::message("this laptop is not connected yet")),
               "this laptop is not connected yet");
     EXPECT_EQ(core_error_text(CoreError::os(2)), "No such file or directory (os error 2)");
-    EXPECT_EQ(core_error_text(CoreError::io("failed to write whole buffer")), "failed to write whole buffer");
+    EXPECT_EQ(core_error_text(CoreError::io("failed to write whole buffer")),
+              "failed to write whole buffer");
 }
 
 TEST(Text, LinesAndSplit) {

@@ -1,6 +1,8 @@
 #include "temp_dir.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -23,7 +25,8 @@ TempDir::~TempDir() {
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ec);
     }
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
 }
 
@@ -32,13 +35,17 @@ ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name
         had_ = true;
         old_ = old;
     }
-    if (value) ::setenv(name_.c_str(), value, 1);
-    else ::unsetenv(name_.c_str());
+    if (value)
+        ::setenv(name_.c_str(), value, 1);
+    else
+        ::unsetenv(name_.c_str());
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (had_) ::setenv(name_.c_str(), old_.c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (had_)
+        ::setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
 }
 
 std::string read_text(const std::filesystem::path& path) {
@@ -58,8 +65,22 @@ static std::filesystem::path env_dir(const char* name, const char* fallback) {
     return v ? std::filesystem::path(v) : std::filesystem::path(fallback);
 }
 
-std::filesystem::path source_dir() { return env_dir("VORN_SOURCE_DIR", VORN_TEST_SOURCE_DIR); }
-std::filesystem::path build_dir() { return env_dir("VORN_BUILD_DIR", VORN_TEST_BUILD_DIR); }
-std::filesystem::path fixture(const std::string& name) { return source_dir() / "tests" / "fixtures" / name; }
+std::filesystem::path source_dir() {
+    return env_dir("VORN_SOURCE_DIR", VORN_TEST_SOURCE_DIR);
+}
+std::filesystem::path build_dir() {
+    return env_dir("VORN_BUILD_DIR", VORN_TEST_BUILD_DIR);
+}
+std::filesystem::path fixture(const std::string& name) {
+    return source_dir() / "tests" / "fixtures" / name;
+}
+
+void write_sparse(const std::filesystem::path& path, std::uintmax_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + path.string());
+    const int rc = ::ftruncate(fd, static_cast<off_t>(size));
+    ::close(fd);
+    if (rc != 0) throw std::runtime_error("cannot size " + path.string());
+}
 
 }  // namespace vorn::test

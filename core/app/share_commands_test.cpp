@@ -1,0 +1,94 @@
+#include "share_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_host.h"
+#include "folders.h"
+#include "temp_dir.h"
+
+namespace vorn::core::app {
+namespace {
+
+using test::failed_output;
+using test::FakeHost;
+using test::ok_output;
+
+TEST(ShareCommands, NoHomeChangesNothing) {
+    test::ScopedEnv no_home("HOME", nullptr);
+    FakeHost host;
+    const Reply replies[] = {shots_enabled(),
+                             shots_keep_days(),
+                             shots_set_with(host, false),
+                             shots_set_keep_with(host, 3),
+                             shots_send_with(host, Os::Linux),
+                             shots_send_files_with(host, Os::Linux, {"/etc/hostname"}),
+                             shots_use_for_mac_with(host),
+                             setup_folder_check_with(host, "")};
+    for (const auto& r : replies) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "the home directory is not set");
+    }
+    EXPECT_TRUE(host.calls().empty());
+}
+
+TEST(ShareCommands, SwitchRepliesWithTheTrimmedProgress) {
+    test::TempDir home;
+    test::ScopedEnv env("HOME", home.path().c_str());
+    FakeHost host;
+    host.on_any("mutagen", failed_output("Error: unable to locate requested sessions"));
+    host.on("mutagen", {"version"}, ok_output("0.18.1\n"));
+    EXPECT_EQ(*shots_set_with(host, false), "File sharing is off.");
+    EXPECT_EQ(*shots_enabled(), false);
+    EXPECT_EQ(*shots_set_keep_with(host, 400), "File sharing is off.");
+    EXPECT_EQ(*shots_keep_days(), 400);
+
+    FakeHost no_mutagen;
+    EXPECT_EQ(*shots_set_with(no_mutagen, false), "");
+}
+
+TEST(ShareCommands, SendReplies) {
+    test::TempDir home;
+    test::ScopedEnv env("HOME", home.path().c_str());
+    FakeHost host;
+    host.on("hostname", {}, ok_output("box\n"));
+    host.on_any("mutagen", ok_output());
+    host.on_any("sh", ok_output());
+    test::write_text(home / "a.txt", "a");
+    test::write_text(home / "b.txt", "b");
+    EXPECT_EQ(*shots_send_files_with(host, Os::Linux,
+                                     {(home / "a.txt").string(), (home / "b.txt").string()}),
+              "Sent. Paste into the agent: /home/dev/Share/box/a.txt\n/home/dev/Share/box/b.txt");
+    auto off = shots_send_with(host, Os::Linux);  // no file list, no image
+    ASSERT_FALSE(off);
+    EXPECT_EQ(off.error().text(), "the clipboard holds no image");
+}
+
+TEST(ShareCommands, ScreenshotFolder) {
+    test::TempDir home;
+    test::ScopedEnv env("HOME", home.path().c_str());
+    FakeHost host;
+    host.on_any("defaults", ok_output());
+    host.on_any("killall", failed_output("no such process"));
+    EXPECT_EQ(*shots_use_for_mac_with(host), "macOS now saves screenshots into ~/vorn-share.");
+}
+
+TEST(ShareCommands, FolderCheckResolvesTheTypedFolder) {
+    test::TempDir home;
+    test::ScopedEnv env("HOME", home.path().c_str());
+    const std::string listing =
+        std::string(80, '-') +
+        "\nName: photos\nIdentifier: sync_a\nAlpha:\n\tURL: " + (home / "Code" / "pics").string() +
+        "\nBeta:\n\tURL: nas:/p\n";
+    FakeHost host;
+    host.on("mutagen", {"sync", "list", "vorn-code"}, failed_output(""));
+    host.on("mutagen", {"sync", "list"}, ok_output(listing));
+    EXPECT_EQ(
+        *setup_folder_check_with(host, "  "),
+        (home / "Code").string() +
+            " is already synced by another file sync session ('photos'). Syncing it with your vorn "
+            "server too would copy everything between both machines.");
+    EXPECT_EQ(*setup_folder_check_with(host, "~/Elsewhere"), nullptr);
+}
+
+}  // namespace
+}  // namespace vorn::core::app
