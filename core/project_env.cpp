@@ -46,6 +46,11 @@ Result<CommandOutput> run_on_server(HostSystem& system, const std::string& comma
 
 }  // namespace
 
+void read_into(JsonReader& r, Var& out) {
+    r.read_record("struct Var",
+                  {required_field("key", out.key), required_field("value", out.value)}, true);
+}
+
 bool is_project_folder_name(std::string_view text) {
     if (text.empty() || !(ascii_letter(text[0]) || ascii_digit(text[0]))) return false;
     for (char c : text) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host.h"
+#include "json_reader.h"
 #include "result.h"
 
 namespace vorn::core {
@@ -15,6 +16,10 @@ struct Var {
     std::string key;
     std::string value;
 };
+
+// From the pages: an object with the text members key and value (others skipped, none
+// twice), or an array of the two texts.
+void read_into(JsonReader& r, Var& out);
 
 // Not empty, an ASCII letter or digit first, then ASCII letters, digits, '-', '.' and '_':
 // such a name can stand unquoted in a remote command.

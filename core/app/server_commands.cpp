@@ -28,20 +28,6 @@ Json var_to_json(const Var& var) {
     return out;
 }
 
-std::optional<Var> var_from_json(const Json& value) {
-    if (value.is_object()) {
-        const auto key = value.find("key");
-        const auto val = value.find("value");
-        if (key == value.end() || val == value.end() || !key->is_string() || !val->is_string())
-            return std::nullopt;
-        return Var{key->get<std::string>(), val->get<std::string>()};
-    }
-    if (value.is_array() && value.size() == 2 && value[0].is_string() && value[1].is_string()) {
-        return Var{value[0].get<std::string>(), value[1].get<std::string>()};
-    }
-    return std::nullopt;
-}
-
 CommandReply env_read(HostSystem& system, const std::string& project) {
     auto vars = read_project_env(system, project);
     if (!vars) return core_error_text(vars.error());

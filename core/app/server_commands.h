@@ -18,8 +18,6 @@ using Json = nlohmann::ordered_json;
 using CommandReply = std::variant<Json, std::string>;
 
 Json var_to_json(const Var& var);
-// An object with text members key and value (others ignored), or an array of two texts.
-std::optional<Var> var_from_json(const Json& value);
 
 CommandReply env_read(HostSystem& system, const std::string& project);
 CommandReply env_save(HostSystem& system, const std::string& project, const std::vector<Var>& set,

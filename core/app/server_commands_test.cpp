@@ -15,17 +15,21 @@ TEST(ServerCommands, VarJsonForms) {
     EXPECT_EQ(var_to_json({"A", "1"}).dump(), R"({"key":"A","value":"1"})");
     struct Case {
         const char* json;
-        bool ok;
+        std::string result;  // "k=v", or the reader's error
     };
-    for (const Case& c :
-         {Case{R"({"key":"k","value":"v","extra":1})", true}, Case{R"(["k","v"])", true},
-          Case{R"(["k"])", false}, Case{R"(["k","v","w"])", false}, Case{R"({"key":"k"})", false},
-          Case{R"({"key":"k","value":2})", false}, Case{R"("k=v")", false}}) {
-        const auto var = var_from_json(Json::parse(c.json));
-        EXPECT_EQ(var.has_value(), c.ok) << c.json;
-        if (var) {
-            EXPECT_EQ(var->key + "=" + var->value, "k=v");
-        }
+    const std::vector<Case> cases = {
+        {R"({"key":"k","value":"v","extra":[1]})", "k=v"},
+        {R"({"value":"v","key":"k"})", "k=v"},
+        {R"(["k","v"])", "k=v"},
+        {R"(["k"])", "invalid length 1, expected struct Var with 2 elements at line 1 column 5"},
+        {R"({"key":"k","key":"j","value":"v"})", "duplicate field `key` at line 1 column 16"},
+        {R"({"key":"k"})", "missing field `value` at line 1 column 11"},
+        {R"({"key":"k","value":2})",
+         "invalid type: integer `2`, expected a string at line 1 column 20"},
+    };
+    for (const auto& c : cases) {
+        auto var = parse_json_as<Var>(c.json);
+        EXPECT_EQ(var ? var->key + "=" + var->value : var.error().text(), c.result) << c.json;
     }
 }
 
