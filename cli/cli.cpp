@@ -1,23 +1,46 @@
 #include "cli.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 
-#include "system_host.h"
+#include "command_tree.h"
+#include "runners.h"
 #include "text_sink.h"
 #include "version.h"
 
 namespace vorn::cli {
 
-int run_cli(const std::vector<std::string>& args) {
+namespace {
+
+void write_stream(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+int print_version() {
     core::StdoutSink out;
-    const bool version = args.empty() || (args.size() == 1 && (args[0] == "-V" || args[0] == "--version" ||
-                                                               args[0] == "version"));
-    if (version) {
-        if (!core::write_line(out, core::version_line())) return 1;
-        return 0;
+    return core::write_line(out, core::version_line()) ? 0 : 1;
+}
+
+}  // namespace
+
+int run_cli(const std::vector<std::string>& args) {
+    const auto app = build_cli();
+    auto parsed = parse_command_line(*app, args);
+    if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+        write_stream(stdout, exit->out);
+        write_stream(stderr, exit->err);
+        return exit->status;
     }
-    std::fprintf(stderr, "error: unrecognized subcommand '%s'\n", args[0].c_str());
-    return 2;
+    const Cli& cli = std::get<Cli>(parsed);
+    if (std::holds_alternative<std::monostate>(cli.sub) ||
+        std::holds_alternative<VersionCommand>(cli.sub)) {
+        return print_version();
+    }
+    if (const auto* open = std::get_if<Open>(&cli.sub)) return run_open_command(open->name);
+    auto command = laptop_command_from_matches(*std::get<Laptop>(cli.sub).matches);
+    if (!command) cli_parse_error_exit(command.error());
+    return run_laptop_command(*command);
 }
 
 }  // namespace vorn::cli

@@ -48,7 +48,10 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i, char32_t* cp) {
 // (at least 1): the unit that one U+FFFD replaces.
 std::size_t invalid_prefix(std::string_view text, std::size_t i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
+    std::size_t len = c >= 0xF0 && c <= 0xF4   ? 4
+                      : c >= 0xE0 && c <= 0xEF ? 3
+                      : c >= 0xC2 && c <= 0xDF ? 2
+                                               : 1;
     std::size_t k = 1;
     for (; k < len && i + k < text.size(); ++k) {
         const unsigned char cc = static_cast<unsigned char>(text[i + k]);
@@ -62,8 +65,20 @@ std::size_t invalid_prefix(std::string_view text, std::size_t i) {
 
 bool is_white_space(char32_t c) {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return c >= 0x2000 && c <= 0x200A;
@@ -99,8 +114,8 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-std::string trim(std::string_view text) {
-    // Walk code points from each end; invalid bytes are never white space.
+std::string trim_start(std::string_view text) {
+    // Walk code points; invalid bytes are never white space.
     std::size_t begin = 0;
     char32_t cp;
     while (begin < text.size()) {
@@ -108,15 +123,26 @@ std::string trim(std::string_view text) {
         if (n == 0 || !is_white_space(cp)) break;
         begin += n;
     }
+    return std::string(text.substr(begin));
+}
+
+std::string trim_end(std::string_view text) {
     std::size_t end = text.size();
-    while (end > begin) {
+    char32_t cp;
+    while (end > 0) {
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
+               end - start < 4)
+            --start;
         const std::size_t n = utf8_sequence(text, start, &cp);
         if (n != end - start || !is_white_space(cp)) break;
         end = start;
     }
-    return std::string(text.substr(begin, end - begin));
+    return std::string(text.substr(0, end));
+}
+
+std::string trim(std::string_view text) {
+    return trim_end(trim_start(text));
 }
 
 std::vector<std::string> split(std::string_view text, char sep) {
@@ -147,8 +173,10 @@ std::vector<std::string> lines(std::string_view text) {
 std::string quote_for_shell(std::string_view value) {
     std::string out = "'";
     for (char c : value) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     out += '\'';
     return out;

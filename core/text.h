@@ -10,6 +10,8 @@ namespace vorn::core {
 
 // Removes characters with the Unicode White_Space property from both ends.
 std::string trim(std::string_view text);
+std::string trim_start(std::string_view text);
+std::string trim_end(std::string_view text);
 std::vector<std::string> split(std::string_view text, char sep);
 std::vector<std::string> lines(std::string_view text);  // split at '\n', a trailing '\r' dropped
 

@@ -47,8 +47,12 @@ void Standins::add_script(const std::string& name, const std::string& body) cons
 }
 
 std::vector<LoggedCall> Standins::calls() const {
+    return read_logged_calls(log_);
+}
+
+std::vector<LoggedCall> read_logged_calls(const std::filesystem::path& log) {
     std::vector<LoggedCall> out;
-    std::ifstream in(log_);
+    std::ifstream in(log);
     std::string line;
     while (std::getline(in, line)) {
         auto j = nlohmann::json::parse(line);

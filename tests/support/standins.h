@@ -20,6 +20,8 @@ struct LoggedCall {
 
 // The logs carry raw bytes as Latin-1 code points (in UTF-8); this turns them back into bytes.
 std::string bytes_from_latin1(const std::string& utf8);
+// The calls a stand-in logged to `log`, in order; none when the file is missing.
+std::vector<LoggedCall> read_logged_calls(const std::filesystem::path& log);
 
 class Standins {
   public:

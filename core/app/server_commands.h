@@ -1,0 +1,38 @@
+#pragma once
+// Page-command bodies for the server's variables, Git accounts and project list. Each takes
+// its arguments already read and answers a JSON value or the error's text.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host.h"
+#include "project_env.h"
+
+namespace vorn::core::app {
+
+using Json = nlohmann::ordered_json;
+// The command's reply: its JSON value, or the error text the page is given.
+using CommandReply = std::variant<Json, std::string>;
+
+Json var_to_json(const Var& var);
+
+CommandReply env_read(HostSystem& system, const std::string& project);
+CommandReply env_save(HostSystem& system, const std::string& project, const std::vector<Var>& set,
+                      const std::vector<std::string>& unset);
+CommandReply env_projects(HostSystem& system);
+
+CommandReply git_status(HostSystem& system);
+// A token that is null or blank counts as none; then the user is ignored.
+CommandReply git_add_account(HostSystem& system, const std::string& name, const std::string& host,
+                             const std::vector<std::string>& owners,
+                             const std::optional<std::string>& token,
+                             const std::optional<std::string>& user);
+CommandReply git_default_key(HostSystem& system);
+CommandReply git_remove_account(HostSystem& system, const std::string& name);
+CommandReply git_test(HostSystem& system, const std::string& url, bool write);
+CommandReply git_trust(HostSystem& system, const std::string& host, const std::string& fingerprint);
+
+}  // namespace vorn::core::app

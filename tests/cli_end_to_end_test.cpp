@@ -1,0 +1,132 @@
+// The built `vorn` command run as a user runs it: exact output, exit status, and what it
+// leaves on disk.
+
+#include <gtest/gtest.h>
+
+#include "fake_host.h"
+#include "ssh_server.h"
+#include "standins.h"
+#include "system_host.h"
+#include "temp_dir.h"
+
+namespace vorn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+core::CommandOutput run_vorn(const core::Args& args,
+                             const std::optional<std::string>& input = std::nullopt) {
+    core::SystemHost host;
+    auto r = host.run_output((build_dir() / "cli" / "vorn-cli").string(), args, input);
+    EXPECT_TRUE(r.ok());
+    return r ? *r : core::CommandOutput{};
+}
+
+void expect_run(const core::Args& args, int status, const std::string& out,
+                const std::string& err) {
+    const auto r = run_vorn(args);
+    std::string shown;
+    for (const auto& a : args) shown += " " + a;
+    EXPECT_EQ(r.exit_code, status) << "vorn" << shown;
+    EXPECT_EQ(r.stdout_text, out) << "vorn" << shown;
+    EXPECT_EQ(r.stderr_text, err) << "vorn" << shown;
+}
+
+std::string usage_error(const std::string& message, const std::string& usage) {
+    return "error: " + message + "\n\nUsage: " + usage +
+           "\n\nRun with --help for more information.\n";
+}
+
+TEST(CliEndToEnd, VersionLine) {
+    for (const core::Args& args :
+         {core::Args{}, core::Args{"-V"}, core::Args{"--version"}, core::Args{"version"}}) {
+        expect_run(args, 0, "vorn 1.4.4 (laptop)\n", "");
+    }
+}
+
+TEST(CliEndToEnd, UsageErrorsAndHelp) {
+    expect_run({"laptop", "frobnicate"}, 2, "",
+               usage_error("The following argument was not expected: frobnicate",
+                           "vorn laptop [OPTIONS] [SUBCOMMAND]"));
+    expect_run({"laptop", "connect", "--bogus"}, 2, "",
+               usage_error("The following argument was not expected: --bogus",
+                           "vorn laptop connect [OPTIONS]"));
+    expect_run(
+        {"laptop", "status", "-V"}, 2, "",
+        usage_error("The following argument was not expected: -V", "vorn laptop status [OPTIONS]"));
+    expect_run({"laptop", "share", "keep", "-1"}, 2, "",
+               usage_error("DAYS: not a whole number from 0 to 4294967295",
+                           "vorn laptop share keep [OPTIONS] <DAYS>"));
+    const auto help = run_vorn({"laptop", "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.stderr_text, "");
+    EXPECT_EQ(
+        help.stdout_text.rfind("Connect this laptop to your vorn server\nUsage: vorn laptop", 0),
+        0u);
+    const auto bare = run_vorn({"laptop", "shots"});
+    EXPECT_EQ(bare.exit_code, 2);
+    EXPECT_EQ(bare.stdout_text, "");
+    EXPECT_EQ(bare.stderr_text.rfind("Share files with the agents on the server", 0), 0u);
+}
+
+TEST(CliEndToEnd, LaptopCommandsNeedAHomeFolder) {
+    ScopedEnv no_home("HOME", nullptr);
+    for (const core::Args& args :
+         {core::Args{"laptop", "status"}, core::Args{"laptop", "connect"},
+          core::Args{"laptop", "share", "send", "x"}, core::Args{"laptop", "sync"},
+          core::Args{"laptop", "disconnect"}, core::Args{"laptop", "uninstall"}}) {
+        expect_run(args, 2, "",
+                   "vorn: the home directory is not set (HOME, or USERPROFILE on Windows)\n");
+    }
+}
+
+TEST(CliEndToEnd, RefusedProjectNamesStartNoSsh) {
+    Standins standins({});
+    standins.add_script("ssh", "#!/bin/sh\necho ran >> \"$VORN_STANDIN_LOG\"\n");
+    for (const char* name : {"a/b", "", ".env", "_x", "a b", "caf\xC3\xA9"}) {
+        expect_run({"open", name}, 2, "",
+                   std::string("vorn: ") + name + " is not a project name\n");
+    }
+    EXPECT_FALSE(fs::exists(standins.log()));
+}
+
+TEST(CliEndToEnd, OpenWithoutSsh) {
+    TempDir empty;
+    ScopedEnv path("PATH", empty.path().c_str());
+    expect_run({"open"}, 1, "",
+               "vorn: cannot run ssh: No such file or directory (os error 2); connect this laptop "
+               "first with vorn "
+               "laptop connect\n");
+}
+
+TEST(CliEndToEnd, OpenListsTheProjects) {
+    VORN_REQUIRE_SSH_SERVER();
+    SshServer server;
+    core::SystemHost host;
+    fs::create_directories(server.laptop_home() / ".ssh");
+    const auto key = server.laptop_home() / ".ssh" / "id_ed25519";
+    ASSERT_TRUE(host.run_output("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key.string()},
+                                std::nullopt)
+                    ->success);
+    server.authorize(read_text(key.string() + ".pub"));
+    write_text(server.laptop_home() / ".ssh" / "config",
+               "Host vorn\n    HostName " + server.address() +
+                   "\n    User dev\n    StrictHostKeyChecking accept-new\n    BatchMode yes\n");
+    server.make_server_dir("Code/web");
+    server.make_server_dir("Code/api");
+
+    const auto listed = run_vorn({"open"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.stderr_text;
+    EXPECT_EQ(listed.stdout_text, "api\nweb\n");
+
+    server.refuse_all();
+    const auto refused = run_vorn({"open"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.stdout_text, "");
+    EXPECT_NE(refused.stderr_text.find("Permission denied"), std::string::npos)
+        << refused.stderr_text;
+    EXPECT_EQ(refused.stderr_text.find("vorn: "), std::string::npos);  // ssh's own words only
+}
+
+}  // namespace
+}  // namespace vorn::test
