@@ -22,13 +22,14 @@ mode_t mode_of(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
-TEST(SshBlock, SixLinesForTheAlias) {
+TEST(SshBlock, LinesForTheAlias) {
     EXPECT_EQ(block,
               "# >>> vorn >>>\n"
               "Host vorn\n"
               "    HostName 100.88.14.9\n"
               "    User dev\n"
               "    ServerAliveInterval 30\n"
+              "Match all\n"
               "# <<< vorn <<<\n");
 }
 
