@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "args.h"
@@ -35,8 +37,17 @@ shell::CommandTable test_commands(std::thread::id* async_thread = nullptr) {
         if (!cols) return cols.error();
         return PageJson{{"id", *id}, {"cols", *cols}};
     });
-    t.add("slow", RunOn::Async, [async_thread](const Call& c) -> core::Result<PageJson> {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Returns only once four calls run at the same time (or fails after a while): the proof
+    // that each asynchronous call has a worker of its own.
+    t.add("meet", RunOn::Async, [async_thread](const Call& c) -> core::Result<PageJson> {
+        static std::mutex m;
+        static std::condition_variable cv;
+        static int arrived = 0;
+        std::unique_lock lock(m);
+        ++arrived;
+        cv.notify_all();
+        if (!cv.wait_for(lock, std::chrono::seconds(30), [] { return arrived >= 4; }))
+            return core::CoreError::message("the calls did not run at the same time");
         if (async_thread) *async_thread = std::this_thread::get_id();
         return PageJson(c.args().value("n", 0));
     });
@@ -92,14 +103,11 @@ TEST(ShellBridge, AsyncCommandsRunOnTheirOwnWorkersAndOverlap) {
     ShellRun shell;
     shell.app().set_commands(test_commands(&worker));
     shell.run([&](ShellRun& s) {
-        auto started = std::chrono::steady_clock::now();
         Json r =
-            s.invoke("main", "Promise.all([1, 2, 3, 4].map(n => vornShell.invoke('slow', {n})))");
-        auto took = std::chrono::steady_clock::now() - started;
+            s.invoke("main", "Promise.all([1, 2, 3, 4].map(n => vornShell.invoke('meet', {n})))");
         EXPECT_EQ(r, Json({{"ok", {1, 2, 3, 4}}}));
+        EXPECT_NE(worker, std::thread::id());
         EXPECT_NE(worker, std::this_thread::get_id());
-        // Four 300 ms bodies on one worker would take 1.2 s.
-        EXPECT_LT(took, std::chrono::milliseconds(1100));
     });
 }
 

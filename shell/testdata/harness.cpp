@@ -66,6 +66,8 @@ ShellRun::ShellRun(shell::AppConfig config) {
         env_[i] = std::make_unique<ScopedEnv>(names[i], dir.c_str());
     }
     env_[5] = std::make_unique<ScopedEnv>("GTK_USE_PORTAL", "0");
+    // The accessibility bus is not under test and costs two daemons per test.
+    env_[6] = std::make_unique<ScopedEnv>("NO_AT_BRIDGE", "1");
     app_ = std::make_unique<shell::App>(std::move(config));
 }
 

@@ -33,7 +33,7 @@ class ShellRun {
 
     // Turns the loop until `done` holds or `timeout` passes; false on timeout.
     bool wait_until(const std::function<bool()>& done,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                    std::chrono::milliseconds timeout = std::chrono::seconds(40));
     // Turns the loop for `time`.
     void pump(std::chrono::milliseconds time);
     // Waits until the page of `label` has loaded and its page script ran (or not, for
@@ -47,7 +47,7 @@ class ShellRun {
 
   private:
     TempDir home_;
-    std::unique_ptr<ScopedEnv> env_[6];
+    std::unique_ptr<ScopedEnv> env_[7];
     std::unique_ptr<shell::App> app_;
 };
 
