@@ -1,0 +1,316 @@
+#include "app.h"
+
+#include <cstdio>
+#include <future>
+#include <system_error>
+
+#include "app_impl.h"
+
+namespace vorn::shell {
+
+using core::CoreError;
+using core::Result;
+using core::Status;
+
+namespace {
+
+CoreError not_running() {
+    return CoreError::message("the shell is not running");
+}
+
+std::vector<std::string> argv_of(GApplicationCommandLine* cmdline) {
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+    std::vector<std::string> out(argv, argv + argc);
+    g_strfreev(argv);
+    return out;
+}
+
+void load_default_icon(const std::vector<unsigned char>& png) {
+    if (png.empty()) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* err = nullptr;
+    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), &err) &&
+        gdk_pixbuf_loader_close(loader, &err)) {
+        gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+    } else {
+        std::fprintf(stderr, "vorn: cannot load the window icon: %s\n",
+                     err ? err->message : "unknown error");
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    if (err) g_error_free(err);
+    g_object_unref(loader);
+}
+
+// The first launch: the loop runs, the main window is made and the app's setup hook runs.
+void start_primary(App::Impl& impl) {
+    impl.started = true;
+    g_application_hold(G_APPLICATION(impl.gtk_app));
+    load_default_icon(impl.config.default_icon_png);
+    impl.web_context = webkit_web_context_new();
+    impl.register_scheme();
+    impl.init_notifications();
+
+    WindowOptions main = impl.config.main_window;
+    if (main.label.empty()) main.label = "main";
+    Status made = impl.create_window(main);
+    if (made && impl.setup) made = impl.setup(*impl.self);
+    if (!made) {
+        std::fprintf(stderr, "vorn: setup failed: %s\n", made.error().text().c_str());
+        std::fflush(stderr);
+        impl.exit_code = 1;
+        g_application_quit(G_APPLICATION(impl.gtk_app));
+    }
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
+    auto& impl = *static_cast<App::Impl*>(data);
+    if (!g_application_command_line_get_is_remote(cmdline)) {
+        if (!impl.started) {
+            impl.args = argv_of(cmdline);
+            start_primary(impl);
+        }
+        return 0;
+    }
+    std::vector<std::string> args = argv_of(cmdline);
+    const gchar* cwd = g_application_command_line_get_cwd(cmdline);
+    if (impl.second_instance) {
+        impl.second_instance(*impl.self, args, cwd ? cwd : "");
+    } else if (impl.find("main")) {
+        (void)impl.self->focus_window("main");
+    }
+    return 0;
+}
+
+}  // namespace
+
+gtk::WindowState* App::Impl::find(const std::string& label) const {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+}
+
+App::App(AppConfig config) : impl_(std::make_unique<Impl>()) {
+    impl_->self = this;
+    impl_->config = std::move(config);
+}
+
+App::~App() {
+    impl_->ui->close();
+    impl_->shutting_down = true;
+    impl_->destroy_all_windows();
+    impl_->tray.reset();
+    if (impl_->web_context) g_object_unref(impl_->web_context);
+    if (impl_->gtk_app) g_object_unref(impl_->gtk_app);
+}
+
+const AppConfig& App::config() const {
+    return impl_->config;
+}
+void App::set_commands(CommandTable commands) {
+    impl_->commands = std::move(commands);
+}
+void App::on_setup(std::function<Status(App&)> hook) {
+    impl_->setup = std::move(hook);
+}
+void App::on_second_instance(
+    std::function<void(App&, const std::vector<std::string>&, const std::string&)> handler) {
+    impl_->second_instance = std::move(handler);
+}
+void App::on_window_event(std::function<void(App&, const WindowEvent&)> handler) {
+    impl_->window_event = std::move(handler);
+}
+
+Result<int> App::run(int argc, char** argv) {
+    Impl& impl = *impl_;
+    if (impl.gtk_app) return CoreError::message("the shell runs already");
+    impl.ui_thread = std::this_thread::get_id();
+    if (!impl.config.program_name.empty()) g_set_prgname(impl.config.program_name.c_str());
+    if (!gtk_init_check(&argc, &argv)) return CoreError::message("cannot open the display");
+    if (!g_application_id_is_valid(impl.config.app_id.c_str()))
+        return CoreError::message("the application id \"" + impl.config.app_id + "\" is not valid");
+
+    impl.gtk_app =
+        gtk_application_new(impl.config.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    g_signal_connect(impl.gtk_app, "command-line", G_CALLBACK(on_command_line), &impl);
+    GError* err = nullptr;
+    if (!g_application_register(G_APPLICATION(impl.gtk_app), nullptr, &err)) {
+        std::string text = err ? err->message : "cannot register the application";
+        if (err) g_error_free(err);
+        return CoreError::message(text);
+    }
+    // A later launch hands its arguments to the running app and ends.
+    bool remote = g_application_get_is_remote(G_APPLICATION(impl.gtk_app));
+    int status = g_application_run(G_APPLICATION(impl.gtk_app), argc, argv);
+    if (remote) return status;
+
+    // The loop has ended: close the pages and the tray before the caller ends the process.
+    impl.shutting_down = true;
+    impl.ui->close();
+    impl.destroy_all_windows();
+    impl.tray.reset();
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    return impl.exit_code;
+}
+
+const std::vector<std::string>& App::args() const {
+    return impl_->args;
+}
+
+void App::exit(int code) {
+    auto quit = [this, code] {
+        impl_->exit_code = code;
+        if (impl_->gtk_app) g_application_quit(G_APPLICATION(impl_->gtk_app));
+    };
+    if (impl_->on_ui_thread())
+        quit();
+    else
+        post_to_ui(quit);
+}
+
+void App::post_to_ui(std::function<void()> fn) {
+    impl_->ui->post(std::move(fn));
+}
+
+void App::run_on_ui(const std::function<void()>& fn) {
+    if (impl_->on_ui_thread()) {
+        fn();
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    impl_->ui->post([fn, done] {
+        fn();
+        done->set_value();
+    });
+    // A closed queue never runs the task; give up rather than wait for ever.
+    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        if (impl_->ui->closed()) return;
+}
+
+void App::run_async(std::function<void()> fn) {
+    try {
+        std::thread(std::move(fn)).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "vorn: cannot start a worker thread: %s\n", e.what());
+        std::abort();
+    }
+}
+
+Status App::create_window(const WindowOptions& options) {
+    if (!impl_->started) return not_running();
+    return impl_->create_window(options);
+}
+
+bool App::has_window(const std::string& label) const {
+    return impl_->find(label) != nullptr;
+}
+
+std::vector<std::string> App::window_labels() const {
+    std::vector<std::string> out;
+    for (const auto& [label, w] : impl_->windows) out.push_back(label);
+    return out;
+}
+
+namespace {
+CoreError no_window(const std::string& label) {
+    return CoreError::message("there is no window labelled " + label);
+}
+}  // namespace
+
+#define VORN_WINDOW(label)                    \
+    gtk::WindowState* w = impl_->find(label); \
+    if (!w) return no_window(label)
+
+Status App::show_window(const std::string& label) {
+    VORN_WINDOW(label);
+    gtk_widget_show(w->window);
+    return {};
+}
+
+Status App::hide_window(const std::string& label) {
+    VORN_WINDOW(label);
+    gtk_widget_hide(w->window);
+    return {};
+}
+
+Status App::focus_window(const std::string& label) {
+    VORN_WINDOW(label);
+    gtk_widget_show(w->window);
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    gtk_window_present(GTK_WINDOW(w->window));
+    return {};
+}
+
+bool App::is_window_visible(const std::string& label) const {
+    gtk::WindowState* w = impl_->find(label);
+    return w && gtk_widget_get_visible(w->window);
+}
+
+Status App::close_window(const std::string& label) {
+    VORN_WINDOW(label);
+    gtk_window_close(GTK_WINDOW(w->window));
+    return {};
+}
+
+Result<Size> App::inner_size(const std::string& label) const {
+    VORN_WINDOW(label);
+    Size s;
+    gtk_window_get_size(GTK_WINDOW(w->window), &s.width, &s.height);
+    return s;
+}
+
+Status App::set_inner_size(const std::string& label, Size size) {
+    VORN_WINDOW(label);
+    if (size.width <= 0 || size.height <= 0)
+        return CoreError::message("a window size must be positive");
+    gtk_window_resize(GTK_WINDOW(w->window), size.width, size.height);
+    return {};
+}
+
+Result<Position> App::outer_position(const std::string& label) const {
+    VORN_WINDOW(label);
+    Position p;
+    gtk_window_get_position(GTK_WINDOW(w->window), &p.x, &p.y);
+    return p;
+}
+
+Status App::set_outer_position(const std::string& label, Position position) {
+    VORN_WINDOW(label);
+    gtk_window_move(GTK_WINDOW(w->window), position.x, position.y);
+    return {};
+}
+
+Result<int> App::scale_factor(const std::string& label) const {
+    VORN_WINDOW(label);
+    return gtk_widget_get_scale_factor(w->window);
+}
+
+#undef VORN_WINDOW
+
+void App::emit(const std::string& event, const Json& payload) {
+    std::lock_guard lock(impl_->outboxes_mutex);
+    for (const auto& [label, outbox] : impl_->outboxes)
+        impl_->emit_to_outbox(outbox, event, payload);
+}
+
+void App::emit_to(const std::string& label, const std::string& event, const Json& payload) {
+    std::lock_guard lock(impl_->outboxes_mutex);
+    auto it = impl_->outboxes.find(label);
+    if (it != impl_->outboxes.end()) impl_->emit_to_outbox(it->second, event, payload);
+}
+
+Status App::open_url(const std::string& url) {
+    auto result = std::make_shared<Status>(not_running());
+    run_on_ui([this, result, url] { *result = impl_->open_url_on_ui(url); });
+    return *result;
+}
+
+Status App::notify(const Notification& notification) {
+    return impl_->notify(notification);
+}
+
+Tray* App::tray() const {
+    return impl_->tray.get();
+}
+
+}  // namespace vorn::shell

@@ -1,0 +1,233 @@
+// The bridge from pages to commands: one script message per call, answered with an envelope
+// {"ok":...} or {"err":"..."}; and the way back, events and channel messages batched into
+// script calls of the page interface.
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+#include "app_impl.h"
+#include "args.h"
+#include "json_util.h"
+#include "permissions.h"
+
+namespace vorn::shell {
+
+using core::CoreError;
+
+namespace gtk {
+
+// Calls larger than this are refused before they are parsed.
+constexpr std::size_t call_size_limit = 16 * 1024 * 1024;
+// One script call carries at most about this much, so the loop keeps its turns under a flood.
+constexpr std::size_t batch_size_limit = 1024 * 1024;
+
+std::string script_json(const Json& value) {
+    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+bool Outbox::push(std::uint64_t load, std::string json) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || load != load_) return false;
+    std::size_t size = json.size();
+    queue_.push_back({std::move(json), size});
+    if (!flush_posted_) {
+        flush_posted_ = true;
+        ui_->post([self = shared_from_this()] { self->flush(); });
+    }
+    return true;
+}
+
+std::uint64_t Outbox::load() const {
+    std::lock_guard lock(mutex_);
+    return load_;
+}
+
+void Outbox::set_load(std::uint64_t load) {
+    std::lock_guard lock(mutex_);
+    load_ = load;
+    queue_.clear();
+}
+
+void Outbox::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    queue_.clear();
+}
+
+void Outbox::flush() {
+    std::string script;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || queue_.empty()) {
+            flush_posted_ = false;
+            return;
+        }
+        script = "window.__vornShell&&window.__vornShell.deliver(" + std::to_string(load_) + ",[";
+        std::size_t taken = 0;
+        bool first = true;
+        while (!queue_.empty() && (first || taken + queue_.front().size <= batch_size_limit)) {
+            if (!first) script += ',';
+            script += queue_.front().json;
+            taken += queue_.front().size;
+            queue_.pop_front();
+            first = false;
+        }
+        script += "]);";
+        if (queue_.empty())
+            flush_posted_ = false;
+        else
+            ui_->post([self = shared_from_this()] { self->flush(); });
+    }
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool PageChannels::send_bytes(std::uint32_t id, std::span<const std::uint8_t> bytes) {
+    std::size_t offset = 0;
+    do {
+        std::size_t n = std::min(channel_chunk_limit, bytes.size() - offset);
+        gchar* b64 = g_base64_encode(bytes.data() + offset, n);
+        std::string json = "[\"c\"," + std::to_string(id) + ",\"b\",\"" + b64 + "\"]";
+        g_free(b64);
+        if (!outbox_->push(load_, std::move(json))) return false;
+        offset += n;
+    } while (offset < bytes.size());
+    return true;
+}
+
+bool PageChannels::send_json(std::uint32_t id, const Json& message) {
+    return outbox_->push(load_,
+                         "[\"c\"," + std::to_string(id) + ",\"j\"," + script_json(message) + "]");
+}
+
+namespace {
+
+// Holds the page's reply until the answer comes, from whichever thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+void send_reply(PendingReply pending, const std::string& text) {
+    JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
+    webkit_script_message_reply_return_value(pending.reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
+}
+
+std::string envelope_error(const std::string& text) {
+    return script_json(Json{{"err", text}});
+}
+
+// Answers the page once; a call dropped without an answer is rejected rather than left
+// pending for ever. Replies go through the UI queue, after the channel messages sent before.
+class ReplyGuard {
+  public:
+    ReplyGuard(PendingReply pending, std::shared_ptr<UiQueue> queue, std::string command)
+        : pending_(pending), queue_(std::move(queue)), command_(std::move(command)) {}
+    ~ReplyGuard() {
+        if (!sent_.exchange(true))
+            post(envelope_error("the command " + command_ + " ended without an answer"));
+    }
+    void send(std::string text) {
+        if (!sent_.exchange(true)) post(std::move(text));
+    }
+
+  private:
+    void post(std::string text) {
+        queue_->post([pending = pending_, text = std::move(text)] { send_reply(pending, text); });
+    }
+
+    PendingReply pending_;
+    std::shared_ptr<UiQueue> queue_;
+    std::string command_;
+    std::atomic<bool> sent_{false};
+};
+
+}  // namespace
+}  // namespace gtk
+
+void App::Impl::on_script_message(gtk::WindowState& w, JSCValue* value,
+                                  WebKitScriptMessageReply* reply) {
+    gtk::PendingReply pending{webkit_script_message_reply_ref(reply),
+                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+    auto refuse = [&pending](const std::string& text) {
+        gtk::send_reply(pending, gtk::envelope_error(text));
+    };
+
+    // Checked by the origin of the page the window shows, never by its label.
+    if (!w.app_origin) return refuse("calls are only accepted from the app's own pages");
+    if (!jsc_value_is_string(value)) return refuse("the call is not a JSON text");
+    gchar* raw = jsc_value_to_string(value);
+    std::string text = raw ? raw : "";
+    g_free(raw);
+    if (text.size() > gtk::call_size_limit)
+        return refuse("the call is too large: " + std::to_string(text.size()) + " bytes, at most " +
+                      std::to_string(gtk::call_size_limit));
+    core::JsonParse parsed = core::parse_json_limited(text);
+    if (!parsed.ok) return refuse("the call is not valid JSON: " + parsed.error);
+    const Json& msg = parsed.value;
+    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string())
+        return refuse("the call names no command");
+    std::string command = msg["cmd"].get<std::string>();
+    Json args = msg.contains("args") ? msg["args"] : Json::object();
+    if (!args.is_object()) return refuse("the arguments of " + command + " are not a JSON object");
+
+    auto state = std::make_shared<detail::CallState>();
+    state->command = std::move(command);
+    state->args = std::move(args);
+    state->window = w.label;
+    state->app = self;
+    std::uint64_t load = w.outbox->load();
+    state->channels = std::make_shared<gtk::PageChannels>(w.outbox, load);
+    auto guard = std::make_shared<gtk::ReplyGuard>(pending, ui, state->command);
+    state->answer = [guard](Json envelope) { guard->send(gtk::script_json(envelope)); };
+    dispatch(Call(state), load);
+}
+
+namespace {
+
+void run_body(const Command& command, const Call& call) {
+    core::Result<Json> result = CoreError::message("");
+    try {
+        result = command.body(call);
+    } catch (const std::exception& e) {
+        result = CoreError::message("the command " + call.command() + " failed: " + e.what());
+    } catch (...) {
+        result = CoreError::message("the command " + call.command() + " failed");
+    }
+    if (call.answered()) return;
+    if (result)
+        call.resolve(std::move(*result));
+    else
+        call.reject(result.error().text());
+}
+
+}  // namespace
+
+void App::Impl::dispatch(const Call& call, std::uint64_t) {
+    const std::string& name = call.command();
+    if (name.starts_with("plugin:")) {
+        auto admitted = admit_plugin_call(config.permissions, name, call.window(), true);
+        if (!admitted) return call.reject(admitted.error().text());
+        return plugin_call(call, name, *admitted);
+    }
+    const Command* command = commands.find(name);
+    if (!command || !command->body) return call.reject(command_not_found_text(name));
+    if (command->run_on == RunOn::Sync) return run_body(*command, call);
+    Command copy = *command;
+    try {
+        std::thread([copy, call] { run_body(copy, call); }).detach();
+    } catch (const std::system_error& e) {
+        call.reject(std::string("cannot start a worker thread: ") + e.what());
+    }
+}
+
+void App::Impl::emit_to_outbox(const std::shared_ptr<gtk::Outbox>& outbox, const std::string& event,
+                               const Json& payload) {
+    outbox->push(outbox->load(), gtk::script_json(Json::array({"e", event, payload})));
+}
+
+}  // namespace vorn::shell

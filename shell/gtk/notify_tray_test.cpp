@@ -1,0 +1,298 @@
+// Notifications against a notification server of our own on the test's session bus, and the
+// tray icon seen over D-Bus as a tray host sees it.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "harness.h"
+
+namespace vorn::test {
+namespace {
+
+using Json = nlohmann::json;
+
+// org.freedesktop.Notifications on its own thread and main context, so the shell's blocking
+// calls from the UI thread get their answers.
+class NotificationServer {
+  public:
+    struct Shown {
+        std::string summary, body, sound;
+    };
+
+    explicit NotificationServer(std::vector<std::string> caps) : caps_(std::move(caps)) {
+        thread_ = std::thread([this] { serve(); });
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return state_ != 0; });
+    }
+    ~NotificationServer() {
+        g_main_loop_quit(loop_);
+        thread_.join();
+    }
+    bool owned() const { return state_ == 1; }
+    void set_caps(std::vector<std::string> caps) {
+        std::lock_guard lock(mutex_);
+        caps_ = std::move(caps);
+    }
+    std::vector<Shown> shown() {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+
+  private:
+    static constexpr const char* xml =
+        "<node><interface name='org.freedesktop.Notifications'>"
+        "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+        "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' "
+        "direction='in'/>"
+        "<arg type='u' direction='out'/></method>"
+        "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+        "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' "
+        "direction='out'/>"
+        "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+        "</interface></node>";
+
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                        const gchar* method, GVariant* params, GDBusMethodInvocation* inv,
+                        gpointer data) {
+        auto* self = static_cast<NotificationServer*>(data);
+        std::string m = method;
+        if (m == "GetCapabilities") {
+            GVariantBuilder b;
+            g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+            std::lock_guard lock(self->mutex_);
+            for (const auto& c : self->caps_) g_variant_builder_add(&b, "s", c.c_str());
+            g_dbus_method_invocation_return_value(inv, g_variant_new("(as)", &b));
+        } else if (m == "Notify") {
+            const gchar *app, *icon, *summary, *body;
+            guint32 id;
+            GVariant *actions, *hints;
+            gint32 timeout;
+            g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &id, &icon, &summary, &body,
+                          &actions, &hints, &timeout);
+            const gchar* sound = nullptr;
+            g_variant_lookup(hints, "sound-name", "&s", &sound);
+            {
+                std::lock_guard lock(self->mutex_);
+                self->shown_.push_back({summary, body, sound ? sound : ""});
+            }
+            g_variant_unref(actions);
+            g_variant_unref(hints);
+            g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 1u));
+        } else if (m == "GetServerInformation") {
+            g_dbus_method_invocation_return_value(
+                inv, g_variant_new("(ssss)", "test", "vorn", "1", "1.2"));
+        } else {
+            g_dbus_method_invocation_return_value(inv, nullptr);
+        }
+    }
+
+    void serve() {
+        GMainContext* ctx = g_main_context_new();
+        g_main_context_push_thread_default(ctx);
+        loop_ = g_main_loop_new(ctx, FALSE);
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
+                                          info->interfaces[0], &vtable, this, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        guint32 result = 0;
+        if (reply) {
+            g_variant_get(reply, "(u)", &result);
+            g_variant_unref(reply);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            state_ = result == 1 ? 1 : 2;
+        }
+        cv_.notify_all();
+        g_main_loop_run(loop_);
+        g_dbus_node_info_unref(info);
+        g_object_unref(bus);
+        g_main_loop_unref(loop_);
+        g_main_context_pop_thread_default(ctx);
+        g_main_context_unref(ctx);
+    }
+
+    std::thread thread_;
+    GMainLoop* loop_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int state_ = 0;
+    std::vector<std::string> caps_;
+    std::vector<Shown> shown_;
+};
+
+TEST(ShellNotify, BodiesAreEscapedOnlyForServersThatReadMarkup) {
+    NotificationServer server({"body", "body-markup"});
+    ASSERT_TRUE(server.owned());
+    ShellRun shell;
+    shell.run([&](ShellRun& s) {
+        shell::Notification n{"Build & <test>", "a & <b> > c", std::string("message-new-instant")};
+        auto shown = s.app().notify(n);
+        EXPECT_TRUE(shown) << shown.error().text();
+        server.set_caps({"body"});
+        EXPECT_TRUE(s.app().notify({"plain", "a & <b>", std::nullopt}));
+        // From the page, and from a worker thread.
+        EXPECT_EQ(s.invoke("main",
+                           "vornShell.invoke('plugin:notification|notify', {options: {title: 'T', "
+                           "body: 'B'}})"),
+                  Json({{"ok", nullptr}}));
+        bool done = false;
+        s.app().run_async([&] {
+            (void)s.app().notify({"worker", "w", std::nullopt});
+            done = true;
+        });
+        ASSERT_TRUE(s.wait_until([&] { return done; }));
+    });
+    auto shown = server.shown();
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[0].summary, "Build & <test>");
+    EXPECT_EQ(shown[0].body, "a &amp; &lt;b&gt; &gt; c");
+    EXPECT_EQ(shown[0].sound, "message-new-instant");
+    EXPECT_EQ(shown[1].body, "a & <b>");
+    EXPECT_EQ(shown[2].summary, "T");
+    EXPECT_EQ(shown[3].summary, "worker");
+}
+
+TEST(ShellNotify, WithoutANotificationServerTheFailureIsReported) {
+    ShellRun shell;
+    shell.run([](ShellRun& s) {
+        auto shown = s.app().notify({"t", "b", std::nullopt});
+        ASSERT_FALSE(shown);
+        EXPECT_FALSE(shown.error().text().empty());
+        Json r = s.invoke(
+            "main",
+            "vornShell.invoke('plugin:notification|notify', {options: {title: 'T', body: 'B'}})");
+        EXPECT_EQ(r["type"], "string");
+    });
+}
+
+// The tray's menu as a tray host reads it: com.canonical.dbusmenu on the session bus.
+Json menu_labels(GDBusConnection* bus, const std::string& path, std::vector<int>* ids) {
+    const gchar* all_properties[] = {nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, g_dbus_connection_get_unique_name(bus), path.c_str(), "com.canonical.dbusmenu",
+        "GetLayout", g_variant_new("(ii^as)", 0, -1, all_properties), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    Json labels = Json::array();
+    if (!reply) return labels;
+    GVariant* layout = g_variant_get_child_value(reply, 1);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        gint32 id = 0;
+        GVariant* props = g_variant_get_child_value(child, 1);
+        g_variant_get_child(child, 0, "i", &id);
+        const gchar* label = "";
+        g_variant_lookup(props, "label", "&s", &label);
+        labels.push_back(label);
+        if (ids) ids->push_back(id);
+        g_variant_unref(props);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(reply);
+    return labels;
+}
+
+// Runs `fn` on a thread of its own while the UI thread keeps turning its loop, for D-Bus calls
+// that the UI thread itself answers.
+template <typename F>
+auto off_ui(ShellRun& s, F fn) {
+    auto result = std::async(std::launch::async, fn);
+    s.wait_until(
+        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return result.get();
+}
+
+std::vector<unsigned char> png_of_colour(guint32 rgba) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 22, 22);
+    gdk_pixbuf_fill(pixbuf, rgba);
+    gchar* data = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(pixbuf, &data, &size, "png", nullptr, nullptr);
+    std::vector<unsigned char> png(data, data + size);
+    g_free(data);
+    g_object_unref(pixbuf);
+    return png;
+}
+
+TEST(ShellTray, ItemsLabelsIconsAndActivation) {
+    ShellRun shell;
+    std::vector<std::string> activated;
+    shell.run([&](ShellRun& s) {
+        shell::TrayOptions o;
+        o.id = "main";
+        o.title = "vorn";
+        o.items = {{"open", "Open vorn"}, {"terminal", "Terminal"}, {"quit", "Quit"}};
+        o.secondary_activate_item = "open";
+        o.icon_png = png_of_colour(0x3366ccff);
+        o.on_item = [&](const std::string& id) { activated.push_back(id); };
+        auto tray = s.app().create_tray(o);
+        ASSERT_TRUE(tray) << tray.error().text();
+        EXPECT_EQ((*tray)->item_ids(), (std::vector<std::string>{"open", "terminal", "quit"}));
+        EXPECT_FALSE(s.app().create_tray(o));
+
+        ASSERT_TRUE((*tray)->set_label("terminal", "Terminal öffnen"));
+        auto unknown = (*tray)->set_label("shot", "x");
+        ASSERT_FALSE(unknown);
+        EXPECT_EQ(unknown.error().text(), "the tray has no item shot");
+
+        // Every icon gets a new file name, and only the current file is kept.
+        auto folder = s.home() / "runtime/vorn";
+        auto files = [&] {
+            std::vector<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(folder))
+                names.push_back(e.path().filename());
+            return names;
+        };
+        auto before = files();
+        ASSERT_EQ(before.size(), 1u);
+        ASSERT_TRUE((*tray)->set_icon_png(png_of_colour(0x000000ff)));
+        auto after = files();
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_NE(before, after);
+        EXPECT_EQ((std::filesystem::status(folder).permissions() & std::filesystem::perms::all),
+                  std::filesystem::perms::owner_all);
+
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        std::vector<int> ids;
+        Json labels;
+        const std::string path = "/org/ayatana/NotificationItem/main/Menu";
+        labels = off_ui(s, [&] { return menu_labels(bus, path, &ids); });
+        EXPECT_EQ(labels, Json({"Open vorn", "Terminal öffnen", "Quit"}));
+        ASSERT_EQ(ids.size(), 3u);
+        off_ui(s, [&] {
+            GVariant* r = g_dbus_connection_call_sync(
+                bus, g_dbus_connection_get_unique_name(bus), path.c_str(), "com.canonical.dbusmenu",
+                "Event", g_variant_new("(isvu)", ids[1], "clicked", g_variant_new_int32(0), 0u),
+                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            if (r) g_variant_unref(r);
+            return 0;
+        });
+        EXPECT_TRUE(s.wait_until([&] { return !activated.empty(); }));
+        EXPECT_EQ(activated, std::vector<std::string>{"terminal"});
+        g_object_unref(bus);
+    });
+    EXPECT_FALSE(std::filesystem::exists(shell.home() / "runtime/vorn") &&
+                 !std::filesystem::is_empty(shell.home() / "runtime/vorn"));
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,142 @@
+#include "page_shim.h"
+
+#include "json.h"
+
+namespace vorn::shell::gtk {
+
+namespace {
+
+// window.vornShell is frozen and so are its parts; the backend reaches the shim through the
+// hidden, non-writable window.__vornShell. Deliveries carry the load count of the page they
+// are meant for, which the backend writes into this script before each load; others are
+// dropped, so a reloaded page never sees output meant for the page before it.
+constexpr const char* shim = R"JS((() => {
+  'use strict';
+  if (location.origin !== 'vorn://localhost' || window.vornShell) return;
+  const LABEL = __LABEL__;
+  const handler = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.vorn;
+  const post = handler ? handler.postMessage.bind(handler) : null;
+  const LOAD = __LOAD__;
+  let nextChannel = 1;
+  const channels = new Map();
+  const listeners = new Map();
+  const errorText = (e) => (e && typeof e.message === 'string') ? e.message : String(e);
+
+  function invoke(cmd, args) {
+    return new Promise((resolve, reject) => {
+      if (!post) { reject('the shell bridge is not available'); return; }
+      let text;
+      try {
+        text = JSON.stringify({cmd: String(cmd), args: args === undefined ? {} : args});
+      } catch (e) {
+        reject('the arguments cannot be sent: ' + errorText(e));
+        return;
+      }
+      post(text).then((reply) => {
+        let envelope;
+        try { envelope = JSON.parse(reply); } catch (e) { envelope = null; }
+        if (envelope === null || typeof envelope !== 'object') {
+          reject('the shell gave no answer');
+        } else if (Object.prototype.hasOwnProperty.call(envelope, 'err')) {
+          reject(String(envelope.err));
+        } else {
+          resolve(envelope.ok);
+        }
+      }, (e) => reject(errorText(e)));
+    });
+  }
+
+  class Channel {
+    constructor() {
+      const id = nextChannel++;
+      Object.defineProperty(this, 'id', {value: id, enumerable: true});
+      this.onmessage = null;
+      channels.set(id, this);
+    }
+    toJSON() { return {__vornChannel: this.id}; }
+  }
+  Object.freeze(Channel.prototype);
+  Object.freeze(Channel);
+
+  function listen(name, fn) {
+    name = String(name);
+    if (typeof fn !== 'function') return Promise.reject('the event handler is not a function');
+    const entry = {fn};
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    listeners.get(name).add(entry);
+    const drop = () => {
+      const set = listeners.get(name);
+      if (set) set.delete(entry);
+    };
+    return invoke('plugin:event|listen', {event: name}).then((id) => () => {
+      drop();
+      invoke('plugin:event|unlisten', {event: name, eventId: id}).catch(() => {});
+    }, (e) => { drop(); throw e; });
+  }
+
+  const dragEvents = ['enter', 'over', 'drop', 'leave'];
+  function onDragDrop(fn) {
+    if (typeof fn !== 'function') return Promise.reject('the drag-and-drop handler is not a function');
+    return Promise.all(dragEvents.map((type) => listen('vorn://drag-' + type,
+        (event) => fn({type, paths: (event.payload && event.payload.paths) || []}))))
+        .then((unlistens) => () => unlistens.forEach((u) => u()));
+  }
+  // Files dropped on the page are the shell's to deliver; the view must not open them.
+  window.addEventListener('dragover', (e) => e.preventDefault());
+  window.addEventListener('drop', (e) => e.preventDefault());
+
+  function bytes(b64) {
+    const s = atob(b64);
+    const out = new Uint8Array(s.length);
+    for (let i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
+    return out.buffer;
+  }
+
+  function deliver(count, batch) {
+    if (count !== LOAD || !Array.isArray(batch)) return;
+    for (const m of batch) {
+      try {
+        if (m[0] === 'c') {
+          const ch = channels.get(m[1]);
+          if (ch && typeof ch.onmessage === 'function') ch.onmessage(m[2] === 'b' ? bytes(m[3]) : m[3]);
+        } else if (m[0] === 'e') {
+          const set = listeners.get(m[1]);
+          if (set) for (const entry of [...set]) entry.fn({event: m[1], payload: m[2]});
+        }
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  Object.defineProperty(window, '__vornShell', {
+    value: Object.freeze({deliver}),
+    enumerable: false, writable: false, configurable: false,
+  });
+  Object.defineProperty(window, 'vornShell', {
+    value: Object.freeze({
+      invoke,
+      Channel,
+      event: Object.freeze({listen}),
+      webview: Object.freeze({onDragDrop}),
+      label: LABEL,
+    }),
+    enumerable: true, writable: false, configurable: false,
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string page_shim_source(const std::string& label, std::uint64_t load_count) {
+    std::string src = shim;
+    auto put = [&src](const std::string& placeholder, const std::string& value) {
+        src.replace(src.find(placeholder), placeholder.size(), value);
+    };
+    put("__LABEL__", Json(label).dump(-1, ' ', true, Json::error_handler_t::replace));
+    put("__LOAD__", std::to_string(load_count));
+    return src;
+}
+
+}  // namespace vorn::shell::gtk

@@ -1,0 +1,26 @@
+#include "notification.h"
+
+namespace vorn::shell {
+
+std::string escape_body_markup(std::string_view body) {
+    std::string out;
+    out.reserve(body.size());
+    for (char c : body) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace vorn::shell
