@@ -26,23 +26,30 @@ std::string python_script() {
     return (source_dir() / "app/testdata/tray_host.py").string();
 }
 
-// A StatusNotifier watcher on the test's bus, as a desktop's tray host runs it.
-class TrayHost {
+// A service of the desktop on the test's bus, played by tray_host.py: the StatusNotifier
+// watcher ("watch") or the notification server ("notifications").
+class BusService {
   public:
-    explicit TrayHost(const fs::path& dir)
-        : record_(dir / "tray-item"),
+    BusService(const fs::path& dir, const std::string& role)
+        : record_(dir / role),
           process_("/usr/bin/python3",
-                   {{python_script(), "watch", record_.string()}, {}, dir / "tray-host.err", {}}) {
+                   {{python_script(), role, record_.string()}, {}, dir / (role + ".err"), {}}) {
         ready_ = eventually([&] { return fs::exists(record_.string() + ".ready"); }, 15s);
     }
     bool ready() const { return ready_; }
+
+  protected:
+    fs::path record_;
+
+  private:
+    AppProcess process_;
+    bool ready_ = false;
+};
+
+class TrayHost : public BusService {
+  public:
+    explicit TrayHost(const fs::path& dir) : BusService(dir, "watch") {}
     bool item_registered() const { return fs::exists(record_); }
-    core::Result<core::CommandOutput> menu(const std::vector<std::string>& args) {
-        std::vector<std::string> full{python_script()};
-        full.insert(full.end(), args.begin(), args.end());
-        full.insert(full.begin() + 2, record_.string());
-        return host_.run_output("python3", full, std::nullopt);
-    }
     std::vector<std::string> labels() {
         auto out = menu({"labels"});
         if (!out || !out->success) return {};
@@ -64,10 +71,19 @@ class TrayHost {
     }
 
   private:
-    fs::path record_;
-    AppProcess process_;
+    core::Result<core::CommandOutput> menu(std::vector<std::string> args) {
+        args.insert(args.begin() + 1, record_.string());
+        args.insert(args.begin(), python_script());
+        return host_.run_output("/usr/bin/python3", args, std::nullopt);
+    }
     core::SystemHost host_;
-    bool ready_ = false;
+};
+
+class NotificationServer : public BusService {
+  public:
+    explicit NotificationServer(const fs::path& dir) : BusService(dir, "notifications") {}
+    // "<summary>\t<body>\n" per notification shown.
+    std::string shown() const { return fs::exists(record_) ? read_text(record_) : ""; }
 };
 
 class AppUnderTest : public ::testing::Test {
@@ -95,6 +111,17 @@ class AppUnderTest : public ::testing::Test {
 
     bool shown(AppProcess& app) { return x_.has_viewable(app.pid(), "vorn"); }
 
+    // Shown, with the page loaded and its script run (the page then takes its colour).
+    bool page_ready(AppProcess& app) {
+        return eventually(
+            [&] {
+                auto windows = x_.windows_of(app.pid(), "vorn");
+                return !windows.empty() && windows[0].viewable &&
+                       x_.pixel(windows[0].id, 8, 8) == page_ready_colour;
+            },
+            30s);
+    }
+
     fs::path config_dir() const { return dir_ / "home/.config/vorn"; }
 
     TempDir dir_;
@@ -112,9 +139,8 @@ TEST_F(AppUnderTest, StartsShownAndShowsItsPage) {
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0].width, 520);
     EXPECT_EQ(windows[0].height, 680);
-    // The page's script has run when the page takes its "ready" colour.
-    EXPECT_TRUE(eventually([&] { return x_.pixel(windows[0].id, 8, 8) == page_ready_colour; }, 30s))
-        << std::hex << x_.pixel(windows[0].id, 8, 8).value_or(0);
+    // Served from the asset table under the policy, with its script run.
+    EXPECT_TRUE(page_ready(*app)) << std::hex << x_.pixel(windows[0].id, 8, 8).value_or(0);
 
     const fs::path artifacts = build_dir() / "test-artifacts";
     fs::create_directories(artifacts);
@@ -175,6 +201,30 @@ TEST_F(AppUnderTest, ClosingTheWindowHidesItToTheTray) {
     // Brought back from the tray, the same window (never destroyed) shows again.
     ASSERT_TRUE(tray.click("Open vorn"));
     EXPECT_TRUE(eventually([&] { return shown(*app); }, 30s));
+}
+
+TEST_F(AppUnderTest, WithoutATrayHostTheFirstCloseTellsTheUser) {
+    NotificationServer notifications(dir_.path());
+    ASSERT_TRUE(notifications.ready());
+    auto app = start({});
+    SKIP_WITHOUT_SHELL(*app);
+    ASSERT_TRUE(page_ready(*app)) << app->stderr_text();
+    const std::string told = "vorn\tvorn is still running. Open it again from your app menu.\n";
+
+    x_.request_close(x_.windows_of(app->pid(), "vorn").at(0).id);
+    EXPECT_TRUE(eventually([&] { return !shown(*app); }, 15s));
+    EXPECT_TRUE(eventually([&] { return notifications.shown() == told; }, 15s))
+        << notifications.shown();
+
+    // Opened again by a second launch and closed again: the page has told the user already.
+    auto second = start({});
+    EXPECT_EQ(second->wait_exit(30s), 0) << second->stderr_text();
+    ASSERT_TRUE(eventually([&] { return shown(*app); }, 30s));
+    x_.request_close(x_.windows_of(app->pid(), "vorn").at(0).id);
+    EXPECT_TRUE(eventually([&] { return !shown(*app); }, 15s));
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(notifications.shown(), told);
+    EXPECT_TRUE(app->running());
 }
 
 TEST_F(AppUnderTest, ClosingTheWindowQuitsWhenCloseToTrayIsOff) {

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A tray host for tests, on the session bus.
 
   tray_host.py watch FILE       be the StatusNotifier watcher; each item that registers is
@@ -6,6 +6,9 @@
                                 replaced atomically); FILE.ready appears once the name is owned
   tray_host.py labels FILE      print the menu's top-level labels, one per line, in order
   tray_host.py click FILE LABEL activate the menu item with that label, as a host's click does
+  tray_host.py notifications FILE
+                                be the desktop's notification server; each notification is
+                                appended to FILE as "<summary>\t<body>"; FILE.ready as above
 """
 import os
 import sys
@@ -35,9 +38,17 @@ def write_atomically(path, text):
     os.replace(tmp, path)
 
 
+def own(name, xml, path, on_call, on_get, ready_file):
+    info = Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0]
+    Gio.bus_own_name(Gio.BusType.SESSION, name, Gio.BusNameOwnerFlags.NONE,
+                     lambda conn, n: conn.register_object(path, info, on_call, on_get, None),
+                     lambda conn, n: write_atomically(ready_file, ""),
+                     lambda *a: sys.exit(1))
+    GLib.MainLoop().run()
+
+
 def watch(record):
     items = []
-    info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
 
     def on_call(conn, sender, path, iface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -57,15 +68,51 @@ def watch(record):
             return GLib.Variant("b", True)
         return GLib.Variant("i", 0)
 
-    def on_bus(conn, name):
-        conn.register_object("/StatusNotifierWatcher", info, on_call, on_get, None)
+    own("org.kde.StatusNotifierWatcher", WATCHER_XML, "/StatusNotifierWatcher", on_call, on_get,
+        record + ".ready")
 
-    def on_name(conn, name):
-        write_atomically(record + ".ready", "")
 
-    Gio.bus_own_name(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher",
-                     Gio.BusNameOwnerFlags.NONE, on_bus, on_name, lambda *a: sys.exit(1))
-    GLib.MainLoop().run()
+NOTIFICATIONS_XML = """
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+</node>
+"""
+
+
+def notifications(record):
+    count = [0]
+
+    def on_call(conn, sender, path, iface, method, params, invocation):
+        if method == "Notify":
+            args = params.unpack()
+            with open(record, "a") as f:
+                f.write(args[3] + "\t" + args[4] + "\n")
+            count[0] += 1
+            invocation.return_value(GLib.Variant("(u)", (count[0],)))
+        elif method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        elif method == "GetServerInformation":
+            invocation.return_value(GLib.Variant("(ssss)", ("test", "vorn", "1", "1.2")))
+        else:
+            invocation.return_value(None)
+
+    own("org.freedesktop.Notifications", NOTIFICATIONS_XML, "/org/freedesktop/Notifications",
+        on_call, None, record + ".ready")
 
 
 def menu(record):
@@ -86,6 +133,8 @@ def main():
     command, record = sys.argv[1], sys.argv[2]
     if command == "watch":
         watch(record)
+    elif command == "notifications":
+        notifications(record)
     elif command == "labels":
         for _, label in menu(record)[3]:
             print(label)
