@@ -111,13 +111,20 @@ class AppUnderTest : public ::testing::Test {
 
     bool shown(AppProcess& app) { return x_.has_viewable(app.pid(), "vorn"); }
 
+    // As a window manager's close button does, on the shown window (the tray's fallback
+    // icon may own another, unmapped window of the same title).
+    void close_window(AppProcess& app) {
+        for (const XWindowInfo& w : x_.windows_of(app.pid(), "vorn"))
+            if (w.viewable) x_.request_close(w.id);
+    }
+
     // Shown, with the page loaded and its script run (the page then takes its colour).
     bool page_ready(AppProcess& app) {
         return eventually(
             [&] {
-                auto windows = x_.windows_of(app.pid(), "vorn");
-                return !windows.empty() && windows[0].viewable &&
-                       x_.pixel(windows[0].id, 8, 8) == page_ready_colour;
+                for (const XWindowInfo& w : x_.windows_of(app.pid(), "vorn"))
+                    if (w.viewable && x_.pixel(w.id, 8, 8) == page_ready_colour) return true;
+                return false;
             },
             30s);
     }
@@ -135,7 +142,8 @@ TEST_F(AppUnderTest, StartsShownAndShowsItsPage) {
     auto app = start({});
     SKIP_WITHOUT_SHELL(*app);
     ASSERT_TRUE(eventually([&] { return shown(*app); }, 30s)) << app->stderr_text();
-    auto windows = x_.windows_of(app->pid(), "vorn");
+    std::vector<XWindowInfo> windows = x_.windows_of(app->pid(), "vorn");
+    std::erase_if(windows, [](const XWindowInfo& w) { return !w.viewable; });
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0].width, 520);
     EXPECT_EQ(windows[0].height, 680);
@@ -146,7 +154,9 @@ TEST_F(AppUnderTest, StartsShownAndShowsItsPage) {
     fs::create_directories(artifacts);
     core::SystemHost host;
     auto shot = host.run_output(
-        "import", {"-window", "root", (artifacts / "main-window.png").string()}, std::nullopt);
+        "import",
+        {"-window", std::to_string(windows[0].id), (artifacts / "main-window.png").string()},
+        std::nullopt);
     EXPECT_TRUE(shot && shot->success) << (shot ? shot->stderr_text : shot.error().text());
     EXPECT_TRUE(app->running());
 }
@@ -193,7 +203,7 @@ TEST_F(AppUnderTest, ClosingTheWindowHidesItToTheTray) {
     auto app = start({});
     SKIP_WITHOUT_SHELL(*app);
     ASSERT_TRUE(eventually([&] { return shown(*app); }, 30s)) << app->stderr_text();
-    x_.request_close(x_.windows_of(app->pid(), "vorn").at(0).id);
+    close_window(*app);
     EXPECT_TRUE(eventually([&] { return !shown(*app); }, 15s));
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(app->running());
@@ -211,7 +221,7 @@ TEST_F(AppUnderTest, WithoutATrayHostTheFirstCloseTellsTheUser) {
     ASSERT_TRUE(page_ready(*app)) << app->stderr_text();
     const std::string told = "vorn\tvorn is still running. Open it again from your app menu.\n";
 
-    x_.request_close(x_.windows_of(app->pid(), "vorn").at(0).id);
+    close_window(*app);
     EXPECT_TRUE(eventually([&] { return !shown(*app); }, 15s));
     EXPECT_TRUE(eventually([&] { return notifications.shown() == told; }, 15s))
         << notifications.shown();
@@ -220,7 +230,7 @@ TEST_F(AppUnderTest, WithoutATrayHostTheFirstCloseTellsTheUser) {
     auto second = start({});
     EXPECT_EQ(second->wait_exit(30s), 0) << second->stderr_text();
     ASSERT_TRUE(eventually([&] { return shown(*app); }, 30s));
-    x_.request_close(x_.windows_of(app->pid(), "vorn").at(0).id);
+    close_window(*app);
     EXPECT_TRUE(eventually([&] { return !shown(*app); }, 15s));
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(notifications.shown(), told);
@@ -233,7 +243,7 @@ TEST_F(AppUnderTest, ClosingTheWindowQuitsWhenCloseToTrayIsOff) {
     auto app = start({});
     SKIP_WITHOUT_SHELL(*app);
     ASSERT_TRUE(eventually([&] { return shown(*app); }, 30s)) << app->stderr_text();
-    x_.request_close(x_.windows_of(app->pid(), "vorn").at(0).id);
+    close_window(*app);
     EXPECT_EQ(app->wait_exit(30s), 0) << app->stderr_text();
 }
 

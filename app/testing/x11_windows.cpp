@@ -8,8 +8,16 @@
 
 namespace vorn::test {
 
+namespace {
+// Windows come and go while the test looks at them; a vanished one is simply not there.
+int ignore_x_errors(Display*, XErrorEvent*) {
+    return 0;
+}
+}  // namespace
+
 XDisplay::XDisplay() : display_(XOpenDisplay(nullptr)) {
     if (!display_) throw std::runtime_error("cannot open the X display");
+    XSetErrorHandler(ignore_x_errors);
 }
 
 XDisplay::~XDisplay() {
