@@ -1,0 +1,24 @@
+#pragma once
+// The application context: the fixed description of the app the shell starts with.
+
+#include <string>
+
+#include "assets.h"
+#include "config.h"
+
+namespace vorn::app {
+
+// The pages compressed into the program (generated from ui/).
+const shell::AssetTable& app_assets();
+
+// The Content-Security-Policy of every page, before the shell adds the script hashes.
+extern const char* const content_security_policy;
+
+// The endpoint the updater asks for newer releases, placeholders unfilled.
+std::string update_endpoint();
+
+shell::WindowOptions main_window_options();
+
+shell::AppConfig app_context(const shell::AssetTable& assets);
+
+}  // namespace vorn::app

@@ -1,0 +1,146 @@
+#include "context.h"
+
+#include <gtest/gtest.h>
+
+#include "settings.h"
+
+namespace vorn::test {
+
+namespace {
+
+const shell::AppConfig& context() {
+    static const shell::AppConfig c = app::app_context(app::app_assets());
+    return c;
+}
+
+bool admitted(const std::string& key, const std::string& label) {
+    return shell::admit_plugin_call(context().permissions, key, label, true).ok();
+}
+
+bool url_admitted(const std::string& label, const std::string& url) {
+    auto scopes =
+        shell::admit_plugin_call(context().permissions, "plugin:opener|open_url", label, true);
+    return scopes && shell::url_in_scopes(*scopes, url);
+}
+
+}  // namespace
+
+TEST(AppContext, IdentityAndTheHiddenMainWindow) {
+    const shell::AppConfig& c = context();
+    EXPECT_EQ(c.product_name, "vorn");
+    EXPECT_EQ(c.version, "1.4.4");
+    EXPECT_EQ(c.app_id, settings::app_id);
+    const shell::WindowOptions& w = c.main_window;
+    EXPECT_EQ(w.label, "main");
+    EXPECT_EQ(w.page, "index.html");
+    EXPECT_EQ(w.title, "vorn");
+    EXPECT_EQ(w.width, 520);
+    EXPECT_EQ(w.height, 680);
+    EXPECT_EQ(w.min_width, 380);
+    EXPECT_EQ(w.min_height, 520);
+    EXPECT_FALSE(w.x.has_value());
+    EXPECT_FALSE(w.visible);
+    EXPECT_TRUE(w.resizable);
+    EXPECT_FALSE(c.default_icon_png.empty());
+}
+
+TEST(AppContext, PolicyHasTheFourDirectivesInOrder) {
+    EXPECT_EQ(context().csp,
+              "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+              "connect-src ipc: ipc://localhost");
+}
+
+TEST(AppContext, UpdaterAsksTheUpdateServerOverHttpsWithTheBuildsKey) {
+    const shell::UpdaterSettings& u = context().updater;
+    ASSERT_EQ(u.endpoints.size(), 1u);
+    EXPECT_EQ(u.endpoints[0], std::string(settings::update_base_url) +
+                                  "/dl/vorn/stable/app/{{target}}-{{arch}}-{{bundle_type}}.json");
+    EXPECT_EQ(u.pubkey, settings::update_pubkey);
+    EXPECT_TRUE(u.require_signed_version);
+    auto url = shell::updater_endpoint(u);
+    ASSERT_TRUE(url) << url.error().text();
+    EXPECT_EQ(*url, std::string(settings::update_base_url) +
+                        "/dl/vorn/stable/app/linux-x86_64-appimage.json");
+}
+
+TEST(AppContext, ServesTheMainPageFromTheAssetTable) {
+    const shell::AssetTable& assets = *context().assets;
+    for (const char* key : {"/index.html", "/main.js", "/style.css", "/logo.svg"})
+        EXPECT_NE(shell::find_asset(assets, key), nullptr) << key;
+    auto page = shell::decompress_asset(*shell::find_asset(assets, "/index.html"));
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->find("<script src=\"main.js\""), std::string::npos);
+}
+
+TEST(PagePermissions, EveryKeyForBothWindowKindsButTheFolderDialog) {
+    const shell::PermissionTable& table = context().permissions;
+    EXPECT_EQ(table.entries.size(), 111u);
+    for (const auto& [key, entries] : table.entries) {
+        if (key == "plugin:dialog|open") {
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0].window_pattern, "main");
+        } else {
+            EXPECT_EQ(entries.size(), 2u) << key;
+        }
+        EXPECT_EQ(key.find("updater"), std::string::npos) << key;
+    }
+}
+
+TEST(PagePermissions, Decisions) {
+    struct Case {
+        const char* key;
+        const char* label;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"plugin:dialog|open", "main", true},
+        {"plugin:dialog|open", "terminal-1", false},
+        {"plugin:notification|notify", "terminal-7", true},
+        {"plugin:notification|notify", "terminal", false},
+        {"plugin:event|listen", "settings", false},
+        {"plugin:event|listen", "main", true},
+        {"plugin:window|set_title", "main", false},
+        {"plugin:window|title", "main", true},
+        {"plugin:window|title", "terminal-2", true},
+        {"plugin:updater|check", "main", false},
+        {"plugin:updater|download_and_install", "terminal-1", false},
+        {"plugin:opener|open_path", "main", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(admitted(c.key, c.label), c.admitted) << c.key << " from " << c.label;
+    // Pages from anywhere else are never admitted.
+    EXPECT_FALSE(
+        shell::admit_plugin_call(context().permissions, "plugin:event|listen", "main", false));
+}
+
+TEST(PagePermissions, AddressScopes) {
+    const std::string service = settings::service_host;
+    const std::string suffix = settings::dns_suffix;
+    struct Case {
+        const char* label;
+        std::string url;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"main", "https://" + service + "/docs", true},
+        {"main", "https://" + service + "/", true},
+        {"main", "https://" + service, true},
+        {"main", "http://" + service, false},
+        {"main", "https://web." + suffix, true},
+        {"main", "https://web." + suffix + "/login", true},
+        {"main", "https://github.com/settings/ssh/new", true},
+        {"main", "https://github.com/settings/ssh/new?title=vorn", false},
+        {"main", "https://gitlab.com/-/user_settings/ssh_keys", true},
+        {"main", "https://bitbucket.org/account/settings/ssh-keys/", true},
+        {"main", "https://bitbucket.org/account/settings/ssh-keys", false},
+        {"main", std::string(settings::tailscale_download_url), true},
+        {"main", "https://example.org/", false},
+        {"terminal-3", "https://example.org/x", true},
+        {"terminal-3", "http://example.org/x", true},
+        {"terminal-3", "mailto:someone@example.org", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(url_admitted(c.label, c.url), c.admitted) << c.url << " from " << c.label;
+}
+
+}  // namespace vorn::test

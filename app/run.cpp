@@ -1,0 +1,112 @@
+#include "run.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "app.h"
+#include "context.h"
+#include "folders.h"
+#include "gotify/status.h"
+#include "main_window.h"
+#include "setup.h"
+#include "tray_commands.h"
+#include "window_events.h"
+
+namespace vorn::app {
+
+namespace {
+
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+
+// Detached threads may still be running and the shell has already closed the windows and
+// the tray, so the process ends here, without running static destructors under them.
+[[noreturn]] void finish(int code) {
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+void tidy_path() {
+    const char* current = std::getenv("PATH");
+    auto tidied = tidy_path_list(current ? current : "", core::build_os());
+    if (tidied) ::setenv("PATH", tidied->c_str(), 1);
+}
+
+struct ContextJob {
+    shell::AppConfig config;
+    std::string failure;
+    bool failed = false;
+};
+
+void* build_context(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    try {
+        job->config = app_context(app_assets());
+    } catch (const std::exception& e) {
+        job->failed = true;
+        job->failure = e.what();
+    } catch (...) {
+        job->failed = true;
+        job->failure = "unknown error";
+    }
+    return nullptr;
+}
+
+// Built on a thread of its own with a large stack and waited for.
+shell::AppConfig context_on_own_thread() {
+    ContextJob job;
+    pthread_attr_t attr;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attr) == 0 &&
+                   pthread_attr_setstacksize(&attr, context_stack_size) == 0 &&
+                   pthread_create(&thread, &attr, build_context, &job) == 0;
+    if (!started) {
+        std::fputs("vorn: unable to create thread with 8MiB stack\n", stderr);
+        finish(101);
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    if (job.failed) {
+        std::fprintf(stderr, "vorn: building the application context failed: %s\n",
+                     job.failure.c_str());
+        finish(101);
+    }
+    return std::move(job.config);
+}
+
+}  // namespace
+
+std::optional<std::string> tidy_path_list(std::string_view value, core::Os os) {
+    std::vector<std::string> entries = core::split_path_list(value, os);
+    std::erase_if(entries, [](const std::string& e) { return e.empty(); });
+    return core::join_path_list(entries, os);
+}
+
+void run(int argc, char** argv) {
+    tidy_path();
+    if (auto home = core::home_dir()) core::ensure_bin_on_path(*home);
+
+    // Never destroyed: finish() ends the process while it is still alive.
+    auto* app = new shell::App(context_on_own_thread());
+    app->manage(std::make_shared<GotifyStatus>());
+    shell::CommandTable commands;
+    add_tray_commands(commands);
+    app->set_commands(std::move(commands));
+    app->on_setup(app_setup);
+    app->on_second_instance(on_second_instance);
+    app->on_window_event(window_event_handler);
+
+    core::Result<int> code = app->run(argc, argv);
+    if (!code) {
+        std::fprintf(stderr, "vorn could not start: %s\n", code.error().text().c_str());
+        finish(1);
+    }
+    finish(*code);
+}
+
+}  // namespace vorn::app
