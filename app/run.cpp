@@ -90,6 +90,8 @@ std::optional<std::string> tidy_path_list(std::string_view value, core::Os os) {
 void run(int argc, char** argv) {
     tidy_path();
     if (auto home = core::home_dir()) core::ensure_bin_on_path(*home);
+    // From here on threads run: later callers find the tools folder already on PATH.
+    core::freeze_path();
 
     // Never destroyed: finish() ends the process while it is still alive.
     auto* app = new shell::App(context_on_own_thread());
