@@ -16,6 +16,7 @@
 #include "main_window.h"
 #include "setup.h"
 #include "tray_commands.h"
+#include "update.h"
 #include "window_events.h"
 
 namespace vorn::app {
@@ -103,6 +104,8 @@ void run(int argc, char** argv) {
     app->on_second_instance(on_second_instance);
     app->on_window_event(window_event_handler);
 
+    // After an update the old process may still hold the single instance for a moment.
+    wait_for_previous_instance();
     core::Result<int> code = app->run(argc, argv);
     if (!code) {
         std::fprintf(stderr, "vorn could not start: %s\n", code.error().text().c_str());
