@@ -97,9 +97,7 @@ std::string user_path_script(const fs::path& tools) {
            "';') + $d) | Where-Object { $_ }) -join ';', 'User') }";
 }
 
-fs::path user_bin_link(const fs::path& home) {
-    return home / ".local" / "bin" / "vorn";
-}
+fs::path user_bin_link(const fs::path& home) { return core::user_command_link(home); }
 
 core::Result<CliInstallOutcome> install_cli(core::HostSystem& host, const fs::path& home,
                                             const fs::path& sidecar, core::Os os) {

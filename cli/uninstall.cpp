@@ -63,6 +63,16 @@ core::Status remove_folder(const fs::path& folder, core::TextSink& sink) {
         sink, "cannot delete " + folder.string() + ": " + core::CoreError::os(ec.value()).text());
 }
 
+// With the tools folder gone, the app's link to the installed command would dangle; a file
+// there that is not that link is the user's own and stays.
+void remove_command_link(const fs::path& home) {
+    const fs::path link = core::user_command_link(home);
+    std::error_code ec;
+    if (!fs::is_symlink(link, ec)) return;
+    if (fs::read_symlink(link, ec) != core::bin_dir(home) / "vorn" || ec) return;
+    fs::remove(link, ec);
+}
+
 }  // namespace
 
 std::vector<std::string> ca_anchor_paths() {
@@ -123,6 +133,7 @@ core::Status uninstall_laptop(core::HostSystem& host, const fs::path& home, Os o
             (void)host.run_output("mutagen", {"daemon", "stop"}, std::nullopt);
         }
         VORN_TRY(remove_folder(tools_parent, sink));
+        remove_command_link(home);
     }
     core::clear_app_token(host, os, cfg);
     VORN_TRY(remove_folder(cfg, sink));

@@ -61,6 +61,26 @@ TEST(Uninstall, RemovesEverythingButTheUsersFiles) {
     laptop.expect_user_files_kept();
 }
 
+TEST(Uninstall, TheAppsCommandLinkGoesWithTheToolsAndAUsersOwnFileStays) {
+    for (const bool ours : {true, false}) {
+        Laptop laptop;
+        const fs::path link = core::user_command_link(laptop.home.path());
+        fs::create_directories(link.parent_path());
+        if (ours) fs::create_symlink(laptop.tools / "vorn", link);
+        else test::write_text(link, "the user's own vorn");
+        FakeHost host;
+        host.on_any("mutagen", ok_output());
+        BufferSink out;
+        ASSERT_TRUE(
+            uninstall_laptop(host, laptop.home.path(), Os::Linux, core::Elevation::Sudo, out).ok());
+        std::error_code ec;
+        EXPECT_EQ(fs::symlink_status(link, ec).type() != fs::file_type::not_found, !ours) << ours;
+        if (!ours) {
+            EXPECT_EQ(test::read_text(link), "the user's own vorn");
+        }
+    }
+}
+
 TEST(Uninstall, ScriptsByPlatform) {
     const fs::path ca = "/home/o'brien/.config/vorn/ca.pem";
     EXPECT_EQ(uninstall_script(Os::Linux, ca, true),

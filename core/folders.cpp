@@ -25,6 +25,8 @@ fs::path bin_dir(const fs::path& home) { return home / ".local" / "share" / "vor
 
 fs::path default_code_dir(const fs::path& home) { return home / "Code"; }
 
+fs::path user_command_link(const fs::path& home) { return home / ".local" / "bin" / "vorn"; }
+
 fs::path resolve_code_dir(const fs::path& home, std::string_view text) {
     const std::string t = trim(text);
     if (t.starts_with("~/")) return home / t.substr(2);

@@ -24,6 +24,9 @@ struct ConfigDirResult {
 ConfigDirResult app_config_dir();
 fs::path bin_dir(const fs::path& home);
 fs::path default_code_dir(const fs::path& home);
+// Where the app links the installed `vorn` command on Linux: the per-user program folder
+// that the usual login profiles already put on PATH.
+fs::path user_command_link(const fs::path& home);
 fs::path resolve_code_dir(const fs::path& home, std::string_view text);
 
 // Puts the tools folder first on this process's PATH unless it is on it anywhere. After
