@@ -1,5 +1,6 @@
 #include "app_token.h"
 
+#include <cerrno>
 #include <system_error>
 
 #include "fs_util.h"
@@ -49,9 +50,10 @@ Status store_app_token(HostSystem& host, Os os, const fs::path& config_dir,
                                     std::string(token) + "\n";
         auto run = host.run_output("security", {"-i"}, command);
         // A keychain tool that is there but cannot be started is a real fault; a missing
-        // or failing one leaves the file to hold the token.
-        if (!run) return run.error();
-        if (run->success) return {};
+        // or failing one leaves the file to hold the token. One that started and closed its
+        // input before reading the command has failed, not failed to start.
+        if (!run && run.error().code() != EPIPE) return run.error();
+        if (run && run->success) return {};
     } else if (os == Os::Linux) {
         Args args = secret_tool_args("store");
         args.insert(args.begin() + 1, "--label=vorn");

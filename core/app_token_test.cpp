@@ -74,6 +74,8 @@ TEST_F(AppToken, StoringFallsBackToTheFileWhenTheKeyringDoesNotServe) {
         {"security fails", Os::MacOs, "security",
          [](const test::Call&) -> Result<CommandOutput> { return failed_output("locked", 36); }},
         {"security absent", Os::MacOs, "", nullptr},
+        {"security closed its input", Os::MacOs, "security",
+         [](const test::Call&) -> Result<CommandOutput> { return CoreError::os(EPIPE); }},
         {"secret-tool fails", Os::Linux, "secret-tool",
          [](const test::Call&) -> Result<CommandOutput> { return failed_output("no bus", 1); }},
         {"secret-tool cannot start", Os::Linux, "secret-tool",

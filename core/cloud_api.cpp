@@ -185,12 +185,10 @@ Result<DeviceStart> read_device_start(std::string_view body_text) {
         {"device_code", &start.device_code},
         {"user_code", &start.user_code},
         {"verification_url", &start.verification_url}};
-    bool has_interval = false;
     for (const auto& [key, v] : value.items()) {
         if (key == "interval") {
             if (v.is_number_unsigned()) {
                 start.interval = v.get<std::uint64_t>();
-                has_interval = true;
             } else if (v.is_number_integer()) {
                 return CoreError::message("invalid value: " + unexpected(v) + ", expected u64");
             } else {
@@ -205,12 +203,10 @@ Result<DeviceStart> read_device_start(std::string_view body_text) {
             *field = v.get<std::string>();
         }
     }
-    for (const auto& [name, field] : texts) {
-        (void)field;
+    for (const char* name : {"device_code", "user_code", "verification_url", "interval"}) {
         if (!value.contains(name))
             return CoreError::message(std::string("missing field `") + name + "`");
     }
-    if (!has_interval) return CoreError::message("missing field `interval`");
     return start;
 }
 

@@ -89,15 +89,25 @@ bool same_path(const fs::path& a, const fs::path& b) {
     }
 }
 
+namespace {
+std::mutex path_lock;
+bool path_frozen = false;
+}  // namespace
+
+void freeze_path() {
+    std::lock_guard guard(path_lock);
+    path_frozen = true;
+}
+
 void ensure_bin_on_path(const fs::path& home) {
-    static std::mutex lock;
-    std::lock_guard guard(lock);
+    std::lock_guard guard(path_lock);
     const fs::path bin = bin_dir(home);
     const char* current = std::getenv("PATH");
     const std::vector<std::string> entries = split_path_list(current ? current : "", build_os());
     for (const std::string& e : entries) {
         if (same_path(fs::path(e), bin)) return;
     }
+    if (path_frozen) return;
     std::vector<std::string> rebuilt{bin.string()};
     rebuilt.insert(rebuilt.end(), entries.begin(), entries.end());
     auto joined = join_path_list(rebuilt, build_os());

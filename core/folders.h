@@ -26,8 +26,12 @@ fs::path bin_dir(const fs::path& home);
 fs::path default_code_dir(const fs::path& home);
 fs::path resolve_code_dir(const fs::path& home, std::string_view text);
 
-// Puts the tools folder first on this process's PATH unless it is on it anywhere.
+// Puts the tools folder first on this process's PATH unless it is on it anywhere. After
+// freeze_path it only reads and compares: writing the environment while other threads may
+// read it is not safe.
 void ensure_bin_on_path(const fs::path& home);
+// Called once start-up is over and threads may run.
+void freeze_path();
 
 // PATH lists by a platform's rule; Windows entries may be double-quoted around ';'.
 std::vector<std::string> split_path_list(std::string_view value, Os os);

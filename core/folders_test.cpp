@@ -61,6 +61,14 @@ TEST(Folders, EnsureBinOnPathLeavesAPathThatHasItAnywhere) {
     EXPECT_STREQ(std::getenv("PATH"), "/h/.local/share/vorn/bin");
 }
 
+TEST(Folders, EnsureBinOnPathNeverWritesOnceFrozen) {
+    // Frozen for the rest of this process: gtest runs each case in its own process here.
+    test::ScopedEnv path("PATH", "/usr/bin");
+    freeze_path();
+    ensure_bin_on_path("/h");
+    EXPECT_STREQ(std::getenv("PATH"), "/usr/bin");
+}
+
 TEST(Folders, WindowsPathLists) {
     const auto entries = split_path_list(R"(C:\a;"C:\semi;colon";;D:\b)", Os::Windows);
     EXPECT_EQ(entries, (std::vector<std::string>{"C:\\a", "C:\\semi;colon", "", "D:\\b"}));

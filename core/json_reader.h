@@ -44,6 +44,7 @@ struct JsonField {
 
 class JsonReader {
   public:
+    // Reads `text` in place: it must outlive the reader.
     explicit JsonReader(std::string_view text) : text_(text) {}
 
     bool failed() const { return error_.has_value(); }

@@ -129,6 +129,12 @@ TEST_F(MutagenInstall, EarlyFailuresWriteNothing) {
 
     EXPECT_FALSE(fs::exists(home));
     EXPECT_TRUE(host.calls_of("curl").empty());
+
+    test::write_text(dir / "file", "");  // a home below a file: the tools folder cannot be made
+    s = install_mutagen(host, dir / "file" / "home", sink);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().code(), ENOTDIR);
+    EXPECT_TRUE(host.calls_of("curl").empty());
 }
 
 class MutagenUnpack : public ::testing::Test {

@@ -81,6 +81,9 @@ std::string ssh_block(std::string_view address) {
     block += "\nHost vorn\n    HostName ";
     block += address;
     block += "\n    User dev\n    ServerAliveInterval 30\n";
+    // Ends the Host section: the block sits at the top, and without this the user's own
+    // top-level options below it would apply to `vorn` alone instead of to every host.
+    block += "Match all\n";
     block += ssh_block_end;
     block += "\n";
     return block;

@@ -21,7 +21,7 @@ inline constexpr std::string_view ssh_block_end = "# <<< vorn <<<";
 // without one, a new id_ed25519 pair made by ssh-keygen.
 Result<std::string> ensure_ssh_key(HostSystem& host, const fs::path& home);
 
-// The six lines of the block for the alias `vorn` at `address`.
+// The lines of the block for the alias `vorn` at `address`.
 std::string ssh_block(std::string_view address);
 // The configuration without the marked block, every kept line ended by a line feed and no
 // line feeds at the start. Works on bytes: the file need not be UTF-8.

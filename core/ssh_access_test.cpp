@@ -22,13 +22,14 @@ mode_t mode_of(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
-TEST(SshBlock, SixLinesForTheAlias) {
+TEST(SshBlock, LinesForTheAlias) {
     EXPECT_EQ(block,
               "# >>> vorn >>>\n"
               "Host vorn\n"
               "    HostName 100.88.14.9\n"
               "    User dev\n"
               "    ServerAliveInterval 30\n"
+              "Match all\n"
               "# <<< vorn <<<\n");
 }
 
@@ -179,17 +180,18 @@ TEST_F(SshKey, MakesANewPairOnce) {
 TEST(SshKeyChoice, TakesTheFirstWholePairInOrder) {
     const struct {
         const char* name;
-        std::vector<std::pair<const char*, const char*>> pairs;  // type, file name
+        std::vector<std::pair<const char*, const char*>>
+            pairs;  // type, file name (only the name counts; RSA keys are slow to make)
         std::vector<std::pair<const char*, std::string>> overwrite;
         const char* taken;
     } cases[] = {
-        {"ed25519 first", {{"rsa", "id_rsa"}, {"ed25519", "id_ed25519"}}, {}, "id_ed25519"},
+        {"ed25519 first", {{"ed25519", "id_rsa"}, {"ed25519", "id_ed25519"}}, {}, "id_ed25519"},
         {"public key without private key passed over",
-         {{"ecdsa", "id_ecdsa"}, {"rsa", "id_rsa"}},
+         {{"ecdsa", "id_ecdsa"}, {"ed25519", "id_rsa"}},
          {{"id_ed25519.pub", "ssh-ed25519 AAAA lonely\n"}},
          "id_ecdsa"},
         {"public key that is not text passed over",
-         {{"rsa", "id_rsa"}, {"ecdsa", "id_ecdsa"}},
+         {{"ed25519", "id_rsa"}, {"ecdsa", "id_ecdsa"}},
          {{"id_ecdsa.pub", "ecdsa-sha2-nistp256 \xFF\xFE\n"}},
          "id_rsa"},
     };

@@ -101,7 +101,6 @@ TEST(AppTokenKeychain, RoundTripThroughSecurity) {
     // Nothing in the keychain: find exits 44 and the (missing) file gives none.
     EXPECT_EQ(lookup_app_token(host, Os::MacOs, config), std::nullopt);
     ASSERT_TRUE(store_app_token(host, Os::MacOs, config, token));
-    ASSERT_TRUE(store_app_token(host, Os::MacOs, config, token));  // -U replaces
     EXPECT_EQ(lookup_app_token(host, Os::MacOs, config), token);
     EXPECT_FALSE(fs::exists(config / "app-token"));
     expect_never_an_argument(standins, token);

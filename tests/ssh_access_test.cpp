@@ -127,6 +127,22 @@ TEST_F(SshAccess, BlockWrittenIntoExistingConfigs) {
     }
 }
 
+// The user's top-level options keep applying to their other hosts once the block sits above
+// them, as the real ssh reads the file.
+TEST_F(SshAccess, TopLevelOptionsStillApplyToOtherHosts) {
+    write_text(ssh / "config", "User ana\nConnectTimeout 7\n\nHost build\n    HostName 10.1.2.3\n");
+    ASSERT_TRUE(core::write_ssh_block(home, server->address()));
+    core::SystemHost host;
+    const auto build = host.run_output("ssh", {"-G", "build"}, std::nullopt);
+    ASSERT_TRUE(build.ok());
+    EXPECT_NE(build->stdout_text.find("\nuser ana\n"), std::string::npos) << build->stdout_text;
+    EXPECT_NE(build->stdout_text.find("\nconnecttimeout 7\n"), std::string::npos);
+    const auto vorn = host.run_output("ssh", {"-G", "vorn"}, std::nullopt);
+    ASSERT_TRUE(vorn.ok());
+    EXPECT_NE(vorn->stdout_text.find("\nuser dev\n"), std::string::npos) << vorn->stdout_text;
+    EXPECT_NE(vorn->stdout_text.find("\nhostname " + server->address() + "\n"), std::string::npos);
+}
+
 TEST_F(SshAccess, NewKeyFolderAndConfigAreTheOwnersAlone) {
     fs::remove_all(ssh);
     ASSERT_TRUE(core::write_ssh_block(home, server->address()));

@@ -3,7 +3,9 @@
 
 #include "ssh_server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "standins.h"
@@ -148,6 +151,76 @@ TEST(SshServer, LeavesNothingBehind) {
     EXPECT_EQ(fs::exists("/home/dev"), had_dev_home);
     EXPECT_EQ(fs::exists("/var/lib/vorn"), had_var_lib_vorn);
     EXPECT_EQ(read_text("/etc/passwd"), passwd);
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// The folders the server is added to keep everything the machine has in them.
+TEST(SshServer, MachineFoldersStayVisible) {
+    VORN_REQUIRE_SSH_SERVER();
+    const std::vector<std::pair<fs::path, std::string>> grafted = {
+        {"/home", "dev"}, {"/run", "sshd"}, {"/var/lib", "vorn"}};
+    std::vector<std::set<std::string>> before;
+    for (const auto& [dir, added] : grafted) before.push_back(names_in(dir));
+    const std::string dpkg_status = read_text("/var/lib/dpkg/status");
+    SshServer server;
+    for (std::size_t i = 0; i < grafted.size(); ++i) {
+        auto expected = before[i];
+        expected.insert(grafted[i].second);
+        EXPECT_EQ(names_in(grafted[i].first), expected) << grafted[i].first;
+    }
+    EXPECT_EQ(read_text("/var/lib/dpkg/status"), dpkg_status);
+}
+
+// The processes whose command line names `text`.
+std::vector<pid_t> processes_naming(const std::string& text) {
+    std::vector<pid_t> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const auto name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (read_text(e.path() / "cmdline").find(text) != std::string::npos)
+            out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+// A test process that dies without its destructors takes sshd with it.
+TEST(SshServer, EndsWithACrashedTest) {
+    VORN_REQUIRE_SSH_SERVER();
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        SshServer* server = new SshServer;
+        const std::string root = server->laptop_home().parent_path().string() + "\n";
+        (void)!::write(pipe_fds[1], root.data(), root.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    // Its root folder names the server: the sshd command line holds its config's path.
+    std::string root;
+    pollfd pfd{pipe_fds[0], POLLIN, 0};
+    char c;
+    while (root.find('\n') == std::string::npos && ::poll(&pfd, 1, 30000) == 1 &&
+           ::read(pipe_fds[0], &c, 1) == 1)
+        root += c;
+    ::close(pipe_fds[0]);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_FALSE(root.empty());
+    root.pop_back();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!processes_naming(root).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto left = processes_naming(root);
+    EXPECT_TRUE(left.empty()) << "sshd outlived its test";
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
+    fs::remove_all(root);
 }
 
 }  // namespace

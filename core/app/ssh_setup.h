@@ -7,19 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include "cloud_api.h"
 #include "host.h"
 #include "result.h"
 #include "ssh_access.h"
 
 namespace vorn::core {
 
-// What the two commands need from their neighbours; the app passes find_server_on_tailnet
-// and the cloud API's upload_ssh_key.
+// What the two commands need from their neighbours: the app passes find_server_on_tailnet;
+// the key goes to the cloud API's upload_ssh_key unless a test says otherwise.
 struct SshSetupServices {
     ServerFinder find_server;
     std::function<Result<std::string>(HostSystem&, Os, const fs::path& config_dir,
                                       std::uint64_t server_id, std::string_view public_key)>
-        upload_key;
+        upload_key = upload_ssh_key;
 };
 
 // "ready" when the laptop already logs in; otherwise the state the service gives for the

@@ -200,9 +200,8 @@ class ServerProcess {
         if (pidns < 0) fail_errno("cannot keep the PID namespace");
         if (::unshare(CLONE_NEWPID) != 0) fail_errno("unshare PID namespace");
         const std::string config_s = config.string();
-        const pid_t parent = ::getpid();
         init_ = ::fork();
-        if (init_ == 0) run_init(config_s.c_str(), log, parent);
+        if (init_ == 0) run_init(config_s.c_str(), log);
         const int saved = errno;
         // Later children of the test belong to the test's own PID namespace again.
         const bool back = ::setns(pidns, CLONE_NEWPID) == 0;
@@ -234,20 +233,20 @@ class ServerProcess {
 
   private:
     // Only async-signal-safe calls from here: the test process may have threads.
-    [[noreturn]] static void run_init(const char* config, int log, pid_t parent) {
+    [[noreturn]] static void run_init(const char* config, int log) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        (void)parent;
+        // Holds none of the test's descriptors: a pipe the test waits on must reach its end.
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+        ::close_range(3, ~0U, 0);
         const pid_t sshd = ::fork();
         if (sshd == 0) {
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             ::signal(SIGPIPE, SIG_DFL);
-            const int null = ::open("/dev/null", O_RDONLY);
-            ::dup2(null, 0);
-            ::dup2(log, 1);
-            ::dup2(log, 2);
-            ::close_range(3, ~0U, 0);
             const char* argv[] = {"/usr/sbin/sshd", "-D", "-e", "-f", config, nullptr};
             const char* envp[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
             ::execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp));

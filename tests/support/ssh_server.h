@@ -12,17 +12,21 @@
 //       EXPECT_TRUE(fs::exists(server.server_home() / "Share"));
 //   }
 //
-// The constructor moves the calling thread (and so every child it starts) into network and
-// mount namespaces of its own; the destructor moves it back. Each test therefore has its own
-// machine and parallel tests never meet; nothing outside temporary folders changes:
+// The constructor moves the calling thread (and so every child it starts: construct it on
+// the thread that runs the test) into network and mount namespaces of its own; the
+// destructor moves it back. A set-up failure throws std::runtime_error with the reason. Each test
+// therefore has its own machine and parallel tests never meet; nothing outside temporary folders
+// changes:
 // - the network is loopback only, with the server on 127.0.0.2 port 22;
 // - /etc/passwd, /etc/group and /etc/shadow are private copies that add the account `dev`
 //   (home /home/dev, shell /bin/bash, unlocked, key login only) and give the test's own user
 //   the laptop home as its home, because OpenSSH takes `~` from there and not from HOME;
 //   HOME is set to the laptop home as well;
 // - /home/dev, /run/sshd and /var/lib/vorn are temporary folders added for the namespace
-//   only (the rest of /home, /run and /var/lib stays visible; top-level files of /run are
-//   copies), and /var/log is empty, so sshd's login records never reach the machine.
+//   only; the rest of /home, /run and /var/lib stays visible (their folders bound back, so
+//   writes inside those reach the machine; their top-level files copied, so /run/utmp does
+//   not), and /var/log is empty, so sshd's login records never reach the machine.
+//   Mount with mount(2), not mount(8), which records its mounts under /run/mount.
 // sshd runs under a small init of its own PID namespace: the destructor, or the death of the
 // test process, ends sshd and every session process with it. When the test failed, the
 // destructor prints sshd's log.
