@@ -1,0 +1,209 @@
+#include "command_table.h"
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/server_commands.h"
+#include "app/share_commands.h"
+#include "app/tailnet_commands.h"
+#include "args.h"
+#include "folders.h"
+#include "json_reader.h"
+#include "project_env.h"
+#include "system_host.h"
+#include "tray_commands.h"
+
+namespace vorn::app {
+
+namespace {
+
+using core::CoreError;
+using core::Result;
+using shell::Args;
+using shell::Call;
+using shell::Json;
+using shell::RunOn;
+
+// --- the bodies' answers as the bridge's JSON value or error text ---
+
+Result<Json> answer(Result<Json> r) {
+    return r;
+}
+// The bodies of other areas speak nlohmann's plain json.
+Result<Json> answer(const Result<nlohmann::json>& r) {
+    if (!r) return r.error();
+    return Json(*r);
+}
+Result<Json> answer(const core::app::CommandReply& r) {
+    if (const auto* text = std::get_if<std::string>(&r)) return CoreError::message(*text);
+    return std::get<Json>(r);
+}
+template <typename T>
+Result<Json> answer(const Result<T>& r) {
+    if (!r) return r.error();
+    return Json(*r);
+}
+
+// --- arguments ---
+
+// A list of project variables, each {key, value} or [key, value]; the error is the reader's
+// message without a position, which would point into our re-serialised text.
+Result<std::vector<core::Var>> read_vars(const Json& value) {
+    const std::string text = value.dump();
+    core::JsonReader reader(text);
+    std::vector<core::Var> vars;
+    read_into(reader, vars);
+    reader.finish();
+    if (reader.failed()) return CoreError::message(reader.error().message);
+    return vars;
+}
+
+template <typename T>
+bool read_arg(const Args& args, std::string_view key, T& out, std::optional<CoreError>& error) {
+    Result<T> r = args.get<T>(key);
+    if (!r) {
+        error = r.error();
+        return false;
+    }
+    out = std::move(*r);
+    return true;
+}
+
+bool read_arg(const Args& args, std::string_view key, std::vector<core::Var>& out,
+              std::optional<CoreError>& error) {
+    auto r = args.record<std::vector<core::Var>>(key, read_vars);
+    if (!r) {
+        error = r.error();
+        return false;
+    }
+    out = std::move(*r);
+    return true;
+}
+
+// A body taking the arguments A... read, in order, from `keys`; the first bad one rejects
+// the call before the body runs.
+template <typename... A, typename F>
+shell::CommandBody typed(std::array<std::string_view, sizeof...(A)> keys, F body) {
+    return [keys, body](const Call& call) -> Result<Json> {
+        Args args(call);
+        std::tuple<A...> values;
+        std::optional<CoreError> error;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (read_arg(args, keys[I], std::get<I>(values), error) && ...);
+        }
+        (std::index_sequence_for<A...>{});
+        if (error) return *error;
+        return answer(std::apply(body, std::move(values)));
+    };
+}
+
+// A body without arguments.
+template <typename F>
+shell::CommandBody none(F body) {
+    return [body](const Call&) -> Result<Json> { return answer(body()); };
+}
+
+using Strings = std::vector<std::string>;
+using OptString = std::optional<std::string>;
+
+void add_setup_commands(shell::CommandTable& t) {
+    t.add("setup_tailnet", RunOn::Async, none([] {
+              core::SystemHost host;
+              return core::app::setup_tailnet(host, core::build_os());
+          }));
+    t.add("setup_ssh", RunOn::Async,
+          typed<std::uint64_t, std::string>(
+              {"id", "server"}, [](std::uint64_t id, const std::string& server) {
+                  core::SystemHost host;
+                  return core::app::setup_ssh(host, core::build_os(), id, server);
+              }));
+    t.add("setup_ssh_ready", RunOn::Async,
+          typed<std::string>({"server"}, [](const std::string& server) {
+              core::SystemHost host;
+              return core::app::setup_ssh_ready(host, core::build_os(), server);
+          }));
+    t.add("setup_folder_check", RunOn::Async,
+          typed<std::string>({"codeDir"}, [](const std::string& code_dir) {
+              return core::app::setup_folder_check(code_dir);
+          }));
+}
+
+void add_share_commands(shell::CommandTable& t) {
+    t.add("shots_set", RunOn::Async,
+          typed<bool>({"on"}, [](bool on) { return core::app::shots_set(on); }));
+    t.add("shots_enabled", RunOn::Async, none([] { return core::app::shots_enabled(); }));
+    t.add("shots_set_keep", RunOn::Async, typed<std::uint32_t>({"days"}, [](std::uint32_t days) {
+              return core::app::shots_set_keep(days);
+          }));
+    t.add("shots_keep_days", RunOn::Async, none([] { return core::app::shots_keep_days(); }));
+    t.add("shots_send", RunOn::Async, none([] { return core::app::shots_send(); }));
+    t.add("shots_send_files", RunOn::Async, typed<Strings>({"paths"}, [](const Strings& paths) {
+              return core::app::shots_send_files(paths);
+          }));
+    t.add("shots_use_for_mac", RunOn::Async, none([] { return core::app::shots_use_for_mac(); }));
+}
+
+// Every server command first needs the home folder, whose SSH configuration names the server.
+template <typename F>
+auto with_home(F f) -> decltype(f(std::declval<core::HostSystem&>())) {
+    if (!core::home_dir()) return std::string("the home directory is not set");
+    core::SystemHost host;
+    return f(host);
+}
+
+void add_server_commands(shell::CommandTable& t) {
+    namespace c = core::app;
+    using H = core::HostSystem;
+    t.add("env_projects", RunOn::Async,
+          none([] { return with_home([](H& h) { return c::env_projects(h); }); }));
+    t.add("env_read", RunOn::Async, typed<std::string>({"project"}, [](const std::string& p) {
+              return with_home([&](H& h) { return c::env_read(h, p); });
+          }));
+    t.add("env_save", RunOn::Async,
+          typed<std::string, std::vector<core::Var>, Strings>(
+              {"project", "set", "unset"},
+              [](const std::string& p, const std::vector<core::Var>& set, const Strings& unset) {
+                  return with_home([&](H& h) { return c::env_save(h, p, set, unset); });
+              }));
+    t.add("git_status", RunOn::Async,
+          none([] { return with_home([](H& h) { return c::git_status(h); }); }));
+    t.add("git_test", RunOn::Async,
+          typed<std::string, bool>({"url", "write"}, [](const std::string& url, bool write) {
+              return with_home([&](H& h) { return c::git_test(h, url, write); });
+          }));
+    t.add("git_trust", RunOn::Async,
+          typed<std::string, std::string>(
+              {"host", "fingerprint"}, [](const std::string& host, const std::string& fp) {
+                  return with_home([&](H& h) { return c::git_trust(h, host, fp); });
+              }));
+    t.add("git_add_account", RunOn::Async,
+          typed<std::string, std::string, Strings, OptString, OptString>(
+              {"name", "host", "owners", "token", "user"},
+              [](const std::string& name, const std::string& host, const Strings& owners,
+                 const OptString& token, const OptString& user) {
+                  return with_home(
+                      [&](H& h) { return c::git_add_account(h, name, host, owners, token, user); });
+              }));
+    t.add("git_default_key", RunOn::Async,
+          none([] { return with_home([](H& h) { return c::git_default_key(h); }); }));
+    t.add("git_remove_account", RunOn::Async,
+          typed<std::string>({"name"}, [](const std::string& name) {
+              return with_home([&](H& h) { return c::git_remove_account(h, name); });
+          }));
+}
+
+}  // namespace
+
+void add_page_commands(shell::CommandTable& table) {
+    add_setup_commands(table);
+    add_share_commands(table);
+    add_server_commands(table);
+    add_tray_commands(table);
+}
+
+}  // namespace vorn::app
