@@ -10,9 +10,6 @@
 #include "temp_dir.h"
 #include "x11_windows.h"
 
-#define SKIP_WITHOUT_SHELL(app) \
-    if (shell_missing(app)) GTEST_SKIP() << "the shell's backend is not in this build"
-
 namespace vorn::test {
 
 namespace {
@@ -103,12 +100,6 @@ class AppUnderTest : public ::testing::Test {
                                             AppProcess::Options{std::move(args), env, err, {}});
     }
 
-    // The shell library may not carry its backend in this build yet.
-    static bool shell_missing(AppProcess& app) {
-        auto code = app.wait_exit(2s);
-        return code && app.stderr_text().find("the shell is not running") != std::string::npos;
-    }
-
     bool shown(AppProcess& app) { return x_.has_viewable(app.pid(), "vorn"); }
 
     // As a window manager's close button does, on the shown window (the tray's fallback
@@ -140,7 +131,6 @@ class AppUnderTest : public ::testing::Test {
 
 TEST_F(AppUnderTest, StartsShownAndShowsItsPage) {
     auto app = start({});
-    SKIP_WITHOUT_SHELL(*app);
     ASSERT_TRUE(eventually([&] { return shown(*app); }, 30s)) << app->stderr_text();
     std::vector<XWindowInfo> windows = x_.windows_of(app->pid(), "vorn");
     std::erase_if(windows, [](const XWindowInfo& w) { return !w.viewable; });
@@ -165,7 +155,6 @@ TEST_F(AppUnderTest, StartsHiddenAndASecondLaunchShowsIt) {
     TrayHost tray(dir_.path());
     ASSERT_TRUE(tray.ready());
     auto first = start({"--hidden"});
-    SKIP_WITHOUT_SHELL(*first);
     // The tray is built by the same setup step that would show the window.
     ASSERT_TRUE(eventually([&] { return tray.item_registered(); }, 30s)) << first->stderr_text();
     std::this_thread::sleep_for(1s);
@@ -182,7 +171,6 @@ TEST_F(AppUnderTest, TrayRegistersAndItsItemsAct) {
     TrayHost tray(dir_.path());
     ASSERT_TRUE(tray.ready());
     auto app = start({"--hidden"});
-    SKIP_WITHOUT_SHELL(*app);
     ASSERT_TRUE(eventually([&] { return tray.item_registered(); }, 30s)) << app->stderr_text();
 
     const std::vector<std::string> expected = {"Open vorn", "Terminal on the server",
@@ -201,7 +189,6 @@ TEST_F(AppUnderTest, ClosingTheWindowHidesItToTheTray) {
     TrayHost tray(dir_.path());
     ASSERT_TRUE(tray.ready());
     auto app = start({});
-    SKIP_WITHOUT_SHELL(*app);
     ASSERT_TRUE(eventually([&] { return shown(*app); }, 30s)) << app->stderr_text();
     close_window(*app);
     EXPECT_TRUE(eventually([&] { return !shown(*app); }, 15s));
@@ -217,7 +204,6 @@ TEST_F(AppUnderTest, WithoutATrayHostTheFirstCloseTellsTheUser) {
     NotificationServer notifications(dir_.path());
     ASSERT_TRUE(notifications.ready());
     auto app = start({});
-    SKIP_WITHOUT_SHELL(*app);
     ASSERT_TRUE(page_ready(*app)) << app->stderr_text();
     const std::string told = "vorn\tvorn is still running. Open it again from your app menu.\n";
 
@@ -241,7 +227,6 @@ TEST_F(AppUnderTest, ClosingTheWindowQuitsWhenCloseToTrayIsOff) {
     fs::create_directories(config_dir());
     write_text(config_dir() / "close-to-tray", "off\n");
     auto app = start({});
-    SKIP_WITHOUT_SHELL(*app);
     ASSERT_TRUE(eventually([&] { return shown(*app); }, 30s)) << app->stderr_text();
     close_window(*app);
     EXPECT_EQ(app->wait_exit(30s), 0) << app->stderr_text();

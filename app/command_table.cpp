@@ -8,10 +8,14 @@
 #include <variant>
 #include <vector>
 
+#include "about_update.h"
+#include "account.h"
 #include "app/server_commands.h"
 #include "app/share_commands.h"
+#include "app/sync_commands.h"
 #include "app/tailnet_commands.h"
 #include "args.h"
+#include "desktop_prefs.h"
 #include "folders.h"
 #include "json_reader.h"
 #include "project_env.h"
@@ -33,11 +37,6 @@ using shell::RunOn;
 
 Result<Json> answer(Result<Json> r) {
     return r;
-}
-// The bodies of other areas speak nlohmann's plain json.
-Result<Json> answer(const Result<nlohmann::json>& r) {
-    if (!r) return r.error();
-    return Json(*r);
 }
 Result<Json> answer(const core::app::CommandReply& r) {
     if (const auto* text = std::get_if<std::string>(&r)) return CoreError::message(*text);
@@ -111,6 +110,60 @@ shell::CommandBody none(F body) {
 using Strings = std::vector<std::string>;
 using OptString = std::optional<std::string>;
 
+// The application handle of the call; every call through the bridge carries it.
+shell::App& app_of(const Call& call) {
+    return *call.app();
+}
+
+app::UrlOpener opener_of(const Call& call) {
+    shell::App* app = call.app();
+    return [app](const std::string& url) { return open_in_browser(*app, url); };
+}
+
+// A body that gets the call itself for its injected values.
+template <typename F>
+shell::CommandBody injected(F body) {
+    return [body](const Call& call) -> Result<Json> { return answer(body(call)); };
+}
+
+void add_app_commands(shell::CommandTable& t) {
+    t.add("about", RunOn::Sync, none([] { return Result<Json>(about()); }));
+    t.add("update_check", RunOn::Async,
+          injected([](const Call& call) { return update_check(app_of(call)); }));
+    t.add("update_install", RunOn::Async,
+          injected([](const Call& call) { return update_install(app_of(call)); }));
+    t.add("update_cli_in_terminal", RunOn::Async, none([] { return update_cli_in_terminal(); }));
+    t.add("account", RunOn::Async, none([] {
+              core::SystemHost host;
+              return account(host, core::build_os());
+          }));
+    t.add("sign_in", RunOn::Async, injected([](const Call& call) {
+              core::SystemHost host;
+              return sign_in(host, opener_of(call));
+          }));
+    t.add("sign_in_poll", RunOn::Async,
+          typed<std::string>({"deviceCode"}, [](const std::string& device_code) {
+              core::SystemHost host;
+              return sign_in_poll(host, core::build_os(), device_code);
+          }));
+    t.add("sign_out", RunOn::Async, none([] {
+              core::SystemHost host;
+              return sign_out(host, core::build_os());
+          }));
+    t.add("open_link", RunOn::Sync, [](const Call& call) -> Result<Json> {
+        auto url = Args(call).get<std::string>("url");
+        if (!url) return url.error();
+        return open_link(*url, opener_of(call));
+    });
+    t.add("desktop_prefs", RunOn::Async, none([] { return desktop_prefs(); }));
+    t.add("desktop_prefs_set", RunOn::Async,
+          typed<std::optional<bool>, std::optional<bool>>(
+              {"openAtLogin", "closeToTray"},
+              [](std::optional<bool> open_at_login, std::optional<bool> close_to_tray) {
+                  return desktop_prefs_set(open_at_login, close_to_tray);
+              }));
+}
+
 void add_setup_commands(shell::CommandTable& t) {
     t.add("setup_tailnet", RunOn::Async, none([] {
               core::SystemHost host;
@@ -127,6 +180,11 @@ void add_setup_commands(shell::CommandTable& t) {
               core::SystemHost host;
               return core::app::setup_ssh_ready(host, core::build_os(), server);
           }));
+    t.add(
+        "save_sync", RunOn::Async,
+        typed<std::uint64_t, Json>({"server", "form"}, [](std::uint64_t server, const Json& form) {
+            return core::app::save_sync(server, form);
+        }));
     t.add("setup_folder_check", RunOn::Async,
           typed<std::string>({"codeDir"}, [](const std::string& code_dir) {
               return core::app::setup_folder_check(code_dir);
@@ -200,6 +258,7 @@ void add_server_commands(shell::CommandTable& t) {
 }  // namespace
 
 void add_page_commands(shell::CommandTable& table) {
+    add_app_commands(table);
     add_setup_commands(table);
     add_share_commands(table);
     add_server_commands(table);

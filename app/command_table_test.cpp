@@ -54,10 +54,26 @@ std::string ssh_standin() {
            "standin.err('unexpected: ' + cmd + '\\n'); sys.exit(1)\n";
 }
 
+// The web as curl reaches it: the update server answers "no update" (HTTP 204); every other
+// request cannot connect.
+std::string curl_standin() {
+    return "#!/usr/bin/python3\n"
+           "import os, sys\n"
+           "sys.path.insert(0, " +
+           json((source_dir() / "tests/standins").string()).dump() +
+           ")\n"
+           "import standin\n"
+           "standin.log_call('curl', standin.read_stdin())\n"
+           "if '--write-out' in sys.argv:\n"
+           "    standin.out('204'); sys.exit(0)\n"
+           "standin.err('curl: (7) Failed to connect\\n'); sys.exit(7)\n";
+}
+
 class PageCommands : public ::testing::Test {
   protected:
     PageCommands() : standins_({"tailscale", "mutagen", "secret-tool", "sudo", "pkexec"}) {
         standins_.add_script("ssh", ssh_standin());
+        standins_.add_script("curl", curl_standin());
     }
 
     // Runs `steps` in the app's main page once it has loaded, with the tray built so its
@@ -189,6 +205,45 @@ TEST_F(PageCommands, ServerVariablesAndGitAccounts) {
     });
 }
 
+TEST_F(PageCommands, AppAccountAndPreferences) {
+    in_app([&] {
+        EXPECT_EQ(call("about"), ok(json::parse(R"({"version":"1.4.4","cli":null})")));
+        EXPECT_EQ(call("update_check"), ok(nullptr));
+        json install = call("update_install");
+        ASSERT_TRUE(install.contains("err")) << install.dump();
+        json cli = call("update_cli_in_terminal");
+        EXPECT_TRUE(cli.contains("ok") || cli["type"] == "string") << cli.dump();
+
+        EXPECT_EQ(call("account"), ok(json::parse(R"({"signed_in":false})")));
+        EXPECT_EQ(call("sign_out"), ok(nullptr));
+        json start = call("sign_in");
+        ASSERT_TRUE(start.contains("err")) << start.dump();
+        EXPECT_NE(start["err"].get<std::string>().find("cannot reach"), std::string::npos);
+        json poll = call("sign_in_poll", {{"deviceCode", "dev-code"}});
+        ASSERT_TRUE(poll.contains("err")) << poll.dump();
+        bool code_sent = false;
+        for (const LoggedCall& c : standins_.calls_of("curl"))
+            if (c.input && c.input->find("dev-code") != std::string::npos) code_sent = true;
+        EXPECT_TRUE(code_sent);
+        EXPECT_EQ(call("open_link", {{"url", "file:///etc/passwd"}}),
+                  err("not a web address: file:///etc/passwd"));
+        EXPECT_EQ(call("save_sync", {{"server", 7}, {"form", {{"enabled", true}}}}),
+                  err("not signed in"));
+
+        json prefs = call("desktop_prefs");
+        ASSERT_TRUE(prefs.contains("ok")) << prefs.dump();
+        EXPECT_EQ(prefs["ok"]["open_at_login"], false);
+        EXPECT_EQ(prefs["ok"]["close_to_tray"], true);
+        // Nothing given changes nothing.
+        EXPECT_EQ(call("desktop_prefs_set", json::object()), ok(nullptr));
+        EXPECT_FALSE(fs::exists(run_.home() / ".config/vorn/close-to-tray"));
+        EXPECT_EQ(call("desktop_prefs_set", {{"openAtLogin", nullptr}, {"closeToTray", false}}),
+                  ok(nullptr));
+        EXPECT_EQ(read_text(run_.home() / ".config/vorn/close-to-tray"), "off");
+        EXPECT_EQ(call("desktop_prefs")["ok"]["close_to_tray"], false);
+    });
+}
+
 TEST_F(PageCommands, TrayCommands) {
     in_app([&] {
         EXPECT_EQ(call("tray_icon"), ok(true));
@@ -253,12 +308,21 @@ TEST_F(PageCommands, BadArgumentsAreRefusedBeforeTheBody) {
         {"env_save",
          {{"project", "web"}, {"set", json::array()}},
          "invalid args `unset` for command `env_save`: missing field `unset`"},
+        {"desktop_prefs_set",
+         {{"closeToTray", "off"}},
+         "invalid args `closeToTray` for command `desktop_prefs_set`: invalid type: string "
+         "\"off\", expected a boolean"},
+        {"save_sync",
+         {{"server", 7}},
+         "invalid args `form` for command `save_sync`: missing field `form`"},
         {"Env_read", {{"project", "web"}}, "Command Env_read not found"},
     };
     in_app([&] {
         for (const Case& c : cases) EXPECT_EQ(call(c.command, c.args), err(c.text)) << c.command;
         EXPECT_TRUE(ssh_calls().empty());
         EXPECT_TRUE(standins_.calls_of("tailscale").empty());
+        EXPECT_TRUE(standins_.calls_of("curl").empty());
+        EXPECT_FALSE(fs::exists(run_.home() / ".config/vorn/close-to-tray"));
     });
 }
 

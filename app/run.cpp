@@ -16,6 +16,7 @@
 #include "gotify/status.h"
 #include "main_window.h"
 #include "setup.h"
+#include "update.h"
 #include "window_events.h"
 
 namespace vorn::app {
@@ -90,6 +91,8 @@ std::optional<std::string> tidy_path_list(std::string_view value, core::Os os) {
 void run(int argc, char** argv) {
     tidy_path();
     if (auto home = core::home_dir()) core::ensure_bin_on_path(*home);
+    // From here on threads run: later callers find the tools folder already on PATH.
+    core::freeze_path();
 
     // Never destroyed: finish() ends the process while it is still alive.
     auto* app = new shell::App(context_on_own_thread());
@@ -101,6 +104,8 @@ void run(int argc, char** argv) {
     app->on_second_instance(on_second_instance);
     app->on_window_event(window_event_handler);
 
+    // After an update the old process may still hold the single instance for a moment.
+    wait_for_previous_instance();
     core::Result<int> code = app->run(argc, argv);
     if (!code) {
         std::fprintf(stderr, "vorn could not start: %s\n", code.error().text().c_str());

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "install_cli.h"
 #include "main_window.h"
 #include "sync_keeper_link.h"
 #include "tray_menu.h"
@@ -26,6 +27,7 @@ core::Status spawn_detached(std::function<void()> body) {
 
 core::Status app_setup(shell::App& app) {
     VORN_TRY(spawn_detached(run_sync_keeper));
+    VORN_TRY(spawn_detached(install_cli_command));
     VORN_TRY(build_tray(app));
     show_main_unless_hidden(app);
     return {};

@@ -27,6 +27,10 @@ struct SyncSpec {
 
 extern const std::vector<std::string> DEFAULT_SYNC_IGNORES;
 
+class JsonReader;
+// The record as the typed reader reads it (also from the array of its values in order).
+void read_into(JsonReader& r, SyncSpec& out);
+
 // The parse error is never shown: callers treat it as no rules.
 struct SyncSpecParse {
     std::optional<SyncSpec> spec;

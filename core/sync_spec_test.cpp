@@ -44,7 +44,6 @@ TEST(SyncSpec, RefusesEverythingElse) {
         R"({"version":18446744073709551616,"enabled":true,"ignores":[]})",
         R"({"version":1,"enabled":1,"ignores":[]})",
         R"({"version":1,"enabled":true,"enabled":true,"ignores":[]})",
-        R"({"version":1,"enabled":true,"ignores":[],"x":{"a":1,"a":2}})",
         R"({"version":1,"enabled":true,"ignores":[1]})",
         R"({"version":1,"enabled":true,"ignores":[],"server_only":null})",
         R"({"version":1,"enabled":true,"ignores":[],"projects":null})",

@@ -8,14 +8,11 @@
 #include <variant>
 #include <vector>
 
+#include "command_reply.h"
 #include "host.h"
 #include "project_env.h"
 
 namespace vorn::core::app {
-
-using Json = nlohmann::ordered_json;
-// The command's reply: its JSON value, or the error text the page is given.
-using CommandReply = std::variant<Json, std::string>;
 
 Json var_to_json(const Var& var);
 

@@ -14,97 +14,97 @@ namespace {
 
 const char* const no_home = "the home directory is not set";
 
-Reply failed(const CoreError& e) {
-    return CoreError::message(core_error_text(e));
+CommandReply failed(const CoreError& e) {
+    return core_error_text(e);
 }
 
 // The progress text as the reply: lossy UTF-8, trimmed, so the first line's indent goes.
-Reply progress_reply(const Status& done, const BufferSink& buffer) {
+CommandReply progress_reply(const Status& done, const BufferSink& buffer) {
     if (!done) return failed(done.error());
-    return nlohmann::json(trim(decode_utf8_lossy(buffer.text())));
+    return Json(trim(decode_utf8_lossy(buffer.text())));
 }
 
-Reply sent_reply(const Result<std::string>& sent) {
+CommandReply sent_reply(const Result<std::string>& sent) {
     if (!sent) return failed(sent.error());
-    return nlohmann::json("Sent. Paste into the agent: " + *sent);
+    return Json("Sent. Paste into the agent: " + *sent);
 }
 
 }  // namespace
 
-Reply shots_enabled() {
+CommandReply shots_enabled() {
     const auto home = home_dir();
-    if (!home) return CoreError::message(no_home);
-    return nlohmann::json(sharing_enabled(*home));
+    if (!home) return std::string(no_home);
+    return Json(sharing_enabled(*home));
 }
 
-Reply shots_keep_days() {
+CommandReply shots_keep_days() {
     const auto home = home_dir();
-    if (!home) return CoreError::message(no_home);
-    return nlohmann::json(share_keep_days(*home));
+    if (!home) return std::string(no_home);
+    return Json(share_keep_days(*home));
 }
 
-Reply shots_set_with(HostSystem& host, bool on) {
+CommandReply shots_set_with(HostSystem& host, bool on) {
     const auto home = home_dir();
-    if (!home) return CoreError::message(no_home);
+    if (!home) return std::string(no_home);
     BufferSink buffer;
     return progress_reply(set_sharing(host, *home, on, buffer), buffer);
 }
 
-Reply shots_set_keep_with(HostSystem& host, std::uint32_t days) {
+CommandReply shots_set_keep_with(HostSystem& host, std::uint32_t days) {
     const auto home = home_dir();
-    if (!home) return CoreError::message(no_home);
+    if (!home) return std::string(no_home);
     BufferSink buffer;
     return progress_reply(set_share_keep_days(host, *home, days, buffer), buffer);
 }
 
-Reply shots_send_with(HostSystem& host, Os os) {
+CommandReply shots_send_with(HostSystem& host, Os os) {
     const auto home = home_dir();
-    if (!home) return CoreError::message(no_home);
+    if (!home) return std::string(no_home);
     return sent_reply(send_clipboard_to_share(host, *home, os));
 }
 
-Reply shots_send_files_with(HostSystem& host, Os os, const std::vector<std::string>& paths) {
+CommandReply shots_send_files_with(HostSystem& host, Os os, const std::vector<std::string>& paths) {
     const auto home = home_dir();
-    if (!home) return CoreError::message(no_home);
+    if (!home) return std::string(no_home);
     std::vector<fs::path> files(paths.begin(), paths.end());
     return sent_reply(send_files_to_share(host, *home, os, files));
 }
 
-Reply shots_use_for_mac_with(HostSystem& host) {
+CommandReply shots_use_for_mac_with(HostSystem& host) {
     const auto home = home_dir();
-    if (!home) return CoreError::message(no_home);
+    if (!home) return std::string(no_home);
     if (auto done = set_screenshot_folder(host, *home); !done) return failed(done.error());
-    return nlohmann::json("macOS now saves screenshots into ~/vorn-share.");
+    return Json("macOS now saves screenshots into ~/vorn-share.");
 }
 
-Reply setup_folder_check_with(HostSystem& host, const std::string& code_dir_text) {
+CommandReply setup_folder_check_with(HostSystem& host, const std::string& code_dir_text) {
     const auto home = home_dir();
-    if (!home) return CoreError::message(no_home);
+    if (!home) return std::string(no_home);
     auto concern = check_code_folder(host, resolve_code_dir(*home, code_dir_text));
-    return concern ? nlohmann::json(*concern) : nlohmann::json(nullptr);
+    return concern ? Json(*concern) : Json(nullptr);
 }
 
-Reply shots_set(bool on) {
+CommandReply shots_set(bool on) {
     SystemHost host;
     return shots_set_with(host, on);
 }
-Reply shots_set_keep(std::uint32_t days) {
+CommandReply shots_set_keep(std::uint32_t days) {
     SystemHost host;
     return shots_set_keep_with(host, days);
 }
-Reply shots_send() {
+CommandReply shots_send() {
     SystemHost host;
     return shots_send_with(host, build_os());
 }
-Reply shots_send_files(const std::vector<std::string>& paths) {
+CommandReply shots_send_files(const std::vector<std::string>& paths) {
     SystemHost host;
     return shots_send_files_with(host, build_os(), paths);
 }
-Reply shots_use_for_mac() {
+CommandReply shots_use_for_mac() {
     SystemHost host;
     return shots_use_for_mac_with(host);
 }
-Reply setup_folder_check(const std::string& code_dir_text) {
+CommandReply setup_folder_check(const std::string& code_dir_text) {
     SystemHost host;
     return setup_folder_check_with(host, code_dir_text);
 }

@@ -9,6 +9,13 @@
 namespace vorn::core::app {
 namespace {
 
+const Json& value(const CommandReply& r) {
+    return std::get<Json>(r);
+}
+const std::string& error(const CommandReply& r) {
+    return std::get<std::string>(r);
+}
+
 using test::failed_output;
 using test::FakeHost;
 using test::ok_output;
@@ -16,17 +23,16 @@ using test::ok_output;
 TEST(ShareCommands, NoHomeChangesNothing) {
     test::ScopedEnv no_home("HOME", nullptr);
     FakeHost host;
-    const Reply replies[] = {shots_enabled(),
-                             shots_keep_days(),
-                             shots_set_with(host, false),
-                             shots_set_keep_with(host, 3),
-                             shots_send_with(host, Os::Linux),
-                             shots_send_files_with(host, Os::Linux, {"/etc/hostname"}),
-                             shots_use_for_mac_with(host),
-                             setup_folder_check_with(host, "")};
+    const CommandReply replies[] = {shots_enabled(),
+                                    shots_keep_days(),
+                                    shots_set_with(host, false),
+                                    shots_set_keep_with(host, 3),
+                                    shots_send_with(host, Os::Linux),
+                                    shots_send_files_with(host, Os::Linux, {"/etc/hostname"}),
+                                    shots_use_for_mac_with(host),
+                                    setup_folder_check_with(host, "")};
     for (const auto& r : replies) {
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text(), "the home directory is not set");
+        EXPECT_EQ(error(r), "the home directory is not set");
     }
     EXPECT_TRUE(host.calls().empty());
 }
@@ -37,13 +43,13 @@ TEST(ShareCommands, SwitchRepliesWithTheTrimmedProgress) {
     FakeHost host;
     host.on_any("mutagen", failed_output("Error: unable to locate requested sessions"));
     host.on("mutagen", {"version"}, ok_output("0.18.1\n"));
-    EXPECT_EQ(*shots_set_with(host, false), "File sharing is off.");
-    EXPECT_EQ(*shots_enabled(), false);
-    EXPECT_EQ(*shots_set_keep_with(host, 400), "File sharing is off.");
-    EXPECT_EQ(*shots_keep_days(), 400);
+    EXPECT_EQ(value(shots_set_with(host, false)), "File sharing is off.");
+    EXPECT_EQ(value(shots_enabled()), false);
+    EXPECT_EQ(value(shots_set_keep_with(host, 400)), "File sharing is off.");
+    EXPECT_EQ(value(shots_keep_days()), 400);
 
     FakeHost no_mutagen;
-    EXPECT_EQ(*shots_set_with(no_mutagen, false), "");
+    EXPECT_EQ(value(shots_set_with(no_mutagen, false)), "");
 }
 
 TEST(ShareCommands, SendReplies) {
@@ -55,12 +61,11 @@ TEST(ShareCommands, SendReplies) {
     host.on_any("sh", ok_output());
     test::write_text(home / "a.txt", "a");
     test::write_text(home / "b.txt", "b");
-    EXPECT_EQ(*shots_send_files_with(host, Os::Linux,
-                                     {(home / "a.txt").string(), (home / "b.txt").string()}),
+    EXPECT_EQ(value(shots_send_files_with(host, Os::Linux,
+                                          {(home / "a.txt").string(), (home / "b.txt").string()})),
               "Sent. Paste into the agent: /home/dev/Share/box/a.txt\n/home/dev/Share/box/b.txt");
-    auto off = shots_send_with(host, Os::Linux);  // no file list, no image
-    ASSERT_FALSE(off);
-    EXPECT_EQ(off.error().text(), "the clipboard holds no image");
+    // No file list and no image on the clipboard.
+    EXPECT_EQ(error(shots_send_with(host, Os::Linux)), "the clipboard holds no image");
 }
 
 TEST(ShareCommands, ScreenshotFolder) {
@@ -69,7 +74,8 @@ TEST(ShareCommands, ScreenshotFolder) {
     FakeHost host;
     host.on_any("defaults", ok_output());
     host.on_any("killall", failed_output("no such process"));
-    EXPECT_EQ(*shots_use_for_mac_with(host), "macOS now saves screenshots into ~/vorn-share.");
+    EXPECT_EQ(value(shots_use_for_mac_with(host)),
+              "macOS now saves screenshots into ~/vorn-share.");
 }
 
 TEST(ShareCommands, FolderCheckResolvesTheTypedFolder) {
@@ -83,11 +89,11 @@ TEST(ShareCommands, FolderCheckResolvesTheTypedFolder) {
     host.on("mutagen", {"sync", "list", "vorn-code"}, failed_output(""));
     host.on("mutagen", {"sync", "list"}, ok_output(listing));
     EXPECT_EQ(
-        *setup_folder_check_with(host, "  "),
+        value(setup_folder_check_with(host, "  ")),
         (home / "Code").string() +
             " is already synced by another file sync session ('photos'). Syncing it with your vorn "
             "server too would copy everything between both machines.");
-    EXPECT_EQ(*setup_folder_check_with(host, "~/Elsewhere"), nullptr);
+    EXPECT_EQ(value(setup_folder_check_with(host, "~/Elsewhere")), nullptr);
 }
 
 }  // namespace

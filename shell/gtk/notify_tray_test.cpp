@@ -275,7 +275,12 @@ TEST(ShellTray, ItemsLabelsIconsAndActivation) {
         std::vector<int> ids;
         Json labels;
         const std::string path = "/org/ayatana/NotificationItem/main/Menu";
-        labels = off_ui(s, [&] { return menu_labels(bus, path, &ids); });
+        // The menu goes on the bus once the indicator has its connection.
+        ASSERT_TRUE(s.wait_until([&] {
+            ids.clear();
+            labels = off_ui(s, [&] { return menu_labels(bus, path, &ids); });
+            return labels.size() == 3;
+        }));
         EXPECT_EQ(labels, Json({"Open vorn", "Terminal öffnen", "Quit"}));
         ASSERT_EQ(ids.size(), 3u);
         off_ui(s, [&] {

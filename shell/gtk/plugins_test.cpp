@@ -161,7 +161,13 @@ TEST(ShellPlugins, TheFolderDialogAnswersTheChosenFolderOrNull) {
             EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Choose your code folder");
             if (accept) {
                 gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), chosen.c_str());
-                s.pump(std::chrono::milliseconds(300));
+                // The chooser reads the folder in the background before it takes it.
+                EXPECT_TRUE(s.wait_until([&] {
+                    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+                    bool there = name && chosen == name;
+                    g_free(name);
+                    return there;
+                }));
                 gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
             } else {
                 gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);

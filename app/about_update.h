@@ -1,0 +1,35 @@
+#pragma once
+// The About tab's and the update banner's commands.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "app.h"
+#include "json.h"
+#include "result.h"
+#include "update.h"
+
+namespace vorn::app {
+
+// What `program --version` printed, trimmed, when it ran and succeeded within `limit`; a run
+// that takes longer is killed and reaped.
+std::optional<std::string> command_version(const std::string& program,
+                                           std::chrono::milliseconds limit);
+
+// {"version": the app's version, "cli": the installed command's version line or null}.
+shell::Json about();
+
+core::Result<Updater> build_updater(shell::App& app);
+// The newer version's text, or null.
+core::Result<shell::Json> update_check(shell::App& app);
+// Installs a newer AppImage over the running one and restarts into it; an answer only on
+// failure.
+core::Result<shell::Json> update_install(shell::App& app);
+// Replaces `appimage` with the update and starts it with the app's arguments; the caller
+// ends this process when it succeeds.
+core::Status install_and_restart(core::HostSystem& host, const Updater& updater,
+                                 const fs::path& appimage, const std::vector<std::string>& args);
+core::Result<shell::Json> update_cli_in_terminal();
+
+}  // namespace vorn::app

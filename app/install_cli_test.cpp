@@ -1,0 +1,160 @@
+#include "install_cli.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fake_host.h"
+#include "folders.h"
+#include "system_host.h"
+#include "temp_dir.h"
+
+namespace vorn::test {
+
+namespace {
+
+// write_text into a folder that may not exist yet.
+void put(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    write_text(path, text);
+}
+
+using app::CliInstall;
+using core::Os;
+
+core::Args powershell_args(const std::filesystem::path& tools) {
+    return {"-NoProfile", "-NonInteractive", "-Command", app::user_path_script(tools)};
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(InstallCliWindows, CopiesWhenDifferentAndAlwaysRunsThePathScript) {
+    TempDir dir;
+    const auto home = dir / "home";
+    const auto sidecar = dir / "app/vorn-cli.exe";
+    put(sidecar, "MZ cli one");
+    const auto tools = core::bin_dir(home);
+    FakeHost host;
+    host.on("powershell", powershell_args(tools), ok_output());
+
+    auto first = app::install_cli(host, home, sidecar, Os::Windows);
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(first->kind, CliInstall::Installed);
+    EXPECT_EQ(first->path, tools / "vorn.exe");
+    EXPECT_EQ(read_text(tools / "vorn.exe"), "MZ cli one");
+    EXPECT_EQ(mode_of(tools / "vorn.exe"), 0755u);
+    EXPECT_FALSE(std::filesystem::exists(tools / ".vorn.exe.new"));
+
+    auto again = app::install_cli(host, home, sidecar, Os::Windows);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->kind, CliInstall::AlreadyCurrent);
+
+    put(sidecar, "MZ cli onf");  // one byte differs
+    auto changed = app::install_cli(host, home, sidecar, Os::Windows);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->kind, CliInstall::Installed);
+    EXPECT_EQ(read_text(tools / "vorn.exe"), "MZ cli onf");
+    EXPECT_EQ(host.calls_of("powershell").size(), 3u);
+}
+
+TEST(InstallCliWindows, ThePathScriptText) {
+    EXPECT_EQ(app::user_path_script("C:\\Users\\o'brien\\.local\\share\\vorn\\bin"),
+              "$d = 'C:\\Users\\o''brien\\.local\\share\\vorn\\bin'; $p = "
+              "[Environment]::GetEnvironmentVariable('Path', 'User'); if (-not (($p -split ';') "
+              "-contains $d)) { [Environment]::SetEnvironmentVariable('Path', ((@($p -split ';') "
+              "+ $d) | Where-Object { $_ }) -join ';', 'User') }");
+}
+
+TEST(InstallCliWindows, Failures) {
+    TempDir dir;
+    const auto home = dir / "home";
+    const auto sidecar = dir / "vorn-cli.exe";
+    const auto tools = core::bin_dir(home);
+    {
+        // No sidecar: nothing is done, PowerShell is not asked.
+        FakeHost host;
+        auto r = app::install_cli(host, home, sidecar, Os::Windows);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->kind, CliInstall::NoSource);
+        EXPECT_TRUE(host.calls().empty());
+        EXPECT_FALSE(std::filesystem::exists(home));
+    }
+    put(sidecar, "new");
+    {
+        // PowerShell missing: the run fails with its not-found text; the command is in place.
+        FakeHost host;
+        host.on_any("powershell", failed_output("powershell: not found", 127));
+        auto r = app::install_cli(host, home, sidecar, Os::Windows);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(),
+                  "could not add " + tools.string() + " to your PATH: powershell: not found");
+        EXPECT_EQ(read_text(tools / "vorn.exe"), "new");
+    }
+    {
+        // A rename that cannot replace the installed command: the temporary file goes, the
+        // old command stays.
+        std::filesystem::remove(tools / "vorn.exe");
+        put(tools / "vorn.exe" / "busy", "old");
+        FakeHost host;
+        auto r = app::install_cli(host, home, sidecar, Os::Windows);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), core::CoreError::Kind::Io);
+        EXPECT_FALSE(std::filesystem::exists(tools / ".vorn.exe.new"));
+        EXPECT_EQ(read_text(tools / "vorn.exe" / "busy"), "old");
+        EXPECT_TRUE(host.calls().empty());
+    }
+    {
+        // The tools folder cannot be made.
+        TempDir other;
+        put(other / "home/.local/share/vorn", "a file");
+        FakeHost host;
+        auto r = app::install_cli(host, other / "home", sidecar, Os::Windows);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), core::CoreError::Kind::Io);
+    }
+}
+
+TEST(InstallCliLinux, TheCommandRunsThroughTheLinkInLocalBin) {
+    TempDir dir;
+    const auto home = dir / "home";
+    const auto sidecar = dir / "app/vorn-cli";
+    put(sidecar, "#!/bin/sh\necho \"vorn 9.9.9 (laptop)\"\n");
+    FakeHost host;
+    auto r = app::install_cli(host, home, sidecar, Os::Linux);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->kind, CliInstall::Installed);
+    const auto link = home / ".local/bin/vorn";
+    EXPECT_EQ(std::filesystem::read_symlink(link), core::bin_dir(home) / "vorn");
+    core::SystemHost real;
+    auto run = real.run_output(link.string(), {"--version"}, std::nullopt);
+    ASSERT_TRUE(run && run->success);
+    EXPECT_EQ(run->stdout_text, "vorn 9.9.9 (laptop)\n");
+
+    auto again = app::install_cli(host, home, sidecar, Os::Linux);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(again->kind, CliInstall::AlreadyCurrent);
+    EXPECT_TRUE(host.calls().empty());
+}
+
+TEST(InstallCliLinux, AUsersOwnFileInLocalBinStays) {
+    TempDir dir;
+    const auto home = dir / "home";
+    const auto sidecar = dir / "vorn-cli";
+    put(sidecar, "cli");
+    put(home / ".local/bin/vorn", "mine");
+    FakeHost host;
+    auto r = app::install_cli(host, home, sidecar, Os::Linux);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "could not add " + core::bin_dir(home).string() +
+                                    " to your PATH: " + (home / ".local/bin/vorn").string() +
+                                    " is already there and is not vorn's");
+    EXPECT_EQ(read_text(home / ".local/bin/vorn"), "mine");
+    EXPECT_EQ(read_text(core::bin_dir(home) / "vorn"), "cli");
+}
+
+}  // namespace vorn::test

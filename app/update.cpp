@@ -1,0 +1,203 @@
+#include "update.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <thread>
+
+#include "child_env.h"
+#include "fs_util.h"
+#include "json_util.h"
+#include "text.h"
+
+namespace vorn::app {
+
+namespace {
+
+core::CoreError message(std::string text) {
+    return core::CoreError::message(std::move(text));
+}
+
+// Fetches `url` into `out` with curl and answers the HTTP status. Only HTTPS, also after a
+// redirect; certificates are always verified.
+core::Result<int> fetch(core::HostSystem& host, const Updater& updater, const std::string& url,
+                        const fs::path& out) {
+    core::Args args = {"--silent",      "--show-error", "--location",  "--proto",     "=https",
+                       "--proto-redir", "=https",       "--tlsv1.2",   "--max-time",  "900",
+                       "--output",      out.string(),   "--write-out", "%{http_code}"};
+    if (updater.ca_file) args.insert(args.end(), {"--cacert", updater.ca_file->string()});
+    args.push_back(url);
+    auto run = host.run_output("curl", args, std::nullopt);
+    if (!run) return run.error();
+    if (!run->success) return message("cannot reach " + url + ": " + core::trim(run->stderr_text));
+    int status = 0;
+    const std::string code = core::trim(run->stdout_text);
+    auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), status);
+    if (ec != std::errc() || end != code.data() + code.size())
+        return message("cannot reach " + url + ": no HTTP status");
+    return status;
+}
+
+// A file that is deleted when it goes out of scope unless it was kept.
+struct TempFile {
+    fs::path path;
+    ~TempFile() {
+        if (path.empty()) return;
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+};
+
+core::Result<TempFile> make_temp_beside(const fs::path& target) {
+    std::string pattern = (target.parent_path() / ".vorn-update-XXXXXX").string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return core::CoreError::from_errno();
+    ::close(fd);
+    return TempFile{pattern};
+}
+
+std::string string_field(const nlohmann::ordered_json& object, const char* name) {
+    const auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool same_version(const std::string& a, const std::string& b) {
+    auto x = parse_semver(a), y = parse_semver(b);
+    if (x && y) return compare_semver(*x, *y) == 0;
+    return a == b;
+}
+
+core::Status make_executable_and_sync(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return core::CoreError::from_errno();
+    const bool ok = ::fchmod(fd, 0755) == 0 && ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (!ok) return core::CoreError::os(saved);
+    return {};
+}
+
+}  // namespace
+
+core::Result<Updater> make_updater(std::string_view version, const std::string& endpoint,
+                                   const std::string& pubkey) {
+    auto current = parse_semver(version);
+    if (!current) return current.error();
+    if (pubkey.empty()) return message("no update key is configured");
+    auto key = read_minisign_key(pubkey);
+    if (!key) return key.error();
+    if (!endpoint.starts_with("https://"))
+        return message("The configured updater endpoint must use a secure protocol like `https`.");
+    return Updater{endpoint, *key, *current, std::string(version), std::nullopt};
+}
+
+core::Result<std::optional<UpdateOffer>> check_update(core::HostSystem& host,
+                                                      const Updater& updater) {
+    const fs::path dir = fs::temp_directory_path();
+    auto temp = make_temp_beside(dir / "manifest");
+    if (!temp) return temp.error();
+    auto status = fetch(host, updater, updater.endpoint, temp->path);
+    if (!status) return status.error();
+    if (*status == 204) return std::optional<UpdateOffer>();
+    if (*status != 200)
+        return message("the update server answered HTTP " + std::to_string(*status));
+    auto text = core::read_file(temp->path);
+    if (!text) return text.error();
+    const core::JsonParse parsed = core::parse_json_limited(*text);
+    if (!parsed.ok || !parsed.value.is_object())
+        return message("the update server's answer is not a release manifest");
+    UpdateOffer offer{string_field(parsed.value, "version"), string_field(parsed.value, "url"),
+                      string_field(parsed.value, "signature")};
+    if (offer.url.empty() || offer.signature.empty())
+        return message("the update server's answer is not a release manifest");
+    auto announced = parse_semver(offer.version);
+    if (!announced) return announced.error();
+    if (compare_semver(*announced, updater.current) <= 0) return std::optional<UpdateOffer>();
+    return std::optional<UpdateOffer>(std::move(offer));
+}
+
+core::Status install_update(core::HostSystem& host, const Updater& updater,
+                            const UpdateOffer& offer, const fs::path& target) {
+    if (!offer.url.starts_with("https://"))
+        return message("the update's download address is not https: " + offer.url);
+    auto signature = read_minisign_signature(offer.signature);
+    if (!signature) return signature.error();
+    // Beside the target, so the final rename stays on one file system.
+    auto temp = make_temp_beside(target);
+    if (!temp) return temp.error();
+    auto status = fetch(host, updater, offer.url, temp->path);
+    if (!status) return status.error();
+    if (*status != 200)
+        return message("Download request failed with status: " + std::to_string(*status));
+    auto bytes = core::read_file(temp->path);
+    if (!bytes) return bytes.error();
+    VORN_TRY(verify_minisign(updater.key, *signature, *bytes));
+    const std::string signed_for = signed_version(signature->trusted_comment);
+    if (signed_for.empty())
+        return message("the update's signature does not name the version it was signed for");
+    if (!same_version(signed_for, offer.version))
+        return message("the update was signed for version " + signed_for +
+                       " but the update server announced version " + offer.version);
+    VORN_TRY(make_executable_and_sync(temp->path));
+    std::error_code ec;
+    fs::rename(temp->path, target, ec);
+    if (ec) return core::CoreError::os(ec.value());
+    temp->path.clear();
+    return {};
+}
+
+core::Status start_replacement(const fs::path& program, const std::vector<std::string>& args) {
+    std::vector<std::string> env =
+        core::apply_environment(core::current_environment(), core::child_environment());
+    std::erase_if(
+        env, [](const std::string& e) { return e.starts_with(std::string(wait_pid_env) + "="); });
+    env.push_back(std::string(wait_pid_env) + "=" + std::to_string(::getpid()));
+    std::vector<std::string> storage = {program.string()};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, empty;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return core::CoreError::os(rc);
+    return {};
+}
+
+bool wait_for_previous_instance(std::chrono::milliseconds limit) {
+    const char* value = std::getenv(wait_pid_env);
+    if (!value) return true;
+    const std::string text = value;
+    ::unsetenv(wait_pid_env);
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc() || end != text.data() + text.size() || pid <= 1 || pid == ::getpid())
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!(::kill(pid, 0) != 0 && errno == ESRCH)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return true;
+}
+
+}  // namespace vorn::app

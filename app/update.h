@@ -1,0 +1,67 @@
+#pragma once
+// Self-update: the manifest the update server announces, the signed package, its
+// installation over the running AppImage, and the hand-over to the new process.
+//
+// Manifest (JSON): {"version": "1.4.5", "url": "https://.../vorn.AppImage", "signature":
+// "<the .minisig file in Base64>", "notes": "...", "pub_date": "..."}; HTTP 204 means no update.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "minisign.h"
+#include "result.h"
+#include "semver.h"
+
+namespace vorn::app {
+
+namespace fs = std::filesystem;
+
+struct Updater {
+    std::string endpoint;  // placeholders filled, HTTPS
+    MinisignKey key;
+    Semver current;
+    std::string current_text;
+    // Tests only: a certificate curl trusts in place of the system's store. The shipped app
+    // never sets it, and verification is never turned off.
+    std::optional<fs::path> ca_file;
+};
+
+struct UpdateOffer {
+    std::string version;
+    std::string url;
+    std::string signature;
+};
+
+// From the build's version and the application configuration's updater settings.
+core::Result<Updater> make_updater(std::string_view version, const std::string& endpoint,
+                                   const std::string& pubkey);
+
+// An offer when the server announces a version of higher precedence than the current one.
+core::Result<std::optional<UpdateOffer>> check_update(core::HostSystem& host,
+                                                      const Updater& updater);
+
+// Downloads the package beside `target`, checks its signature, that it was signed for the
+// announced version, and only then renames it over `target` (mode 0755). On any failure
+// `target` is untouched and the download is gone.
+core::Status install_update(core::HostSystem& host, const Updater& updater,
+                            const UpdateOffer& offer, const fs::path& target);
+
+// The environment variable through which a restarted app learns the old process's id.
+inline constexpr const char* wait_pid_env = "VORN_WAIT_PID";
+
+// Starts `program` with `args` and wait_pid_env set to this process's id; returns once the
+// new process has started (the caller then ends this one).
+core::Status start_replacement(const fs::path& program, const std::vector<std::string>& args);
+
+// At start-up, before claiming the single instance: when wait_pid_env names a process, waits
+// until it is gone or `limit` has passed, and removes the variable. The result tells whether
+// it was gone.
+bool wait_for_previous_instance(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace vorn::app

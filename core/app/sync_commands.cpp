@@ -1,0 +1,36 @@
+#include "sync_commands.h"
+
+#include "cloud_api.h"
+#include "folders.h"
+#include "laptop_config.h"
+#include "sync_rules.h"
+#include "system_host.h"
+#include "text.h"
+#include "text_sink.h"
+
+namespace vorn::core::app {
+
+CommandReply save_sync_with(HostSystem& host, Os os, std::uint64_t server, const Json& form) {
+    const auto home = home_dir();
+    if (!home) return std::string("the home directory is not set");
+    const auto config = config_dir(*home);
+    if (auto put = put_sync_rules(host, os, config, server, form); !put) {
+        return core_error_text(put.error());
+    }
+    auto laptop = load_laptop_config(*home);
+    if (!laptop) return Json("Saved.");
+    // The server picks the new rules up from the service; give it a moment.
+    host.sleep(Duration{3, 0});
+    BufferSink buffer;
+    if (auto applied = apply_sync_rules(host, config, laptop->code_dir, buffer); !applied) {
+        return core_error_text(applied.error());
+    }
+    return Json("Saved.\n" + trim(decode_utf8_lossy(buffer.text())));
+}
+
+CommandReply save_sync(std::uint64_t server, const Json& form) {
+    SystemHost host;
+    return save_sync_with(host, build_os(), server, form);
+}
+
+}  // namespace vorn::core::app
