@@ -1,5 +1,6 @@
 #include "project_env.h"
 
+#include "remote_shell.h"
 #include "text.h"
 
 namespace vorn::core {
@@ -51,12 +52,9 @@ void read_into(JsonReader& r, Var& out) {
                   {required_field("key", out.key), required_field("value", out.value)}, true);
 }
 
+// The same rule as the remote project shell's: one name, safe unquoted in a remote command.
 bool is_project_folder_name(std::string_view text) {
-    if (text.empty() || !(ascii_letter(text[0]) || ascii_digit(text[0]))) return false;
-    for (char c : text) {
-        if (!(ascii_letter(c) || ascii_digit(c) || c == '-' || c == '.' || c == '_')) return false;
-    }
-    return true;
+    return is_project_name(text);
 }
 
 bool is_env_var_name(std::string_view text) {

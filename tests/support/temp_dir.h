@@ -35,6 +35,7 @@ class ScopedEnv {
 };
 
 std::string read_text(const std::filesystem::path& path);
+// Creates the missing parent folders first.
 void write_text(const std::filesystem::path& path, const std::string& text);
 // A file of `size` bytes that takes no disk space (a hole), for size limits.
 void write_sparse(const std::filesystem::path& path, std::uintmax_t size);

@@ -1,0 +1,32 @@
+#pragma once
+// Page-command bodies of connecting, the connection's status and disconnecting.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host.h"
+
+namespace vorn::core::app {
+
+struct ConnectionStatus {
+    bool connected = false;
+    bool healthy = false;
+    std::optional<std::string> server;
+    std::string report;
+    std::vector<std::string> sites;
+};
+// Compact JSON, keys in field order.
+std::string connection_status_json(const ConnectionStatus& status);
+
+// Each answers the text for the page, or the error text.
+std::variant<std::string, std::string> connect_command(HostSystem& host, const std::string& server,
+                                                       const std::string& code_dir, bool force,
+                                                       Os os, Elevation elevation);
+std::variant<ConnectionStatus, std::string> status_command(HostSystem& host, Os os);
+std::variant<std::string, std::string> disconnect_command(HostSystem& host, Os os,
+                                                          Elevation elevation);
+
+}  // namespace vorn::core::app
