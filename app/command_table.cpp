@@ -10,6 +10,7 @@
 
 #include "about_update.h"
 #include "account.h"
+#include "app/connection_commands.h"
 #include "app/server_commands.h"
 #include "app/share_commands.h"
 #include "app/sync_commands.h"
@@ -41,6 +42,15 @@ Result<Json> answer(Result<Json> r) {
 Result<Json> answer(const core::app::CommandReply& r) {
     if (const auto* text = std::get_if<std::string>(&r)) return CoreError::message(*text);
     return std::get<Json>(r);
+}
+// The connection bodies answer their text (first) or the error text (second).
+Result<Json> answer(const std::variant<std::string, std::string>& r) {
+    if (r.index() == 1) return CoreError::message(std::get<1>(r));
+    return Json(std::get<0>(r));
+}
+Result<Json> answer(const std::variant<core::app::ConnectionStatus, std::string>& r) {
+    if (const auto* text = std::get_if<std::string>(&r)) return CoreError::message(*text);
+    return Json::parse(core::app::connection_status_json(std::get<0>(r)));
 }
 template <typename T>
 Result<Json> answer(const Result<T>& r) {
@@ -164,6 +174,33 @@ void add_app_commands(shell::CommandTable& t) {
               }));
 }
 
+// Elevation with a desktop prompt: the app has no terminal for sudo to ask in.
+constexpr core::Elevation app_elevation =
+    core::build_os() == core::Os::Windows
+        ? core::Elevation::PowerShell
+        : (core::build_os() == core::Os::MacOs ? core::Elevation::Osascript
+                                               : core::Elevation::Pkexec);
+
+void add_connection_commands(shell::CommandTable& t) {
+    t.add("status", RunOn::Async, none([] {
+              core::SystemHost host;
+              return core::app::status_command(host, core::build_os());
+          }));
+    t.add(
+        "connect", RunOn::Async,
+        typed<std::string, std::string, std::optional<bool>>(
+            {"server", "codeDir", "force"},
+            [](const std::string& server, const std::string& code_dir, std::optional<bool> force) {
+                core::SystemHost host;
+                return core::app::connect_command(host, server, code_dir, force.value_or(false),
+                                                  core::build_os(), app_elevation);
+            }));
+    t.add("disconnect", RunOn::Async, none([] {
+              core::SystemHost host;
+              return core::app::disconnect_command(host, core::build_os(), app_elevation);
+          }));
+}
+
 void add_setup_commands(shell::CommandTable& t) {
     t.add("setup_tailnet", RunOn::Async, none([] {
               core::SystemHost host;
@@ -259,6 +296,7 @@ void add_server_commands(shell::CommandTable& t) {
 
 void add_page_commands(shell::CommandTable& table) {
     add_app_commands(table);
+    add_connection_commands(table);
     add_setup_commands(table);
     add_share_commands(table);
     add_server_commands(table);

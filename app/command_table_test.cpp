@@ -21,16 +21,18 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// A test's own stand-in starts with the shared plumbing of tests/standins.
+std::string standin_script_start() {
+    return "#!/usr/bin/python3\nimport os, sys\nsys.path.insert(0, " +
+           json((source_dir() / "tests/standins").string()).dump() + ")\nimport standin\n";
+}
+
 // The server as `ssh vorn <command>` reaches it: canned answers per remote command, the
 // login check answering with the setting ssh-login (0 lets in), and a gate file that holds
 // a call until it exists.
 std::string ssh_standin() {
-    return "#!/usr/bin/python3\n"
-           "import os, sys, time\n"
-           "sys.path.insert(0, " +
-           json((source_dir() / "tests/standins").string()).dump() +
-           ")\n"
-           "import standin\n"
+    return standin_script_start() +
+           "import time\n"
            "stdin = standin.read_stdin()\n"
            "standin.log_call('ssh', stdin)\n"
            "gate = standin.setting('ssh-gate')\n"
@@ -57,12 +59,7 @@ std::string ssh_standin() {
 // The web as curl reaches it: the update server answers "no update" (HTTP 204); every other
 // request cannot connect.
 std::string curl_standin() {
-    return "#!/usr/bin/python3\n"
-           "import os, sys\n"
-           "sys.path.insert(0, " +
-           json((source_dir() / "tests/standins").string()).dump() +
-           ")\n"
-           "import standin\n"
+    return standin_script_start() +
            "standin.log_call('curl', standin.read_stdin())\n"
            "if '--write-out' in sys.argv:\n"
            "    standin.out('204'); sys.exit(0)\n"
@@ -74,6 +71,9 @@ class PageCommands : public ::testing::Test {
     PageCommands() : standins_({"tailscale", "mutagen", "secret-tool", "sudo", "pkexec"}) {
         standins_.add_script("ssh", ssh_standin());
         standins_.add_script("curl", curl_standin());
+        // Elevated scripts are recorded, never run.
+        standins_.set("pkexec-mode", "record");
+        standins_.set("sudo-mode", "record");
     }
 
     // Runs `steps` in the app's main page once it has loaded, with the tray built so its
@@ -244,6 +244,29 @@ TEST_F(PageCommands, AppAccountAndPreferences) {
     });
 }
 
+TEST_F(PageCommands, ConnectionCommands) {
+    in_app([&] {
+        json status = call("status");
+        ASSERT_TRUE(status.contains("ok")) << status.dump();
+        EXPECT_EQ(status["ok"]["connected"], false);
+        EXPECT_EQ(status["ok"]["server"], nullptr);
+
+        // No force key and a null force both mean off; a server the tailnet lacks fails.
+        for (const json& args :
+             {json{{"server", "nope"}, {"codeDir", "~/Code"}},
+              json{{"server", "nope"}, {"codeDir", "~/Code"}, {"force", nullptr}}}) {
+            json connected = call("connect", args);
+            ASSERT_TRUE(connected.contains("err")) << connected.dump();
+            EXPECT_NE(connected["err"].get<std::string>().find("nope"), std::string::npos)
+                << connected.dump();
+        }
+        EXPECT_FALSE(fs::exists(run_.home() / ".config/vorn/laptop.json"));
+
+        json gone = call("disconnect");
+        EXPECT_TRUE(gone.contains("ok") || gone["type"] == "string") << gone.dump();
+    });
+}
+
 TEST_F(PageCommands, TrayCommands) {
     in_app([&] {
         EXPECT_EQ(call("tray_icon"), ok(true));
@@ -315,6 +338,10 @@ TEST_F(PageCommands, BadArgumentsAreRefusedBeforeTheBody) {
         {"save_sync",
          {{"server", 7}},
          "invalid args `form` for command `save_sync`: missing field `form`"},
+        {"connect",
+         {{"server", "vorn"}, {"codeDir", "~/Code"}, {"force", 1}},
+         "invalid args `force` for command `connect`: invalid type: integer `1`, expected a "
+         "boolean"},
         {"Env_read", {{"project", "web"}}, "Command Env_read not found"},
     };
     in_app([&] {
