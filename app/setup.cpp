@@ -4,9 +4,15 @@
 #include <system_error>
 #include <thread>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "desktop_prefs.h"
+#include "folders.h"
+#include "icons.h"
 #include "install_cli.h"
 #include "main_window.h"
-#include "sync_keeper_link.h"
+#include "app/sync_keeper.h"  // the core's keeper, in core/app
 #include "tray_menu.h"
 
 namespace vorn::app {
@@ -23,11 +29,23 @@ core::Status spawn_detached(std::function<void()> body) {
     return {};
 }
 
+// Only an AppImage needs a menu entry of its own; a failure is reported and start-up goes on.
+void add_to_applications_menu() {
+    const char* appimage = std::getenv("APPIMAGE");
+    const auto home = core::home_dir();
+    if (!appimage || !home) return;
+    auto written = write_menu_entry(*home, appimage, app_icon_png);
+    if (!written)
+        std::fprintf(stderr, "vorn: cannot add vorn to the applications menu: %s\n",
+                     written.error().text().c_str());
+}
+
 }  // namespace
 
 core::Status app_setup(shell::App& app) {
-    VORN_TRY(spawn_detached(run_sync_keeper));
+    VORN_TRY(spawn_detached([] { core::app::sync_keeper(); }));
     VORN_TRY(spawn_detached(install_cli_command));
+    add_to_applications_menu();
     VORN_TRY(build_tray(app));
     show_main_unless_hidden(app);
     return {};

@@ -128,5 +128,41 @@ TEST(CliEndToEnd, OpenListsTheProjects) {
     EXPECT_EQ(refused.stderr_text.find("vorn: "), std::string::npos);  // ssh's own words only
 }
 
+// `vorn open NAME` on a terminal, as a user types it: the project's shell on the server,
+// reached through a pseudo-terminal that `script` provides.
+TEST(CliEndToEnd, OpenProjectRunsItsShellOnATerminal) {
+    VORN_REQUIRE_SSH_SERVER();
+    SshServer server;
+    core::SystemHost host;
+    fs::create_directories(server.laptop_home() / ".ssh");
+    const auto key = server.laptop_home() / ".ssh" / "id_ed25519";
+    ASSERT_TRUE(host.run_output("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key.string()},
+                                std::nullopt)
+                    ->success);
+    server.authorize(read_text(key.string() + ".pub"));
+    write_text(server.laptop_home() / ".ssh" / "config",
+               "Host vorn\n    HostName " + server.address() +
+                   "\n    User dev\n    StrictHostKeyChecking accept-new\n    BatchMode yes\n");
+    server.make_server_dir("Code/shop");
+    // A plain login shell rather than tmux, so the session ends when its shell does.
+    server.write_server_file(".config/vorn/no-tmux", "");
+
+    const std::string vorn = (build_dir() / "cli" / "vorn-cli").string();
+    auto opened = host.run_output("script", {"-qec", vorn + " open shop", "/dev/null"},
+                                  std::string("echo at:$(pwd) tty:$(tty -s && echo y)y; exit 0\n"));
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(opened->exit_code, 0) << opened->stdout_text << opened->stderr_text;
+    // The echoed input holds neither text: only the remote shell's own output does, and
+    // "tty:yy" only when ssh asked the server for a terminal.
+    EXPECT_NE(opened->stdout_text.find("at:/home/dev/Code/shop tty:yy"), std::string::npos)
+        << opened->stdout_text;
+
+    // A project folder that is not there: the remote command ends with status 1, and so does vorn.
+    auto missing = host.run_output("script", {"-qec", vorn + " open nosuch", "/dev/null"},
+                                   std::string("exit 0\n"));
+    ASSERT_TRUE(missing.ok());
+    EXPECT_EQ(missing->exit_code, 1) << missing->stdout_text;
+}
+
 }  // namespace
 }  // namespace vorn::test
