@@ -10,12 +10,12 @@
 #include <memory>
 
 #include "app.h"
+#include "command_table.h"
 #include "context.h"
 #include "folders.h"
 #include "gotify/status.h"
 #include "main_window.h"
 #include "setup.h"
-#include "tray_commands.h"
 #include "update.h"
 #include "window_events.h"
 
@@ -98,7 +98,7 @@ void run(int argc, char** argv) {
     auto* app = new shell::App(context_on_own_thread());
     app->manage(std::make_shared<GotifyStatus>());
     shell::CommandTable commands;
-    add_tray_commands(commands);
+    add_page_commands(commands);
     app->set_commands(std::move(commands));
     app->on_setup(app_setup);
     app->on_second_instance(on_second_instance);

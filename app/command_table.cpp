@@ -1,0 +1,306 @@
+#include "command_table.h"
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "about_update.h"
+#include "account.h"
+#include "app/connection_commands.h"
+#include "app/server_commands.h"
+#include "app/share_commands.h"
+#include "app/sync_commands.h"
+#include "app/tailnet_commands.h"
+#include "args.h"
+#include "desktop_prefs.h"
+#include "folders.h"
+#include "json_reader.h"
+#include "project_env.h"
+#include "system_host.h"
+#include "tray_commands.h"
+
+namespace vorn::app {
+
+namespace {
+
+using core::CoreError;
+using core::Result;
+using shell::Args;
+using shell::Call;
+using shell::Json;
+using shell::RunOn;
+
+// --- the bodies' answers as the bridge's JSON value or error text ---
+
+Result<Json> answer(Result<Json> r) {
+    return r;
+}
+Result<Json> answer(const core::app::CommandReply& r) {
+    if (const auto* text = std::get_if<std::string>(&r)) return CoreError::message(*text);
+    return std::get<Json>(r);
+}
+// The connection bodies answer their text (first) or the error text (second).
+Result<Json> answer(const std::variant<std::string, std::string>& r) {
+    if (r.index() == 1) return CoreError::message(std::get<1>(r));
+    return Json(std::get<0>(r));
+}
+Result<Json> answer(const std::variant<core::app::ConnectionStatus, std::string>& r) {
+    if (const auto* text = std::get_if<std::string>(&r)) return CoreError::message(*text);
+    return Json::parse(core::app::connection_status_json(std::get<0>(r)));
+}
+template <typename T>
+Result<Json> answer(const Result<T>& r) {
+    if (!r) return r.error();
+    return Json(*r);
+}
+
+// --- arguments ---
+
+// A list of project variables, each {key, value} or [key, value]; the error is the reader's
+// message without a position, which would point into our re-serialised text.
+Result<std::vector<core::Var>> read_vars(const Json& value) {
+    const std::string text = value.dump();
+    core::JsonReader reader(text);
+    std::vector<core::Var> vars;
+    read_into(reader, vars);
+    reader.finish();
+    if (reader.failed()) return CoreError::message(reader.error().message);
+    return vars;
+}
+
+template <typename T>
+bool read_arg(const Args& args, std::string_view key, T& out, std::optional<CoreError>& error) {
+    Result<T> r = args.get<T>(key);
+    if (!r) {
+        error = r.error();
+        return false;
+    }
+    out = std::move(*r);
+    return true;
+}
+
+bool read_arg(const Args& args, std::string_view key, std::vector<core::Var>& out,
+              std::optional<CoreError>& error) {
+    auto r = args.record<std::vector<core::Var>>(key, read_vars);
+    if (!r) {
+        error = r.error();
+        return false;
+    }
+    out = std::move(*r);
+    return true;
+}
+
+// A body taking the arguments A... read, in order, from `keys`; the first bad one rejects
+// the call before the body runs.
+template <typename... A, typename F>
+shell::CommandBody typed(std::array<std::string_view, sizeof...(A)> keys, F body) {
+    return [keys, body](const Call& call) -> Result<Json> {
+        Args args(call);
+        std::tuple<A...> values;
+        std::optional<CoreError> error;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (read_arg(args, keys[I], std::get<I>(values), error) && ...);
+        }
+        (std::index_sequence_for<A...>{});
+        if (error) return *error;
+        return answer(std::apply(body, std::move(values)));
+    };
+}
+
+// A body without arguments.
+template <typename F>
+shell::CommandBody none(F body) {
+    return [body](const Call&) -> Result<Json> { return answer(body()); };
+}
+
+using Strings = std::vector<std::string>;
+using OptString = std::optional<std::string>;
+
+// The application handle of the call; every call through the bridge carries it.
+shell::App& app_of(const Call& call) {
+    return *call.app();
+}
+
+app::UrlOpener opener_of(const Call& call) {
+    shell::App* app = call.app();
+    return [app](const std::string& url) { return open_in_browser(*app, url); };
+}
+
+// A body that gets the call itself for its injected values.
+template <typename F>
+shell::CommandBody injected(F body) {
+    return [body](const Call& call) -> Result<Json> { return answer(body(call)); };
+}
+
+void add_app_commands(shell::CommandTable& t) {
+    t.add("about", RunOn::Sync, none([] { return Result<Json>(about()); }));
+    t.add("update_check", RunOn::Async,
+          injected([](const Call& call) { return update_check(app_of(call)); }));
+    t.add("update_install", RunOn::Async,
+          injected([](const Call& call) { return update_install(app_of(call)); }));
+    t.add("update_cli_in_terminal", RunOn::Async, none([] { return update_cli_in_terminal(); }));
+    t.add("account", RunOn::Async, none([] {
+              core::SystemHost host;
+              return account(host, core::build_os());
+          }));
+    t.add("sign_in", RunOn::Async, injected([](const Call& call) {
+              core::SystemHost host;
+              return sign_in(host, opener_of(call));
+          }));
+    t.add("sign_in_poll", RunOn::Async,
+          typed<std::string>({"deviceCode"}, [](const std::string& device_code) {
+              core::SystemHost host;
+              return sign_in_poll(host, core::build_os(), device_code);
+          }));
+    t.add("sign_out", RunOn::Async, none([] {
+              core::SystemHost host;
+              return sign_out(host, core::build_os());
+          }));
+    t.add("open_link", RunOn::Sync, [](const Call& call) -> Result<Json> {
+        auto url = Args(call).get<std::string>("url");
+        if (!url) return url.error();
+        return open_link(*url, opener_of(call));
+    });
+    t.add("desktop_prefs", RunOn::Async, none([] { return desktop_prefs(); }));
+    t.add("desktop_prefs_set", RunOn::Async,
+          typed<std::optional<bool>, std::optional<bool>>(
+              {"openAtLogin", "closeToTray"},
+              [](std::optional<bool> open_at_login, std::optional<bool> close_to_tray) {
+                  return desktop_prefs_set(open_at_login, close_to_tray);
+              }));
+}
+
+// Elevation with a desktop prompt: the app has no terminal for sudo to ask in.
+constexpr core::Elevation app_elevation =
+    core::build_os() == core::Os::Windows
+        ? core::Elevation::PowerShell
+        : (core::build_os() == core::Os::MacOs ? core::Elevation::Osascript
+                                               : core::Elevation::Pkexec);
+
+void add_connection_commands(shell::CommandTable& t) {
+    t.add("status", RunOn::Async, none([] {
+              core::SystemHost host;
+              return core::app::status_command(host, core::build_os());
+          }));
+    t.add(
+        "connect", RunOn::Async,
+        typed<std::string, std::string, std::optional<bool>>(
+            {"server", "codeDir", "force"},
+            [](const std::string& server, const std::string& code_dir, std::optional<bool> force) {
+                core::SystemHost host;
+                return core::app::connect_command(host, server, code_dir, force.value_or(false),
+                                                  core::build_os(), app_elevation);
+            }));
+    t.add("disconnect", RunOn::Async, none([] {
+              core::SystemHost host;
+              return core::app::disconnect_command(host, core::build_os(), app_elevation);
+          }));
+}
+
+void add_setup_commands(shell::CommandTable& t) {
+    t.add("setup_tailnet", RunOn::Async, none([] {
+              core::SystemHost host;
+              return core::app::setup_tailnet(host, core::build_os());
+          }));
+    t.add("setup_ssh", RunOn::Async,
+          typed<std::uint64_t, std::string>(
+              {"id", "server"}, [](std::uint64_t id, const std::string& server) {
+                  core::SystemHost host;
+                  return core::app::setup_ssh(host, core::build_os(), id, server);
+              }));
+    t.add("setup_ssh_ready", RunOn::Async,
+          typed<std::string>({"server"}, [](const std::string& server) {
+              core::SystemHost host;
+              return core::app::setup_ssh_ready(host, core::build_os(), server);
+          }));
+    t.add(
+        "save_sync", RunOn::Async,
+        typed<std::uint64_t, Json>({"server", "form"}, [](std::uint64_t server, const Json& form) {
+            return core::app::save_sync(server, form);
+        }));
+    t.add("setup_folder_check", RunOn::Async,
+          typed<std::string>({"codeDir"}, [](const std::string& code_dir) {
+              return core::app::setup_folder_check(code_dir);
+          }));
+}
+
+void add_share_commands(shell::CommandTable& t) {
+    t.add("shots_set", RunOn::Async,
+          typed<bool>({"on"}, [](bool on) { return core::app::shots_set(on); }));
+    t.add("shots_enabled", RunOn::Async, none([] { return core::app::shots_enabled(); }));
+    t.add("shots_set_keep", RunOn::Async, typed<std::uint32_t>({"days"}, [](std::uint32_t days) {
+              return core::app::shots_set_keep(days);
+          }));
+    t.add("shots_keep_days", RunOn::Async, none([] { return core::app::shots_keep_days(); }));
+    t.add("shots_send", RunOn::Async, none([] { return core::app::shots_send(); }));
+    t.add("shots_send_files", RunOn::Async, typed<Strings>({"paths"}, [](const Strings& paths) {
+              return core::app::shots_send_files(paths);
+          }));
+    t.add("shots_use_for_mac", RunOn::Async, none([] { return core::app::shots_use_for_mac(); }));
+}
+
+// Every server command first needs the home folder, whose SSH configuration names the server.
+template <typename F>
+auto with_home(F f) -> decltype(f(std::declval<core::HostSystem&>())) {
+    if (!core::home_dir()) return std::string("the home directory is not set");
+    core::SystemHost host;
+    return f(host);
+}
+
+void add_server_commands(shell::CommandTable& t) {
+    namespace c = core::app;
+    using H = core::HostSystem;
+    t.add("env_projects", RunOn::Async,
+          none([] { return with_home([](H& h) { return c::env_projects(h); }); }));
+    t.add("env_read", RunOn::Async, typed<std::string>({"project"}, [](const std::string& p) {
+              return with_home([&](H& h) { return c::env_read(h, p); });
+          }));
+    t.add("env_save", RunOn::Async,
+          typed<std::string, std::vector<core::Var>, Strings>(
+              {"project", "set", "unset"},
+              [](const std::string& p, const std::vector<core::Var>& set, const Strings& unset) {
+                  return with_home([&](H& h) { return c::env_save(h, p, set, unset); });
+              }));
+    t.add("git_status", RunOn::Async,
+          none([] { return with_home([](H& h) { return c::git_status(h); }); }));
+    t.add("git_test", RunOn::Async,
+          typed<std::string, bool>({"url", "write"}, [](const std::string& url, bool write) {
+              return with_home([&](H& h) { return c::git_test(h, url, write); });
+          }));
+    t.add("git_trust", RunOn::Async,
+          typed<std::string, std::string>(
+              {"host", "fingerprint"}, [](const std::string& host, const std::string& fp) {
+                  return with_home([&](H& h) { return c::git_trust(h, host, fp); });
+              }));
+    t.add("git_add_account", RunOn::Async,
+          typed<std::string, std::string, Strings, OptString, OptString>(
+              {"name", "host", "owners", "token", "user"},
+              [](const std::string& name, const std::string& host, const Strings& owners,
+                 const OptString& token, const OptString& user) {
+                  return with_home(
+                      [&](H& h) { return c::git_add_account(h, name, host, owners, token, user); });
+              }));
+    t.add("git_default_key", RunOn::Async,
+          none([] { return with_home([](H& h) { return c::git_default_key(h); }); }));
+    t.add("git_remove_account", RunOn::Async,
+          typed<std::string>({"name"}, [](const std::string& name) {
+              return with_home([&](H& h) { return c::git_remove_account(h, name); });
+          }));
+}
+
+}  // namespace
+
+void add_page_commands(shell::CommandTable& table) {
+    add_app_commands(table);
+    add_connection_commands(table);
+    add_setup_commands(table);
+    add_share_commands(table);
+    add_server_commands(table);
+    add_tray_commands(table);
+}
+
+}  // namespace vorn::app
