@@ -11,7 +11,7 @@
 
 #include "host.h"
 #include "result.h"
-#include "sync_spec.h"
+#include "sync_json.h"
 #include "text_sink.h"
 
 namespace vorn::core {

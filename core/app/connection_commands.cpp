@@ -7,7 +7,7 @@
 #include "disconnect_flow.h"
 #include "folders.h"
 #include "laptop_config.h"
-#include "sync_spec.h"
+#include "sync_json.h"
 #include "text.h"
 #include "text_sink.h"
 

@@ -1,4 +1,4 @@
-#include "sync_spec.h"
+#include "sync_json.h"
 
 #include <nlohmann/json.hpp>
 
