@@ -1,3 +1,4 @@
+#include "child_spawn.h"
 #include "about_update.h"
 
 #include <fcntl.h>
@@ -44,26 +45,13 @@ std::optional<std::string> command_version(const std::string& program,
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults, empty;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    std::vector<std::string> env =
-        core::apply_environment(core::current_environment(), core::child_environment());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    core::SpawnAttr attr;
+    core::ChildEnv env;
     std::string name = program, flag = "--version";
     char* argv[] = {name.data(), flag.data(), nullptr};
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, name.c_str(), &actions, &attr, argv, envp.data());
+    const int rc = ::posix_spawnp(&pid, name.c_str(), &actions, &attr.attr, argv, env.envp());
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);

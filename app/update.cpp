@@ -1,3 +1,4 @@
+#include "child_spawn.h"
 #include "update.h"
 
 #include <fcntl.h>
@@ -167,18 +168,9 @@ core::Status start_replacement(const fs::path& program, const std::vector<std::s
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults, empty;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    core::SpawnAttr attr;
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
+    const int rc = ::posix_spawn(&pid, argv[0], nullptr, &attr.attr, argv.data(), envp.data());
     if (rc != 0) return core::CoreError::os(rc);
     return {};
 }

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "child_env.h"
+#include "child_spawn.h"
 #include "system_host.h"
 #include "text.h"
 
@@ -57,32 +57,6 @@ int wait_child(pid_t pid) {
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
 }
-
-// Spawn attributes every child gets: default SIGPIPE and an empty signal mask, whatever
-// this process has set for itself.
-struct SpawnAttr {
-    posix_spawnattr_t attr;
-    SpawnAttr() {
-        posix_spawnattr_init(&attr);
-        sigset_t defaults, empty;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        sigemptyset(&empty);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setsigmask(&attr, &empty);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    }
-    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
-};
-
-struct ChildEnv {
-    std::vector<std::string> entries;
-    std::vector<char*> pointers;
-    ChildEnv() : entries(apply_environment(current_environment(), child_environment())) {
-        for (auto& e : entries) pointers.push_back(e.data());
-        pointers.push_back(nullptr);
-    }
-};
 
 std::vector<char*> make_argv(const std::string& program, const Args& args, std::vector<std::string>& storage) {
     storage.clear();
