@@ -181,6 +181,14 @@ TEST_F(AppUnderTest, TrayRegistersAndItsItemsAct) {
     ASSERT_TRUE(tray.click("Open vorn"));
     EXPECT_TRUE(eventually([&] { return shown(*app); }, 30s));
 
+    // Not connected, the clipboard has nowhere to go: one line on standard error, and the
+    // app goes on.
+    ASSERT_TRUE(tray.click("Send clipboard to the server"));
+    EXPECT_TRUE(eventually(
+        [&] { return app->stderr_text().find("vorn: file sharing: ") != std::string::npos; }, 30s))
+        << app->stderr_text();
+    EXPECT_TRUE(app->running());
+
     ASSERT_TRUE(tray.click("Quit"));
     EXPECT_EQ(app->wait_exit(30s), 0) << app->stderr_text();
 }

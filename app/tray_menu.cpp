@@ -1,5 +1,9 @@
 #include "tray_menu.h"
 
+#include <cstdio>
+#include <variant>
+
+#include "app/share_commands.h"  // the core's page-command bodies, in core/app
 #include "folders.h"
 #include "fs_util.h"
 #include "icons.h"
@@ -39,6 +43,13 @@ std::vector<unsigned char> tray_icon_image(std::span<const unsigned char> defaul
 void tray_menu_handler(shell::App& app, const std::string& item_id) {
     if (item_id == "open") {
         show_main_window(app);
+    } else if (item_id == "shot") {
+        // Reading the clipboard and sending a file can take a while: off the UI thread.
+        app.run_async([] {
+            const core::app::CommandReply reply = core::app::shots_send();
+            if (const auto* error = std::get_if<std::string>(&reply))
+                std::fprintf(stderr, "vorn: file sharing: %s\n", error->c_str());
+        });
     } else if (item_id == "quit") {
         app.exit(0);
     }
