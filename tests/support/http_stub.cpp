@@ -34,20 +34,21 @@ std::vector<std::string> HttpRequest::header(const std::string& name) const {
     return out;
 }
 
-HttpStub::HttpStub() {
-    replies({HttpReply{}});
+std::string start_python_server(const std::vector<std::string>& args, pid_t* pid,
+                                const std::string& what) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string script = (source_dir() / "tests" / "http_stub.py").string();
-    const std::string state = dir_.path().string();
-    std::string python = "/usr/bin/python3";  // not a PATH shim: those cost seconds per start
-    char* argv[] = {python.data(), const_cast<char*>(script.c_str()),
-                    const_cast<char*>(state.c_str()), nullptr};
-    const int rc = ::posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv, environ);
+    // Debian's python3 itself, not a PATH shim: those cost seconds per start.
+    std::vector<std::string> storage = {"/usr/bin/python3"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = ::posix_spawn(pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {
@@ -59,18 +60,28 @@ HttpStub::HttpStub() {
     while (::read(fds[0], &c, 1) == 1 && c != '\n') port += c;
     ::close(fds[0]);
     if (port.empty()) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        throw std::runtime_error("the HTTP stub did not start");
+        stop_server(*pid);
+        throw std::runtime_error(what + " did not start");
     }
-    base_ = "http://127.0.0.1:" + port;
+    return port;
+}
+
+void stop_server(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+HttpStub::HttpStub() {
+    replies({HttpReply{}});
+    const std::string script = (source_dir() / "tests" / "http_stub.py").string();
+    base_ = "http://127.0.0.1:" +
+            start_python_server({script, dir_.path().string()}, &pid_, "the HTTP stub");
 }
 
 HttpStub::~HttpStub() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    stop_server(pid_);
 }
 
 void HttpStub::replies(const std::vector<HttpReply>& replies) const {

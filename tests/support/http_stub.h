@@ -12,6 +12,11 @@
 
 namespace vorn::test {
 
+// Starts a test server script with Debian's python3 and returns the port it prints first.
+std::string start_python_server(const std::vector<std::string>& args, pid_t* pid,
+                                const std::string& what);
+void stop_server(pid_t& pid);
+
 struct HttpReply {
     int status = 200;
     std::string body;

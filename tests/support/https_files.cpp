@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "http_stub.h"
 #include "system_host.h"
 #include "text.h"
 
@@ -26,42 +27,15 @@ HttpsFiles::HttpsFiles() {
                         std::nullopt);
     if (!made || !made->success) throw std::runtime_error("openssl could not make a certificate");
 
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string python = "/usr/bin/python3";
-    std::string script = (source_dir() / "tests" / "https_files.py").string();
-    std::string served = root().string(), cert = ca().string(), log = (dir_ / "log").string();
-    char* argv[] = {
-        python.data(), script.data(), served.data(), cert.data(), const_cast<char*>(key.c_str()),
-        log.data(),    nullptr};
-    const int rc = ::posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        throw std::runtime_error("cannot start python3");
-    }
-    std::string port;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') port += c;
-    ::close(fds[0]);
-    if (port.empty()) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        throw std::runtime_error("the HTTPS server did not start");
-    }
+    const std::string script = (source_dir() / "tests" / "https_files.py").string();
+    const std::string port =
+        start_python_server({script, root().string(), ca().string(), key, (dir_ / "log").string()},
+                            &pid_, "the HTTPS server");
     base_ = "https://127.0.0.1:" + port;
 }
 
 HttpsFiles::~HttpsFiles() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    stop_server(pid_);
 }
 
 std::vector<std::string> HttpsFiles::requests() const {
