@@ -278,10 +278,12 @@ TEST(Restart, TheNewProcessWaitsForTheOldOneToEnd) {
 }
 
 TEST(Restart, AnOldProcessThatStaysIsWaitedForOnlyUpToTheLimit) {
+    // sleep itself, not a shell around it: killing a shell would leave its sleep holding the
+    // test's output open for half a minute.
     pid_t child = -1;
-    char sh[] = "/bin/sh", c[] = "-c", script[] = "sleep 30";
-    char* argv[] = {sh, c, script, nullptr};
-    ASSERT_EQ(::posix_spawn(&child, sh, nullptr, nullptr, argv, environ), 0);
+    char sleep_program[] = "sleep", seconds[] = "30";
+    char* argv[] = {sleep_program, seconds, nullptr};
+    ASSERT_EQ(::posix_spawnp(&child, sleep_program, nullptr, nullptr, argv, environ), 0);
     {
         ScopedEnv wait(app::wait_pid_env, std::to_string(child).c_str());
         EXPECT_FALSE(app::wait_for_previous_instance(std::chrono::milliseconds(200)));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "mount_namespace.h"
+#include "real_parts.h"
 #include "settings.h"
 #include "standins.h"
 #include "system_host.h"
@@ -86,7 +87,7 @@ TEST(TailscaleInstall, AnInstalledTailscaleIsLeftAlone) {
 }
 
 TEST(TailscaleInstall, AddsTheSignedRepositoryInstallsAndSignsIn) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    VORN_REQUIRE_PART(::geteuid() == 0 ? "" : "needs root for a mount namespace");
     const struct {
         const char* name;
         const char* os_release;
