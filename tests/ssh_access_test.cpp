@@ -95,7 +95,7 @@ TEST_F(SshAccess, BlockWrittenIntoExistingConfigs) {
     } cases[] = {
         {"no file", std::nullopt, 0, block},
         {"empty file", "", 0600, block},
-        {"only white space", "\n  \n\t\n", 0600, block},
+        {"only white space", "\n  \n\t\n", 0600, block + "\n  \n\t\n"},
         {"Include and Host *",
          "Include ~/.ssh/config.d/*\n\nHost *\n    ServerAliveInterval 60\n    IdentitiesOnly no\n",
          0600,
@@ -141,6 +141,8 @@ TEST_F(SshAccess, TopLevelOptionsStillApplyToOtherHosts) {
     ASSERT_TRUE(vorn.ok());
     EXPECT_NE(vorn->stdout_text.find("\nuser dev\n"), std::string::npos) << vorn->stdout_text;
     EXPECT_NE(vorn->stdout_text.find("\nhostname " + server->address() + "\n"), std::string::npos);
+    // The block's own bound comes first, so every use of the alias gives up in seconds.
+    EXPECT_NE(vorn->stdout_text.find("\nconnecttimeout 15\n"), std::string::npos);
 }
 
 TEST_F(SshAccess, NewKeyFolderAndConfigAreTheOwnersAlone) {
