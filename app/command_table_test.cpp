@@ -202,6 +202,13 @@ TEST_F(PageCommands, ServerVariablesAndGitAccounts) {
         EXPECT_EQ(ssh_calls().back().input, "secret");
         for (const LoggedCall& c : ssh_calls())
             for (const std::string& a : c.args) EXPECT_EQ(a.find("secret"), std::string::npos);
+
+        // They only talk to the server, so they work without a home folder.
+        for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+            ScopedEnv no_home("HOME", home);
+            EXPECT_EQ(call("env_projects"), ok(json::array({"web", "api"})));
+            EXPECT_EQ(call("git_default_key"), ok("ssh-ed25519 DEFAULT vorn"));
+        }
     });
 }
 

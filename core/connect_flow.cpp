@@ -12,6 +12,7 @@
 #include "mutagen_install.h"
 #include "share_sessions.h"
 #include "ssh_access.h"
+#include "sync_lock.h"
 #include "sync_rules.h"
 #include "tailnet.h"
 #include "tailscale_install.h"
@@ -60,6 +61,27 @@ Result<std::string> fetch_ca(HostSystem& host) {
     return std::move(run->stdout_text);
 }
 
+// Whether laptop.json names another server or address than the one just found. Without a
+// readable record there is nothing to compare with.
+bool is_another_server(const fs::path& home, const std::string& server,
+                       const std::string& address) {
+    auto old = load_laptop_config(home);
+    return old && (old->server != server || old->address != address);
+}
+
+// An old session's history must never meet another server's files: it would take their
+// differences for deletions. Its contents on that server are stale anyway, so no flush.
+Status start_sessions_afresh(HostSystem& host, const fs::path& cfg, TextSink& sink) {
+    {
+        auto lock = SyncLock::acquire(cfg);
+        if (!lock) return lock.error();
+        for (const char* name : {code_session, share_session, share_out_session})
+            VORN_TRY(stop_sync_session(host, name));
+    }
+    return sink.write(
+        "  This laptop synced with another server before; its sync sessions start afresh.\n");
+}
+
 }  // namespace
 
 Status connect_laptop(HostSystem& host, const ConnectOptions& o, TextSink& sink) {
@@ -79,6 +101,8 @@ Status connect_laptop(HostSystem& host, const ConnectOptions& o, TextSink& sink)
     auto address = tailnet::find_server_on_tailnet(host, o.os, o.server);
     if (!address) return address.error();
     VORN_TRY(sink.write("  " + o.server + " is " + *address + "\n"));
+    // Read before anything of this run is written; the record itself is written last.
+    const bool another_server = is_another_server(o.home, o.server, *address);
 
     VORN_TRY(write_step(sink, "SSH"));
     VORN_TRY(write_ssh_block(o.home, *address));
@@ -109,6 +133,7 @@ Status connect_laptop(HostSystem& host, const ConnectOptions& o, TextSink& sink)
 
     VORN_TRY(write_step(sink, "File sync"));
     VORN_TRY(install_mutagen(host, o.home, sink));
+    if (another_server) VORN_TRY(start_sessions_afresh(host, cfg, sink));
     VORN_TRY(apply_sync_rules(host, cfg, o.code_dir, sink));
     VORN_TRY(setup_sharing(host, o.home, sink));
 
