@@ -75,7 +75,7 @@ Status connect_laptop(HostSystem& host, const ConnectOptions& o, TextSink& sink)
         VORN_TRY(sink.write("Note: " + *note + "\n"));
 
     VORN_TRY(write_step(sink, "Finding your server on Tailscale"));
-    VORN_TRY(install_tailscale(host, o.os, sink));
+    VORN_TRY(install_tailscale(host, o.os, o.elevation, sink));
     auto address = tailnet::find_server_on_tailnet(host, o.os, o.server);
     if (!address) return address.error();
     VORN_TRY(sink.write("  " + o.server + " is " + *address + "\n"));
