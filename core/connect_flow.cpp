@@ -46,7 +46,8 @@ Status test_login(HostSystem& host, const std::string& address) {
                               settings::service_host + " under SSH keys, then rerun.");
 }
 
-// The certificate authority as the server serves it; only one CA certificate is trusted.
+// The server's certificate authority, checked and written out again: only the certificate
+// the check saw is ever stored and trusted.
 Result<std::string> fetch_ca(HostSystem& host) {
     auto run = host.run_output("ssh",
                                {"vorn", std::string("cat ") + server_ca_path +
@@ -56,8 +57,7 @@ Result<std::string> fetch_ca(HostSystem& host) {
     if (!run->success || run->stdout_text.find("BEGIN CERTIFICATE") == std::string::npos) {
         return CoreError::message(no_local_ca_message(trim(run->stderr_text)));
     }
-    VORN_TRY(check_ca_certificate(run->stdout_text));
-    return std::move(run->stdout_text);
+    return check_ca_certificate(run->stdout_text);
 }
 
 }  // namespace
