@@ -55,7 +55,7 @@ namespace {
 // whose output is only shown when it ends (the app's) must end, so it is bounded and what it
 // printed, the address included, goes to the flow's output. The sign-in itself stays open
 // in the daemon after the tool gives up waiting.
-constexpr const char* kCapturedSignInLimit = "--timeout=60s";
+constexpr const char* kCapturedSignIn = "tailscale up --timeout=60s";
 
 Status sign_in(HostSystem& host, Elevation elevation, TextSink& sink) {
     if (elevation == Elevation::Sudo) {
@@ -65,7 +65,7 @@ Status sign_in(HostSystem& host, Elevation elevation, TextSink& sink) {
         return {};
     }
     const std::string program = elevation == Elevation::Pkexec ? "pkexec" : "sudo";
-    auto up = host.run_output(program, {"tailscale", "up", kCapturedSignInLimit}, std::nullopt);
+    auto up = host.run_output(program, {"sh", "-c", kCapturedSignIn}, std::nullopt);
     if (!up) return up.error();
     if (!up->success && trim(up->stderr_text) == program + ": not found")
         return CoreError::message(program + ": not found");

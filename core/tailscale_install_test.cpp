@@ -106,7 +106,7 @@ TEST(InstallTailscale, TheAppElevatesWithPkexecAndShowsTheSignInAddress) {
     host.on("sh", kProbe, failed_output("", 127));
     host.on("sh", kProbe, ok_output("/usr/bin/tailscale\n"));
     host.on_status("pkexec", true);
-    const Args up = {"tailscale", "up", "--timeout=60s"};
+    const Args up = {"sh", "-c", "tailscale up --timeout=60s"};
     // What tailscale up prints while it waits, then its time-out.
     host.on("pkexec", up,
             failed_output("\nTo authenticate, visit:\n\n\thttps://login.example/a/1f2e\n\n"
