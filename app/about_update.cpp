@@ -1,4 +1,3 @@
-#include "child_spawn.h"
 #include "about_update.h"
 
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 
 #include "child_env.h"
+#include "child_spawn.h"
 #include "folders.h"
 #include "install_cli.h"
 #include "settings.h"
@@ -49,8 +49,11 @@ std::optional<std::string> command_version(const std::string& program,
     core::ChildEnv env;
     std::string name = program, flag = "--version";
     char* argv[] = {name.data(), flag.data(), nullptr};
+    const core::ProgramLookup found = env.find(name);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, name.c_str(), &actions, &attr.attr, argv, env.envp());
+    const int rc = found.error ? found.error
+                               : ::posix_spawn(&pid, found.path.c_str(), &actions, &attr.attr, argv,
+                                               env.envp());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {

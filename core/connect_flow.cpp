@@ -47,7 +47,8 @@ Status test_login(HostSystem& host, const std::string& address) {
                               settings::service_host + " under SSH keys, then rerun.");
 }
 
-// The certificate authority as the server serves it; only one CA certificate is trusted.
+// The server's certificate authority, checked and written out again: only the certificate
+// the check saw is ever stored and trusted.
 Result<std::string> fetch_ca(HostSystem& host) {
     auto run = host.run_output("ssh",
                                {"vorn", std::string("cat ") + server_ca_path +
@@ -57,8 +58,7 @@ Result<std::string> fetch_ca(HostSystem& host) {
     if (!run->success || run->stdout_text.find("BEGIN CERTIFICATE") == std::string::npos) {
         return CoreError::message(no_local_ca_message(trim(run->stderr_text)));
     }
-    VORN_TRY(check_ca_certificate(run->stdout_text));
-    return std::move(run->stdout_text);
+    return check_ca_certificate(run->stdout_text);
 }
 
 // Whether laptop.json names another server or address than the one just found. Without a
@@ -97,7 +97,7 @@ Status connect_laptop(HostSystem& host, const ConnectOptions& o, TextSink& sink)
         VORN_TRY(sink.write("Note: " + *note + "\n"));
 
     VORN_TRY(write_step(sink, "Finding your server on Tailscale"));
-    VORN_TRY(install_tailscale(host, o.os, sink));
+    VORN_TRY(install_tailscale(host, o.os, o.elevation, sink));
     auto address = tailnet::find_server_on_tailnet(host, o.os, o.server);
     if (!address) return address.error();
     VORN_TRY(sink.write("  " + o.server + " is " + *address + "\n"));
