@@ -137,18 +137,28 @@ core::Result<shell::Json> update_check(shell::App& app) {
     return shell::Json((*offer)->version);
 }
 
-core::Status install_and_restart(core::HostSystem& host, const Updater& updater,
-                                 const fs::path& appimage, const std::vector<std::string>& args) {
+core::Result<UpdateOffer> newer_version(core::HostSystem& host, const Updater& updater) {
     auto offer = check_update(host, updater);
     if (!offer) return offer.error();
     if (!*offer) return message("vorn is up to date");
-    VORN_TRY(install_update(host, updater, **offer, appimage));
+    return std::move(**offer);
+}
+
+core::Status install_and_restart(core::HostSystem& host, const Updater& updater,
+                                 const UpdateOffer& offer, const fs::path& appimage,
+                                 const std::vector<std::string>& args) {
+    VORN_TRY(install_update(host, updater, offer, appimage));
     return start_replacement(appimage, args);
 }
 
 core::Result<shell::Json> update_install(shell::App& app) {
     auto updater = build_updater(app);
     if (!updater) return updater.error();
+    // Whether there is anything to install comes first: a current copy is up to date however
+    // it was installed.
+    core::SystemHost host;
+    auto offer = newer_version(host, *updater);
+    if (!offer) return offer.error();
     const char* appimage = std::getenv("APPIMAGE");
     if (!appimage || !*appimage)
         return message(
@@ -157,8 +167,7 @@ core::Result<shell::Json> update_install(shell::App& app) {
     // The first argument is the program itself; the new one gets the others.
     std::vector<std::string> args = app.args();
     if (!args.empty()) args.erase(args.begin());
-    core::SystemHost host;
-    VORN_TRY(install_and_restart(host, *updater, appimage, args));
+    VORN_TRY(install_and_restart(host, *updater, *offer, appimage, args));
     // The loop ends, the windows and the tray close, and the process ends; the new one has
     // been waiting for that before it takes over.
     app.exit(0);

@@ -61,7 +61,10 @@ TEST(CliEndToEnd, VersionLine) {
 TEST(CliEndToEnd, UsageErrorsAndHelp) {
     expect_run({"laptop", "frobnicate"}, 2, "",
                usage_error("The following argument was not expected: frobnicate",
-                           "vorn laptop [OPTIONS] [SUBCOMMAND]"));
+                           "vorn laptop [OPTIONS] <SUBCOMMAND>"));
+    expect_run({"laptop", "connect", "--server"}, 2, "",
+               usage_error("A value is required for '--server <SERVER>' but none was supplied",
+                           "vorn laptop connect [OPTIONS]"));
     expect_run({"laptop", "connect", "--bogus"}, 2, "",
                usage_error("The following argument was not expected: --bogus",
                            "vorn laptop connect [OPTIONS]"));
