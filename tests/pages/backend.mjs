@@ -81,12 +81,28 @@ export class Fail {
 }
 export const fail = (text) => new Fail(text);
 
+// One answer per call, in order; the last one answers every call after it.
+class Seq {
+  constructor(answers) {
+    this.answers = answers;
+  }
+}
+export const seq = (...answers) => new Seq(answers);
+
 // An answer the test gives later: backend.answer(name, deferred()), then d.resolve(v) / d.fail(text).
 export function deferred() {
   let resolve;
   const promise = new Promise((r) => (resolve = r));
   return { promise, resolve: (v) => resolve(v), fail: (text) => resolve(new Fail(text)), deferred: true };
 }
+
+// The page commands that come with the terminal and Gotify work; until the table has them the
+// dispatcher answers "Command … not found", which the pages must take in their stride.
+export const LATER_COMMANDS = new Set([
+  "terminals", "terminal_choose", "open_terminal", "open_project_terminal", "open_external_terminal",
+  "term_open", "term_write", "term_resize", "term_close", "term_copy", "term_paste",
+  "gotify_get", "gotify_save", "gotify_status", "gotify_test",
+]);
 
 export class Backend {
   constructor(answers = {}) {
@@ -97,8 +113,7 @@ export class Backend {
     this.log = [];
     this.refused = [];
   }
-  // `a` is a value, a Fail, a deferred, a list (one per call, the last repeats) or
-  // a function (args, n) giving one of those.
+  // `a` is a value, a Fail, a deferred, a seq(...) of those or a function (args, n) giving one.
   answer(name, a) {
     this.answers[name] = a;
     return this;
@@ -116,6 +131,10 @@ export class Backend {
     const c = this.calls(name);
     return c.length ? c[c.length - 1].args : undefined;
   }
+  // Refused calls other than those of commands still to come: bad keys, types, names.
+  unexpectedRefusals() {
+    return this.refused.filter((r) => !(LATER_COMMANDS.has(r.name) && r.text === `Command ${r.name} not found`));
+  }
   clear() {
     this.log = [];
   }
@@ -131,7 +150,7 @@ export class Backend {
       return JSON.stringify({ err: refused });
     }
     let a = this.answers[cmd];
-    if (Array.isArray(a)) a = a[Math.min(n, a.length - 1)];
+    if (a instanceof Seq) a = a.answers[Math.min(n, a.answers.length - 1)];
     if (typeof a === "function") a = a(args, n);
     if (a && a.deferred) a = await a.promise;
     if (a instanceof Fail) return JSON.stringify({ err: a.text });

@@ -118,7 +118,11 @@ export class Browser {
         Object.defineProperty(navigator, "language", { get: () => list[0] });
       }, languages);
     await page.addInitScript(shimFor(label));
-    if (clock) await page.clock.install({ time: new Date("2026-03-02T09:00:00Z") });
+    // The page's time stands still; only the test moves it (tick).
+    if (clock) {
+      await page.clock.install({ time: new Date("2026-03-02T09:00:00Z") });
+      await page.clock.pauseAt(new Date("2026-03-02T09:00:01Z"));
+    }
     backend.page = page;
     const app = new AppPage(page, backend, problems, requests, this.assets);
     await page.goto(ORIGIN + path);

@@ -7,7 +7,7 @@ import test from "node:test";
 
 import { fail } from "./backend.mjs";
 import { SUFFIX } from "./harness.mjs";
-import { connected, connectedStatus, server, signedInAccount, signedOut, withBrowser } from "./scenarios.mjs";
+import { connected, connectedStatus, server, signedInAccount, signedOut, withBrowser, it } from "./scenarios.mjs";
 import { openApp, openTab, waitNormal, waitStep } from "./steps.mjs";
 
 const browser = withBrowser(test);
@@ -19,10 +19,12 @@ const HOSTILE = IMG + SCRIPT + "<b>bold</b>";
 async function nothingRan(app) {
   assert.equal(await app.page.evaluate(() => window.__pwned), undefined);
   // nothing the backend said became an element
-  assert.equal(await app.page.locator("main img:not(.logo), #setup img, main script, #setup script, main b, #setup b").count(), 0);
+  const made = await app.page.evaluate(() => [...document.querySelectorAll("img, script, b")]
+    .filter((e) => e.getAttribute("src") === "x" || e.textContent.includes("__pwned") || e.textContent === "bold").length);
+  assert.equal(made, 0);
 }
 
-test("a site name, the report, the server name and the e-mail address show as text", async () => {
+it("a site name, the report, the server name and the e-mail address show as text", async () => {
   const account = signedInAccount({
     user: { email: `dev${IMG}@example.com` },
     servers: [server({ plan: SCRIPT, vorn_version: HOSTILE })],
@@ -48,7 +50,7 @@ test("a site name, the report, the server name and the e-mail address show as te
   app.assertNoProblems(assert);
 });
 
-test("an error text holding markup shows as text in the log and in the wizard", async () => {
+it("an error text holding markup shows as text in the log and in the wizard", async () => {
   const backend = signedOut({ sign_in: fail(HOSTILE) });
   const app = await openApp(browser(), backend);
   await waitStep(app, "account");
@@ -56,16 +58,16 @@ test("an error text holding markup shows as text in the log and in the wizard", 
   await app.waitText("#setup-error", HOSTILE);
   await nothingRan(app);
 
-  const normal = connected({ open_terminal: fail(HOSTILE), update_check: HOSTILE });
+  const normal = connected({ open_link: fail(HOSTILE), update_check: HOSTILE });
   const page = await openApp(browser(), normal);
   await waitNormal(page);
-  await page.page.click("#terminal");
+  await page.page.click(`#sites .site a >> nth=0`);
   await page.waitText("#log", HOSTILE);
   assert.equal(await page.page.locator("#update-text").textContent(), `vorn ${HOSTILE} is available.`);
   await nothingRan(page);
 });
 
-test("the wizard's server names and folder concern show as text", async () => {
+it("the wizard's server names and folder concern show as text", async () => {
   const backend = connected({
     status: { connected: false, healthy: false, server: null, report: "", sites: [] },
     account: signedInAccount({ servers: [server({ name: HOSTILE, tailnet_name: "" })] }),
@@ -84,7 +86,7 @@ test("the wizard's server names and folder concern show as text", async () => {
   await nothingRan(app);
 });
 
-test("no page script writes markup through innerHTML, outerHTML, insertAdjacentHTML or document.write", async () => {
+it("no page script writes markup through innerHTML, outerHTML, insertAdjacentHTML or document.write", async () => {
   const app = await openApp(browser(), connected());
   await app.waitCalls("update_check");
   const scripts = [...new Set(app.requests.filter((u) => u.endsWith(".js")))];
@@ -96,7 +98,7 @@ test("no page script writes markup through innerHTML, outerHTML, insertAdjacentH
 });
 
 // The terminal and Gotify commands come with later work; until then the table lacks them.
-test("commands this build lacks answer 'Command … not found' in the log, and the page goes on", async () => {
+it("commands this build lacks answer 'Command … not found' in the log, and the page goes on", async () => {
   const app = await openApp(browser(), connected());
   await waitNormal(app);
   const lacking = ["gotify_get", "open_terminal", "open_project_terminal", "open_external_terminal"]
@@ -117,8 +119,10 @@ test("commands this build lacks answer 'Command … not found' in the log, and t
   app.assertNoProblems(assert);
 });
 
-test("the stub refuses a call like the dispatcher does", async () => {
-  const app = await openApp(browser(), connected());
+it("the stub refuses a call like the dispatcher does", async () => {
+  const backend = connected();
+  backend.expectRefusals = true;
+  const app = await openApp(browser(), backend);
   await app.waitCalls("update_check");
   const answers = await app.page.evaluate(async () => {
     const r = (p) => p.then((v) => ["ok", v], (e) => ["err", e]);

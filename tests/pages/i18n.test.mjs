@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import test from "node:test";
 
-import { connected, withBrowser } from "./scenarios.mjs";
+import { connected, withBrowser, it } from "./scenarios.mjs";
 import { openApp, openTab, waitNormal } from "./steps.mjs";
 
 const browser = withBrowser(test);
@@ -48,7 +48,7 @@ const picks = [
   { saved: "de", languages: ["fr"], lang: "de" },
 ];
 for (const c of picks) {
-  test(`language: saved ${c.saved ?? "nothing"}, system ${JSON.stringify(c.languages)} → ${c.lang}`, async () => {
+  it(`language: saved ${c.saved ?? "nothing"}, system ${JSON.stringify(c.languages)} → ${c.lang}`, async () => {
     const { app } = await page({ languages: c.languages, storage: c.saved ? { language: c.saved } : {} });
     assert.equal(await app.page.evaluate(() => LANG), c.lang);
     assert.equal(await app.page.evaluate(() => document.documentElement.lang), c.lang);
@@ -57,7 +57,7 @@ for (const c of picks) {
   });
 }
 
-test("t: placeholders are filled once, absent ones kept, values inserted literally", async () => {
+it("t: placeholders are filled once, absent ones kept, values inserted literally", async () => {
   const { app } = await page({ languages: ["de"] });
   const results = await app.page.evaluate(() => [
     t("Connected to {server}", { server: "box" }),
@@ -85,7 +85,7 @@ test("t: placeholders are filled once, absent ones kept, values inserted literal
   ]);
 });
 
-test("translateDom: text runs keep their white space; attributes only on a whole-value match", async () => {
+it("translateDom: text runs keep their white space; attributes only on a whole-value match", async () => {
   const { app } = await page({ languages: ["de"] });
   const out = await app.page.evaluate(() => {
     const root = document.createElement("div");
@@ -101,7 +101,7 @@ test("translateDom: text runs keep their white space; attributes only on a whole
   assert.deepEqual(out, ["\n  Speichern  ", "Speichern", "Abgleich", " Save", "Entfernen", "Abgleich", "Save it", "constructor"]);
 });
 
-test("translateDom in English changes nothing", async () => {
+it("translateDom in English changes nothing", async () => {
   const { app } = await page({ languages: ["en-US"] });
   const same = await app.page.evaluate(() => {
     const root = document.createElement("div");
@@ -113,7 +113,7 @@ test("translateDom in English changes nothing", async () => {
   assert.equal(same, true);
 });
 
-test("the page in German: markup, tooltips, tray labels; backend texts stay English", async () => {
+it("the page in German: markup, tooltips, tray labels; backend texts stay English", async () => {
   const { app, backend } = await page({ languages: ["de-DE"] });
   await waitNormal(app);
   assert.equal(await app.seen('nav.tabs .tab[data-tab="sync"]'), "Abgleich");
@@ -124,14 +124,14 @@ test("the page in German: markup, tooltips, tray labels; backend texts stay Engl
   assert.equal(await app.page.locator("#report").textContent(), "Server: vorn (100.64.0.7)\nSync: watching");
 });
 
-test("a dictionary that does not load leaves the page in English, working", async () => {
+it("a dictionary that does not load leaves the page in English, working", async () => {
   const { app } = await page({ languages: ["de"], extraAssets: { "/locales/de.js": null } });
   await waitNormal(app);
   assert.equal(await app.page.evaluate(() => LANG), "de");
   assert.equal(await app.seen('nav.tabs .tab[data-tab="sync"]'), "Sync");
 });
 
-test("Settings: the language list stores the choice and reloads; System default forgets it", async () => {
+it("Settings: the language list stores the choice and reloads; System default forgets it", async () => {
   const { app, backend } = await page({ languages: ["en-US"] });
   await waitNormal(app);
   await openTab(app, "settings");

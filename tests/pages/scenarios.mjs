@@ -1,6 +1,7 @@
 // Answers of a laptop in a known state, for the stub backend; each test changes what it needs.
 import { Backend, fail } from "./backend.mjs";
 import { Browser } from "./harness.mjs";
+import test from "node:test";
 
 export const CURRENT = "0123456789abcdef0123456789abcdef";
 
@@ -45,9 +46,13 @@ export const connectedStatus = (over = {}) => ({
   ...over,
 });
 
+// Every backend of the running test; after each test none may have refused a call the pages
+// should never make (a wrong key, type or command name).
+const made = [];
+
 // A connected, signed-in laptop.
 export function connected(over = {}) {
-  return new Backend({
+  return track(new Backend({
     tray_icon: true,
     status: connectedStatus(),
     account: signedInAccount(),
@@ -66,7 +71,12 @@ export function connected(over = {}) {
     shots_keep_days: 7,
     about: { version: "1.4.4", cli: "vorn 1.4.4 (laptop)" },
     ...over,
-  });
+  }));
+}
+
+function track(backend) {
+  made.push(backend);
+  return backend;
 }
 
 // A laptop never set up: not connected, signed out.
@@ -87,5 +97,14 @@ export function withBrowser(test) {
   test.after(async () => {
     await browser?.close();
   });
+  test.afterEach(() => {
+    const bad = made.splice(0).filter((b) => !b.expectRefusals).flatMap((b) => b.unexpectedRefusals());
+    if (bad.length) throw new Error("the page made calls the dispatcher refuses: " + JSON.stringify(bad));
+  });
   return () => browser;
+}
+
+// A test with its own time limit (the whole file has ctest's).
+export function it(name, fn) {
+  return test(name, { timeout: 60_000 }, fn);
 }

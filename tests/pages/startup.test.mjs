@@ -3,13 +3,13 @@
 import assert from "node:assert/strict";
 import test from "node:test";
 
-import { fail, deferred } from "./backend.mjs";
-import { CURRENT, connected, connectedStatus, signedInAccount, signedOut, withBrowser } from "./scenarios.mjs";
+import { fail, deferred, seq } from "./backend.mjs";
+import { CURRENT, connected, connectedStatus, signedInAccount, signedOut, withBrowser, it } from "./scenarios.mjs";
 import { currentStep, isNormalMode, openApp } from "./steps.mjs";
 
 const browser = withBrowser(test);
 
-test("start-up calls go out in their order, with the tray labels in the page's language", async () => {
+it("start-up calls go out in their order, with the tray labels in the page's language", async () => {
   const backend = connected();
   const app = await openApp(browser(), backend);
   await app.waitCalls("update_check");
@@ -29,11 +29,11 @@ test("start-up calls go out in their order, with the tray labels in the page's l
   assert.deepEqual(backend.last("set_tray_labels"), {
     labels: ["Open vorn", "Terminal on the server", "Open in an external terminal", "Send clipboard to the server", "Quit"],
   });
-  assert.deepEqual(backend.refused, []);
+  assert.deepEqual(backend.unexpectedRefusals(), []);
   app.assertNoProblems(assert);
 });
 
-test("the page loads only its own assets under the real policy", async () => {
+it("the page loads only its own assets under the real policy", async () => {
   const app = await openApp(browser(), connected());
   await app.waitCalls("update_check");
   const paths = [...new Set(app.requests.map((u) => new URL(u).pathname))].sort();
@@ -52,7 +52,7 @@ const modes = [
   { name: "both fail", status: fail("x"), account: fail("y"), step: "account" },
 ];
 for (const m of modes) {
-  test(`mode decision: ${m.name}`, async () => {
+  it(`mode decision: ${m.name}`, async () => {
     const backend = connected({ status: m.status, account: m.account });
     const app = await openApp(browser(), backend);
     await app.waitCalls("update_check");
@@ -85,7 +85,7 @@ const lost = [
   { name: "no servers at all", current: CURRENT, ids: null, shown: true },
 ];
 for (const l of lost) {
-  test(`server gone box: ${l.name}`, async () => {
+  it(`server gone box: ${l.name}`, async () => {
     const account = signedInAccount({ current: l.current });
     if (l.ids === null) delete account.servers;
     else account.servers = l.ids.map((id, i) => ({ ...account.servers[0], id: i + 1, server_id: id }));
@@ -103,9 +103,9 @@ const badges = [
   { status: connectedStatus({ connected: false, healthy: false }), text: "Not connected", cls: "" },
 ];
 for (const b of badges) {
-  test(`badge after refresh: ${b.text}`, async () => {
+  it(`badge after refresh: ${b.text}`, async () => {
     // the mode decision sees a connected laptop; the refresh after it gets the case's answer
-    const backend = connected({ status: [connectedStatus(), b.status] });
+    const backend = connected({ status: seq(connectedStatus(), b.status) });
     const app = await openApp(browser(), backend);
     await app.waitText("#badge", b.text);
     const cls = await app.page.locator("#badge").evaluate((e) => [...e.classList].filter((c) => c === "on" || c === "warn").join(" "));
@@ -113,9 +113,9 @@ for (const b of badges) {
   });
 }
 
-test("the badge shows … until the first status answer arrives", async () => {
+it("the badge shows … until the first status answer arrives", async () => {
   const pending = deferred();
-  const backend = connected({ status: [connectedStatus(), pending] });
+  const backend = connected({ status: seq(connectedStatus(), pending) });
   const app = await openApp(browser(), backend);
   await app.waitCalls("status", 2);
   assert.equal(await app.seen("#badge"), "…");
@@ -123,8 +123,8 @@ test("the badge shows … until the first status answer arrives", async () => {
   await app.waitText("#badge", "Not connected");
 });
 
-test("update banner: a version shows it, a later null hides it, a failure keeps it", async () => {
-  const backend = connected({ update_check: ["1.4.5", null, "1.5.0", fail("the update server cannot be reached")] });
+it("update banner: a version shows it, a later null hides it, a failure keeps it", async () => {
+  const backend = connected({ update_check: seq("1.4.5", null, "1.5.0", fail("the update server cannot be reached")) });
   const app = await openApp(browser(), backend);
   await app.waitText("#update-text", "vorn 1.4.5 is available.");
   // every six hours the check runs again
@@ -140,7 +140,7 @@ test("update banner: a version shows it, a later null hides it, a failure keeps 
   assert.equal(await app.page.locator("#about-latest").textContent(), "could not check");
 });
 
-test("update button: disabled while installing; an error shows in the log and gives the button back", async () => {
+it("update button: disabled while installing; an error shows in the log and gives the button back", async () => {
   const install = deferred();
   const backend = connected({ update_check: "1.4.5", update_install: install });
   const app = await openApp(browser(), backend);
@@ -155,7 +155,7 @@ test("update button: disabled while installing; an error shows in the log and gi
   assert.equal(await app.seen("#update-install"), "Update");
 });
 
-test("closed without tray: one notice per page load, errors ignored", async () => {
+it("closed without tray: one notice per page load, errors ignored", async () => {
   const backend = connected({ "plugin:notification|notify": fail("no notification server") });
   const app = await openApp(browser(), backend);
   await app.waitCalls("update_check");
@@ -173,9 +173,9 @@ test("closed without tray: one notice per page load, errors ignored", async () =
   await app.waitCalls("plugin:notification|notify", 2);
 });
 
-test("files dropped on the window: overlay while dragging, paths sent as delivered", async () => {
+it("files dropped on the window: overlay while dragging, paths sent as delivered", async () => {
   const send = deferred();
-  const backend = connected({ shots_send_files: [send, ""] });
+  const backend = connected({ shots_send_files: seq(send, "") });
   const app = await openApp(browser(), backend);
   await app.wait(() => isNormalMode(app), "normal mode");
   const drag = (type, paths = []) => app.emit("vorn://drag-" + type, { paths });
@@ -205,7 +205,7 @@ test("files dropped on the window: overlay while dragging, paths sent as deliver
   await app.wait(async () => !(await app.visible("#log")), "the log box to hide");
 });
 
-test("a drop in set-up mode is sent too, and its outcome lands in the wizard's error box", async () => {
+it("a drop in set-up mode is sent too, and its outcome lands in the wizard's error box", async () => {
   const backend = signedOut({ shots_send_files: fail("file sharing is off; turn it on in Settings") });
   const app = await openApp(browser(), backend);
   await app.wait(async () => (await currentStep(app)) === "account", "the account step");

@@ -2,9 +2,9 @@
 import assert from "node:assert/strict";
 import test from "node:test";
 
-import { deferred, fail } from "./backend.mjs";
+import { deferred, fail, seq } from "./backend.mjs";
 import { SUFFIX, TAILSCALE_DOWNLOAD } from "./harness.mjs";
-import { connected, connectedStatus, server, signedInAccount, signedOut, withBrowser } from "./scenarios.mjs";
+import { connected, connectedStatus, server, signedInAccount, signedOut, withBrowser, it } from "./scenarios.mjs";
 import { openApp, openTab, waitNormal, waitStep } from "./steps.mjs";
 
 const browser = withBrowser(test);
@@ -25,20 +25,23 @@ function signedInNotConnected(over = {}) {
 }
 
 async function labels(app) {
-  return app.page.$$eval("#setup ol.steps > li", (lis) => lis.map((li) => ({
-    text: li.textContent.trim(), current: li.classList.contains("current"), done: li.classList.contains("done"),
-  })));
+  // the number or tick before each label is drawn by the style sheet; innerText leaves it out
+  return app.page.$$eval("#setup ol.steps > li", (lis) => lis.map((li) => {
+    const before = getComputedStyle(li, "::before").content;
+    const drawn = before === "none" ? "" : before.replace(/^"|"$/g, "").replace(/counter\(step\)/, "");
+    return { text: drawn + li.textContent.trim(), current: li.classList.contains("current"), done: li.classList.contains("done") };
+  }));
 }
 
-test("set-up from signed out to connected: every call with its arguments, every step on screen", async () => {
+it("set-up from signed out to connected: every call with its arguments, every step on screen", async () => {
   const newAccount = signedInAccount({ servers: [server({ tailnet_name: "" }), server({ id: 9, server_id: "f".repeat(32), name: "Spare", tailnet_name: "spare", member: true })] });
   const backend = signedOut({
     sign_in: { device_code: "dev-123", user_code: "WXYZ-1234", verification_url: "https://vorn.example/device", interval: 5 },
-    sign_in_poll: ["pending", "approved"],
-    account: [{ signed_in: false }, newAccount],
+    sign_in_poll: seq("pending", "approved"),
+    account: seq({ signed_in: false }, newAccount),
     setup_tailnet: running([["box", false], ["spare", true], ["vorn", true]]),
     setup_ssh: "queued",
-    setup_ssh_ready: [false, true],
+    setup_ssh_ready: seq(false, true),
     "plugin:dialog|open": "/home/dev/Projects",
     setup_folder_check: "Another file sync session (vorn-share) already syncs /home/dev/Projects.",
     connect: "Trusting the certificate...\nConnected.\n",
@@ -106,15 +109,15 @@ test("set-up from signed out to connected: every call with its arguments, every 
   await app.page.click("#connect-open");
   await waitNormal(app);
   assert.equal(await app.seen("#setup-error"), null);
-  assert.deepEqual(backend.refused, []);
+  assert.deepEqual(backend.unexpectedRefusals(), []);
   app.assertNoProblems(assert);
 });
 
-test("account step: an expired code says so and a new press starts a new sign-in", async () => {
+it("account step: an expired code says so and a new press starts a new sign-in", async () => {
   const backend = signedOut({
-    sign_in: [{ device_code: "d1", user_code: "AAAA-1111", verification_url: "https://vorn.example/d", interval: 2 },
-      { device_code: "d2", user_code: "BBBB-2222", verification_url: "https://vorn.example/d", interval: 2 }],
-    sign_in_poll: ["pending", "expired", "pending"],
+    sign_in: seq({ device_code: "d1", user_code: "AAAA-1111", verification_url: "https://vorn.example/d", interval: 2 },
+      { device_code: "d2", user_code: "BBBB-2222", verification_url: "https://vorn.example/d", interval: 2 }),
+    sign_in_poll: seq("pending", "expired", "pending"),
   });
   const app = await openApp(browser(), backend);
   await waitStep(app, "account");
@@ -134,7 +137,7 @@ test("account step: an expired code says so and a new press starts a new sign-in
   await waitStep(app, "account");
 });
 
-test("account step: a failed sign-in shows the backend's text untranslated", async () => {
+it("account step: a failed sign-in shows the backend's text untranslated", async () => {
   const backend = signedOut({ sign_in: fail("not a web address: javascript:alert(1)") });
   const app = await openApp(browser(), backend);
   await waitStep(app, "account");
@@ -151,8 +154,8 @@ const tailscaleStates = [
   { name: "failing", answer: fail("tailscale: permission denied"), text: "tailscale: permission denied", download: false },
 ];
 for (const c of tailscaleStates) {
-  test(`tailscale step, ${c.name}: the step stays and "Check again" asks again`, async () => {
-    const backend = signedInNotConnected({ setup_tailnet: [c.answer, running([["vorn", true]])] });
+  it(`tailscale step, ${c.name}: the step stays and "Check again" asks again`, async () => {
+    const backend = signedInNotConnected({ setup_tailnet: seq(c.answer, running([["vorn", true]])) });
     const app = await openApp(browser(), backend);
     await waitStep(app, "tailscale");
     await app.waitText("#tailscale-status", c.text);
@@ -167,7 +170,7 @@ for (const c of tailscaleStates) {
   });
 }
 
-test("server step: an account without servers shows the note and Continue stays disabled", async () => {
+it("server step: an account without servers shows the note and Continue stays disabled", async () => {
   const backend = signedInNotConnected({ account: signedInAccount({ servers: [] }) });
   const app = await openApp(browser(), backend);
   await waitStep(app, "server");
@@ -186,7 +189,7 @@ const offline = [
   { name: "the name differs in letter case", tailnet: "Vorn", peers: [["vorn", true]], shown: "Vorn" },
 ];
 for (const c of offline) {
-  test(`server step: ${c.name}`, async () => {
+  it(`server step: ${c.name}`, async () => {
     const backend = signedInNotConnected({
       account: signedInAccount({ servers: [server({ tailnet_name: c.tailnet })] }),
       setup_tailnet: running(c.peers),
@@ -200,7 +203,7 @@ for (const c of offline) {
   });
 }
 
-test("ssh step: not let in after 40 checks, 120 s of waiting; Try again starts over", async () => {
+it("ssh step: not let in after 40 checks, 120 s of waiting; Try again starts over", async () => {
   const backend = signedInNotConnected({ setup_ssh: "queued", setup_ssh_ready: false });
   const app = await openApp(browser(), backend);
   await waitStep(app, "server");
@@ -226,10 +229,10 @@ test("ssh step: not let in after 40 checks, 120 s of waiting; Try again starts o
   assert.equal(await app.visible("#ssh-retry"), true);
 });
 
-test("folder step: cancelling the dialog keeps the folder; a new choice clears the warning and force", async () => {
+it("folder step: cancelling the dialog keeps the folder; a new choice clears the warning and force", async () => {
   const backend = signedInNotConnected({
-    "plugin:dialog|open": [null, "/srv/code"],
-    setup_folder_check: ["Mutagen already syncs ~/Code", null],
+    "plugin:dialog|open": seq(null, "/srv/code"),
+    setup_folder_check: seq("Mutagen already syncs ~/Code", null),
     connect: deferred(),
   });
   const app = await openApp(browser(), backend);
@@ -252,11 +255,13 @@ test("folder step: cancelling the dialog keeps the folder; a new choice clears t
   assert.deepEqual(backend.last("connect"), { server: "vorn", codeDir: "/srv/code", force: false });
 });
 
-test("connect step: a failure shows the output; Try again repeats the same call", async () => {
-  const backend = signedInNotConnected({ connect: [fail("Trusting the certificate...\nError: pkexec: the request was dismissed"), "Connected.\n"] });
+it("connect step: a failure shows the output; Try again repeats the same call", async () => {
+  const backend = signedInNotConnected({ connect: seq(fail("Trusting the certificate...\nError: pkexec: the request was dismissed"), "Connected.\n") });
   const app = await openApp(browser(), backend, { userAgent: "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)" });
   await waitStep(app, "server");
   await app.page.click("#setup-server-continue");
+  await waitStep(app, "folder");
+  await app.page.click("#folder-continue");
   await waitStep(app, "connect");
   await app.waitText("#connect-output", "Trusting the certificate...\nError: pkexec: the request was dismissed");
   assert.equal(await app.seen("#connect-status"), "Connecting failed. Fix what the output says, then try again.");
@@ -270,16 +275,18 @@ test("connect step: a failure shows the output; Try again repeats the same call"
   assert.equal(await app.visible("#connect-output"), false);
 });
 
-test("connect step on Windows names the administrator approval", async () => {
+it("connect step on Windows names the administrator approval", async () => {
   const backend = signedInNotConnected({ connect: deferred() });
   const app = await openApp(browser(), backend, { userAgent: "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Edg/120" });
   await waitStep(app, "server");
   await app.page.click("#setup-server-continue");
+  await waitStep(app, "folder");
+  await app.page.click("#folder-continue");
   await waitStep(app, "connect");
   await app.waitText("#connect-status", `Windows asks for administrator approval once, to trust the server's certificate and to send *.${SUFFIX} to it.`);
 });
 
-test("Change server: disconnect, then the wizard again with the first pass's server and folder", async () => {
+it("Change server: disconnect, then the wizard again with the first pass's server and folder", async () => {
   const spare = server({ id: 9, server_id: "f".repeat(32), name: "Spare", tailnet_name: "spare" });
   const backend = signedInNotConnected({
     status: connectedStatus(),
@@ -308,7 +315,7 @@ test("Change server: disconnect, then the wizard again with the first pass's ser
   assert.equal(await app.page.isChecked("#setup-servers input[type=radio] >> nth=1"), true);
 });
 
-test("Change server: a failing disconnect stays in normal mode with the error in the log", async () => {
+it("Change server: a failing disconnect stays in normal mode with the error in the log", async () => {
   const backend = connected({ disconnect: fail("cannot stop the sync sessions: mutagen: not found") });
   const app = await openApp(browser(), backend);
   await waitNormal(app);
