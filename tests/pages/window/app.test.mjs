@@ -11,7 +11,8 @@ import path from "node:path";
 import { createInterface } from "node:readline";
 import test from "node:test";
 
-import { Builder, By, until } from "selenium-webdriver";
+import { By, Capabilities, WebDriver, until } from "selenium-webdriver";
+import http from "selenium-webdriver/http/index.js";
 
 const SOURCE = process.env.VORN_SOURCE_DIR;
 const BUILD = process.env.VORN_BUILD_DIR;
@@ -83,10 +84,10 @@ async function startApp(dir, api, { dark = false } = {}) {
   };
   const driverProcess = spawn("/usr/bin/WebKitWebDriver", ["--port=" + port], { env, stdio: ["ignore", "inherit", "inherit"] });
   await new Promise((r) => setTimeout(r, 300));
-  const driver = await new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({ "webkitgtk:browserOptions": { binary: APP, args: [] } })
-    .build();
+  // A plain W3C session: the app is no browser that selenium knows by name.
+  const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`));
+  const driver = await WebDriver.createSession(executor,
+    new Capabilities({ "webkitgtk:browserOptions": { binary: APP, args: [] } }));
   return {
     driver, laptop: l,
     async stop() {
@@ -113,7 +114,10 @@ async function screenshots(driver, name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   for (const size of SIZES) {
     await driver.manage().window().setRect(size);
-    await driver.sleep(300);
+    // let the new size reach the page and two frames be drawn before the snapshot
+    await driver.wait(async () => (await driver.executeScript("return innerWidth")) === size.width, 5000).catch(() => {});
+    await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+    await driver.sleep(500);
     const png = await driver.takeScreenshot();
     fs.writeFileSync(path.join(ARTIFACTS, `${name}-${size.width}x${size.height}.png`), Buffer.from(png, "base64"));
   }
@@ -141,8 +145,8 @@ test("the wizard in the real app: sign in with a device code, Tailscale, the ser
     // approved after one pending poll; the tailscale stand-in runs with `vorn` online
     const server = await shown(driver, "#step-server", 20000);
     assert.ok(server);
-    const choices = await driver.findElement(By.id("setup-servers")).getText();
-    assert.match(choices, /Main box \(vorn · Pro\)/);
+    const list = await driver.findElement(By.id("setup-servers"));
+    await driver.wait(async () => /Main box \(vorn · Pro\)/.test(await list.getText()), 10000);
     await screenshots(driver, "3-server");
     const paths = api.requests().map((r) => r.method + " " + r.path);
     assert.deepEqual(paths.slice(0, 3), ["POST /api/v1/app/device", "POST /api/v1/app/token", "POST /api/v1/app/token"]);
