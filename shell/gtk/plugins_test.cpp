@@ -5,7 +5,11 @@
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "harness.h"
 #include "opener.h"
@@ -127,12 +131,19 @@ TEST(ShellPlugins, TheOpenerHandsWebAddressesToTheBrowserAndNothingElse) {
         });
         ASSERT_TRUE(s.wait_until([&] { return done; }));
         EXPECT_TRUE(from_worker);
-        EXPECT_TRUE(s.wait_until([&] {
-            return std::filesystem::exists(log) &&
-                   read_text(log) ==
-                       "https://vorn.example/docs\nhttp://127.0.0.1:8080/a?b=c\nhttps://"
-                       "vorn.example/worker\n";
-        })) << (std::filesystem::exists(log) ? read_text(log) : "nothing opened");
+        // Each launch is a browser process of its own, so they may log in any order.
+        auto opened_urls = [&] {
+            std::vector<std::string> lines;
+            std::istringstream in(std::filesystem::exists(log) ? read_text(log) : "");
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            std::sort(lines.begin(), lines.end());
+            return lines;
+        };
+        const std::vector<std::string> expected = {"http://127.0.0.1:8080/a?b=c",
+                                                   "https://vorn.example/docs",
+                                                   "https://vorn.example/worker"};
+        EXPECT_TRUE(s.wait_until([&] { return opened_urls() == expected; }))
+            << (std::filesystem::exists(log) ? read_text(log) : "nothing opened");
     });
 }
 
