@@ -23,7 +23,7 @@ function englishKeys(i18nSource) {
   const keys = vm.runInNewContext(i18nSource.slice(open, close + 2), {}, { timeout: 1000 });
   if (!Array.isArray(keys) || !keys.every((k) => typeof k === "string"))
     throw new Error("i18n.js: VORN_KEYS is not a list of texts");
-  return keys;
+  return [...keys];
 }
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
