@@ -45,7 +45,7 @@ VORN_LOCALES.id = {
   "Key copied.": "Kunci disalin.",
   "Key copied: paste it on the page that opened.": "Kunci disalin: tempelkan di halaman yang terbuka.",
   "Language": "Bahasa",
-  "Latest": "Terbaru",
+  "Latest": "Versi terbaru",
   "Listen for messages": "Dengarkan pesan",
   "Menu bar": "Bilah menu",
   "Menu bar icon": "Ikon bilah menu",

@@ -199,7 +199,7 @@ VORN_LOCALES.it = {
   "Share files": "Condividi file",
   "Files in ~/vorn-share reach ~/Share on the server, where your agent can open them; what the server puts in out/ arrives in ~/vorn-share/from-server. Drop files on this window to send them.": "I file in ~/vorn-share arrivano in ~/Share sul server, dove il tuo agente può aprirli; ciò che il server mette in out/ arriva in ~/vorn-share/from-server. Trascina i file su questa finestra per inviarli.",
   "Keep files for (days)": "Conserva i file per (giorni)",
-  "0 keeps them; files in keep/ are never deleted.": "0 li conserva; i file in keep/ non vengono mai eliminati.",
+  "0 keeps them; files in keep/ are never deleted.": "0 li conserva per sempre; i file in keep/ non vengono mai eliminati.",
   "Send clipboard": "Invia appunti",
   "Send clipboard to the server": "Invia gli appunti al server",
   "Turn on file sharing in the vorn app to paste images.": "Attiva la condivisione file nell'app vorn per incollare immagini.",

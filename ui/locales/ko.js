@@ -95,7 +95,7 @@ VORN_LOCALES.ko = {
   "Show": "보기",
   "Shows the messages of your Gotify server as notifications on this computer, with sound, while the vorn app runs. Point your server's notifications at Gotify on the panel (Notifications), then enter the same server here.": "vorn 앱이 실행되는 동안 Gotify 서버의 메시지를 이 컴퓨터에 소리와 함께 알림으로 표시합니다. 패널(Notifications)에서 서버의 알림을 Gotify로 보내도록 설정한 다음, 여기에 같은 서버를 입력하세요.",
   "Sign in": "로그인",
-  "Sign in with": "다음으로 로그인",
+  "Sign in with": "로그인 방법",
   "Sign in with {service}": "{service}로 로그인",
   "Sign in with your vorn account to choose what syncs to this laptop.": "vorn 계정으로 로그인하면 이 노트북에 동기화할 항목을 고를 수 있습니다.",
   "Sign in with your vorn account to see your servers and change sync settings from here.": "vorn 계정으로 로그인하면 여기에서 서버를 보고 동기화 설정을 바꿀 수 있습니다.",

@@ -199,7 +199,7 @@ VORN_LOCALES.pt = {
   "Share files": "Compartilhar arquivos",
   "Files in ~/vorn-share reach ~/Share on the server, where your agent can open them; what the server puts in out/ arrives in ~/vorn-share/from-server. Drop files on this window to send them.": "Os arquivos em ~/vorn-share chegam a ~/Share no servidor, onde seu agente pode abri-los; o que o servidor coloca em out/ chega em ~/vorn-share/from-server. Solte arquivos nesta janela para enviá-los.",
   "Keep files for (days)": "Manter arquivos por (dias)",
-  "0 keeps them; files in keep/ are never deleted.": "0 os mantém; arquivos em keep/ nunca são excluídos.",
+  "0 keeps them; files in keep/ are never deleted.": "0 os mantém para sempre; arquivos em keep/ nunca são excluídos.",
   "Send clipboard": "Enviar área de transferência",
   "Send clipboard to the server": "Enviar a área de transferência ao servidor",
   "Turn on file sharing in the vorn app to paste images.": "Ative o compartilhamento de arquivos no aplicativo vorn para colar imagens.",

@@ -45,7 +45,7 @@ VORN_LOCALES.vi = {
   "Key copied.": "Đã sao chép khóa.",
   "Key copied: paste it on the page that opened.": "Đã sao chép khóa: hãy dán vào trang vừa mở.",
   "Language": "Ngôn ngữ",
-  "Latest": "Mới nhất",
+  "Latest": "Phiên bản mới nhất",
   "Listen for messages": "Nhận tin nhắn",
   "Menu bar": "Thanh menu",
   "Menu bar icon": "Biểu tượng trên thanh menu",
