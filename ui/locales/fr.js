@@ -52,7 +52,7 @@ VORN_LOCALES.fr = {
   "Monochrome": "Monochrome",
   "Monochrome follows the menu bar's light or dark look, like most menu bar icons.": "L'icône monochrome suit l'apparence claire ou sombre de la barre des menus, comme la plupart des icônes de la barre des menus.",
   "Name": "Nom",
-  "Never synced": "Jamais synchronisé",
+  "Never synced": "Jamais synchronisés",
   "No account yet. Public repositories clone without one.": "Aucun compte pour l'instant. Les dépôts publics se clonent sans compte.",
   "No projects yet. Each folder in ~/Code on the server opens as https://<folder>.{suffix}.": "Aucun projet pour l'instant. Chaque dossier de ~/Code sur le serveur s'ouvre à l'adresse https://<dossier>.{suffix}.",
   "No projects: connect this laptop first": "Aucun projet : connectez d'abord cet ordinateur portable",

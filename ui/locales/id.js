@@ -52,7 +52,7 @@ VORN_LOCALES.id = {
   "Monochrome": "Monokrom",
   "Monochrome follows the menu bar's light or dark look, like most menu bar icons.": "Ikon monokrom mengikuti tampilan terang atau gelap bilah menu, seperti kebanyakan ikon bilah menu.",
   "Name": "Nama",
-  "Never synced": "Belum pernah disinkronkan",
+  "Never synced": "Tidak pernah disinkronkan",
   "No account yet. Public repositories clone without one.": "Belum ada akun. Repositori publik dapat di-clone tanpa akun.",
   "No projects yet. Each folder in ~/Code on the server opens as https://<folder>.{suffix}.": "Belum ada proyek. Setiap folder di ~/Code pada server terbuka sebagai https://<folder>.{suffix}.",
   "No projects: connect this laptop first": "Tidak ada proyek: hubungkan laptop ini terlebih dahulu",

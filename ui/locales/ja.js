@@ -52,7 +52,7 @@ VORN_LOCALES.ja = {
   "Monochrome": "モノクロ",
   "Monochrome follows the menu bar's light or dark look, like most menu bar icons.": "モノクロは、ほとんどのメニューバーアイコンと同様に、メニューバーのライトまたはダークの外観に合わせます。",
   "Name": "名前",
-  "Never synced": "未同期",
+  "Never synced": "同期しない項目",
   "No account yet. Public repositories clone without one.": "アカウントはまだありません。公開リポジトリはアカウントなしでクローンできます。",
   "No projects yet. Each folder in ~/Code on the server opens as https://<folder>.{suffix}.": "プロジェクトはまだありません。サーバーの ~/Code にある各フォルダーは https://<フォルダー>.{suffix} で開きます。",
   "No projects: connect this laptop first": "プロジェクトなし: 先にこのノートPCを接続してください",

@@ -52,7 +52,7 @@ VORN_LOCALES.ko = {
   "Monochrome": "단색",
   "Monochrome follows the menu bar's light or dark look, like most menu bar icons.": "단색 아이콘은 대부분의 메뉴 막대 아이콘처럼 메뉴 막대의 밝은 모양 또는 어두운 모양을 따릅니다.",
   "Name": "이름",
-  "Never synced": "동기화한 적 없음",
+  "Never synced": "동기화 안 함",
   "No account yet. Public repositories clone without one.": "아직 계정이 없습니다. 공개 저장소는 계정 없이 클론됩니다.",
   "No projects yet. Each folder in ~/Code on the server opens as https://<folder>.{suffix}.": "아직 프로젝트가 없습니다. 서버의 ~/Code에 있는 각 폴더는 https://<폴더>.{suffix} 주소로 열립니다.",
   "No projects: connect this laptop first": "프로젝트 없음: 먼저 이 노트북을 연결하세요",

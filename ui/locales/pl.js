@@ -52,7 +52,7 @@ VORN_LOCALES.pl = {
   "Monochrome": "Jednobarwna",
   "Monochrome follows the menu bar's light or dark look, like most menu bar icons.": "Ikona jednobarwna dopasowuje się do jasnego lub ciemnego wyglądu paska menu, jak większość ikon na pasku menu.",
   "Name": "Nazwa",
-  "Never synced": "Nigdy nie synchronizowano",
+  "Never synced": "Nigdy nie synchronizowane",
   "No account yet. Public repositories clone without one.": "Nie ma jeszcze konta. Publiczne repozytoria klonują się bez niego.",
   "No projects yet. Each folder in ~/Code on the server opens as https://<folder>.{suffix}.": "Nie ma jeszcze projektów. Każdy folder w ~/Code na serwerze otwiera się jako https://<folder>.{suffix}.",
   "No projects: connect this laptop first": "Brak projektów: najpierw połącz ten laptop",

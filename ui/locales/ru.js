@@ -52,7 +52,7 @@ VORN_LOCALES.ru = {
   "Monochrome": "Монохромный",
   "Monochrome follows the menu bar's light or dark look, like most menu bar icons.": "Монохромный значок следует светлому или тёмному оформлению строки меню, как большинство значков в строке меню.",
   "Name": "Имя",
-  "Never synced": "Ещё не синхронизировано",
+  "Never synced": "Никогда не синхронизируется",
   "No account yet. Public repositories clone without one.": "Аккаунтов пока нет. Открытые репозитории клонируются и без них.",
   "No projects yet. Each folder in ~/Code on the server opens as https://<folder>.{suffix}.": "Проектов пока нет. Каждая папка в ~/Code на сервере открывается как https://<папка>.{suffix}.",
   "No projects: connect this laptop first": "Нет проектов: сначала подключите этот ноутбук",

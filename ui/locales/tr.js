@@ -52,7 +52,7 @@ VORN_LOCALES.tr = {
   "Monochrome": "Tek renkli",
   "Monochrome follows the menu bar's light or dark look, like most menu bar icons.": "Tek renkli simge, çoğu menü çubuğu simgesi gibi menü çubuğunun açık veya koyu görünümüne uyar.",
   "Name": "Ad",
-  "Never synced": "Hiç eşitlenmedi",
+  "Never synced": "Asla eşitlenmez",
   "No account yet. Public repositories clone without one.": "Henüz hesap yok. Herkese açık depolar hesapsız klonlanır.",
   "No projects yet. Each folder in ~/Code on the server opens as https://<folder>.{suffix}.": "Henüz proje yok. Sunucudaki ~/Code içindeki her klasör https://<klasör>.{suffix} olarak açılır.",
   "No projects: connect this laptop first": "Proje yok: önce bu dizüstü bilgisayarı bağlayın",

@@ -52,7 +52,7 @@ VORN_LOCALES.uk = {
   "Monochrome": "Монохромний",
   "Monochrome follows the menu bar's light or dark look, like most menu bar icons.": "Монохромний значок підлаштовується під світлий або темний вигляд рядка меню, як більшість значків у рядку меню.",
   "Name": "Назва",
-  "Never synced": "Ще не синхронізовано",
+  "Never synced": "Ніколи не синхронізується",
   "No account yet. Public repositories clone without one.": "Облікових записів ще немає. Публічні репозиторії клонуються й без них.",
   "No projects yet. Each folder in ~/Code on the server opens as https://<folder>.{suffix}.": "Проєктів ще немає. Кожна тека в ~/Code на сервері відкривається як https://<тека>.{suffix}.",
   "No projects: connect this laptop first": "Немає проєктів: спершу під’єднайте цей ноутбук",

@@ -52,7 +52,7 @@ VORN_LOCALES.vi = {
   "Monochrome": "Đơn sắc",
   "Monochrome follows the menu bar's light or dark look, like most menu bar icons.": "Biểu tượng đơn sắc theo giao diện sáng hoặc tối của thanh menu, như hầu hết các biểu tượng trên thanh menu.",
   "Name": "Tên",
-  "Never synced": "Chưa từng đồng bộ",
+  "Never synced": "Không bao giờ đồng bộ",
   "No account yet. Public repositories clone without one.": "Chưa có tài khoản. Kho công khai được clone mà không cần tài khoản.",
   "No projects yet. Each folder in ~/Code on the server opens as https://<folder>.{suffix}.": "Chưa có dự án. Mỗi thư mục trong ~/Code trên máy chủ được mở tại https://<thư-mục>.{suffix}.",
   "No projects: connect this laptop first": "Không có dự án: hãy kết nối máy tính xách tay này trước",

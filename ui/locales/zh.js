@@ -52,7 +52,7 @@ VORN_LOCALES.zh = {
   "Monochrome": "单色",
   "Monochrome follows the menu bar's light or dark look, like most menu bar icons.": "与大多数菜单栏图标一样，单色图标会随菜单栏的浅色或深色外观变化。",
   "Name": "名称",
-  "Never synced": "从未同步",
+  "Never synced": "永不同步",
   "No account yet. Public repositories clone without one.": "还没有账号。公开仓库无需账号即可克隆。",
   "No projects yet. Each folder in ~/Code on the server opens as https://<folder>.{suffix}.": "还没有项目。服务器上 ~/Code 中的每个文件夹都以 https://<文件夹>.{suffix} 打开。",
   "No projects: connect this laptop first": "没有项目：请先连接此笔记本电脑",
