@@ -179,7 +179,7 @@ VORN_LOCALES.de = {
   "Try again": "Erneut versuchen",
   "Your projects sync into this folder. Pick one of its own if another tool already syncs it.": "Ihre Projekte werden in diesen Ordner synchronisiert. Wählen Sie einen eigenen, wenn ein anderes Programm ihn bereits synchronisiert.",
   "Browse…": "Durchsuchen…",
-  "Connecting": "Verbinden",
+  "Connecting": "Verbindung wird hergestellt",
   "Trusting the server's certificate, sending *.{suffix} to it and starting file sync. You will be asked for your password once.": "Dem Zertifikat des Servers wird vertraut, *.{suffix} wird an ihn geleitet und die Dateisynchronisierung gestartet. Sie werden einmal nach Ihrem Passwort gefragt.",
   "Install Tailscale, then log in with the account your server uses.": "Installieren Sie Tailscale und melden Sie sich dann mit dem Konto an, das Ihr Server verwendet.",
   "Open Tailscale and log in with the account your server uses.": "Öffnen Sie Tailscale und melden Sie sich mit dem Konto an, das Ihr Server verwendet.",

@@ -179,7 +179,7 @@ VORN_LOCALES.ja = {
   "Try again": "再試行",
   "Your projects sync into this folder. Pick one of its own if another tool already syncs it.": "プロジェクトはこのフォルダーに同期されます。別のツールがすでに同期しているフォルダーなら、専用のフォルダーを選んでください。",
   "Browse…": "参照…",
-  "Connecting": "接続",
+  "Connecting": "接続中",
   "Trusting the server's certificate, sending *.{suffix} to it and starting file sync. You will be asked for your password once.": "サーバーの証明書を信頼し、*.{suffix} をサーバーに送るよう設定して、ファイル同期を開始しています。パスワードを一度だけ求められます。",
   "Install Tailscale, then log in with the account your server uses.": "Tailscale をインストールしてから、サーバーが使っているアカウントでログインしてください。",
   "Open Tailscale and log in with the account your server uses.": "Tailscale を開き、サーバーが使っているアカウントでログインしてください。",
