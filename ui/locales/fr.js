@@ -40,7 +40,7 @@ VORN_LOCALES.fr = {
   "HTTPS token": "Jeton HTTPS",
   "Hide": "Masquer",
   "Host": "Hébergeur",
-  "Hosts waiting to be trusted": "Hôtes en attente d'approbation",
+  "Hosts waiting to be trusted": "Hébergeurs en attente d'approbation",
   "Integrations": "Intégrations",
   "Key copied.": "Clé copiée.",
   "Key copied: paste it on the page that opened.": "Clé copiée : collez-la dans la page qui s'est ouverte.",
