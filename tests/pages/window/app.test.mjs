@@ -73,3 +73,49 @@ test("the wizard's first step in the dark", { timeout: 60_000 }, async () => {
     api.child.kill();
   }
 });
+
+test("a connected laptop in the real app: Sites lists its projects, a Sync save reaches the service, Settings", { timeout: 120_000 }, async () => {
+  for (const dark of [false, true]) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "vorn-window-"));
+    const api = await startApi(dir, account({ enabled: true, synced_projects: ["blog"], active_defaults: ["vendor"], ignores: [], extra: "kept" }));
+    const app = await startApp(dir, api, { dark, connected: true });
+    const { driver } = app;
+    const theme = dark ? "-dark" : "";
+    try {
+      await shown(driver, "#tab-sites #sites .site");
+      const suffix = process.env.VORN_DNS_SUFFIX || "vorn.internal";
+      const siteTexts = () => driver.executeScript("return [...document.querySelectorAll('#sites .site a')].map((a) => a.innerText)");
+      await driver.wait(async () => (await siteTexts()).join() !== ",", 10000).catch(() => {});
+      assert.deepEqual(await siteTexts(), [`blog.${suffix}`, `shop.${suffix}`]);
+      assert.equal(await (await driver.findElement(By.id("server"))).getText(), "vorn");
+      await screenshots(driver, "5-sites" + theme);
+
+      await (await driver.findElement(By.css('nav.tabs .tab[data-tab="settings"]'))).click();
+      await shown(driver, "#account-email");
+      assert.equal(await (await driver.findElement(By.id("account-email"))).getText(), "dev@example.com");
+      await screenshots(driver, "6-settings" + theme);
+      if (dark) continue;
+
+      // the tab reads the account again and draws the form from it; edit after that
+      const reads = () => api.requests().filter((r) => r.path === "/api/v1/app/servers").length;
+      const before = reads();
+      await (await driver.findElement(By.css('nav.tabs .tab[data-tab="sync"]'))).click();
+      await driver.wait(async () => reads() > before, 10000);
+      const shop = await shown(driver, "#sync-projects");
+      await driver.wait(async () => (await shop.getText()).includes("shop"), 10000);
+      await driver.sleep(1000);
+      await (await driver.findElement(By.xpath("//div[@id='sync-projects']//label[contains(., 'shop')]//input"))).click();
+      await screenshots(driver, "7-sync");
+      await (await driver.findElement(By.id("sync-save"))).click();
+      await driver.wait(async () => api.requests().some((r) => r.method === "PUT"), 15000);
+      const put = api.requests().find((r) => r.method === "PUT");
+      assert.equal(put.path, "/api/v1/app/servers/7/sync");
+      assert.deepEqual(put.body, { enabled: true, synced_projects: ["blog", "shop"], active_defaults: ["vendor"], ignores: [], extra: "kept" });
+      // whatever applying the rules on this laptop answers, it lands in the log box
+      await shown(driver, "#log", 30000);
+    } finally {
+      await app.stop();
+      api.child.kill();
+    }
+  }
+});

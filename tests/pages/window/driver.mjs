@@ -1,8 +1,9 @@
 // The real app under Xvfb, driven from outside through WebKitWebDriver: a laptop home with
-// stand-ins first on PATH, a stand-in of the cloud service's app API on 127.0.0.1, and the
-// screenshots the window tests keep under build/test-artifacts/window/.
+// stand-ins first on PATH (set up or connected before), a stand-in of the cloud service's app
+// API on 127.0.0.1, and the screenshots the window tests keep under build/test-artifacts/window/.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import { Agent } from "node:http";
 import net from "node:net";
 import path from "node:path";
 import { createInterface } from "node:readline";
@@ -61,8 +62,20 @@ export function laptop(dir) {
   return { home, bin, state, opened: () => (fs.existsSync(opened) ? fs.readFileSync(opened, "utf8").trim().split("\n") : []) };
 }
 
-export async function startApp(dir, api, { dark = false } = {}) {
+// A laptop that connected before: its record, two project folders and a stored app token.
+export function seedConnected(l) {
+  const cfg = path.join(l.home, ".config", "vorn");
+  fs.mkdirSync(cfg, { recursive: true });
+  for (const p of ["blog", "shop"]) fs.mkdirSync(path.join(l.home, "Code", p), { recursive: true });
+  fs.writeFileSync(path.join(cfg, "laptop.json"), JSON.stringify({ server: "vorn", address: "127.0.0.2", code_dir: path.join(l.home, "Code") }));
+  fs.writeFileSync(path.join(l.state, "secret-tool-items.json"), JSON.stringify([
+    { label: "vorn", attributes: { service: process.env.VORN_SERVICE_HOST || "vorn.example", account: "app-token" }, secret: "vorn_app_E2EtestToken0123" },
+  ]));
+}
+
+export async function startApp(dir, api, { dark = false, connected = false } = {}) {
   const l = laptop(dir);
+  if (connected) seedConnected(l);
   const port = await freePort();
   const env = {
     ...process.env,
@@ -81,7 +94,8 @@ export async function startApp(dir, api, { dark = false } = {}) {
   const driverProcess = spawn("/usr/bin/WebKitWebDriver", ["--port=" + port], { env, stdio: ["ignore", "inherit", "inherit"] });
   await new Promise((r) => setTimeout(r, 300));
   // A plain W3C session: the app is no browser that selenium knows by name.
-  const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`));
+  // (no kept-alive sockets, which would hold the test process open after its last test)
+  const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`, new Agent({ keepAlive: false })));
   const driver = await WebDriver.createSession(executor,
     new Capabilities({ "webkitgtk:browserOptions": { binary: APP, args: [] } }));
   return {
