@@ -11,11 +11,11 @@
 
 #include "app.h"
 #include "command_table.h"
-#include "sessions.h"
 #include "context.h"
 #include "folders.h"
 #include "gotify/status.h"
 #include "main_window.h"
+#include "sessions.h"
 #include "setup.h"
 #include "update.h"
 #include "window_events.h"

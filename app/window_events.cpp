@@ -5,8 +5,8 @@
 #include "close_to_tray.h"
 #include "folders.h"
 #include "sessions.h"
-#include "terminal_windows.h"
 #include "system_host.h"
+#include "terminal_windows.h"
 
 namespace vorn::app {
 

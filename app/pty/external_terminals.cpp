@@ -102,7 +102,8 @@ bool is_known_terminal_id(std::string_view id) {
 }
 
 std::optional<InstalledTerminal> find_installed_terminal(const TerminalApp& row,
-                                                         const std::vector<fs::path>& folders, Os os) {
+                                                         const std::vector<fs::path>& folders,
+                                                         Os os) {
     for (const fs::path& folder : folders) {
         fs::path candidate = folder / std::string(row.program);
         if (has_form(candidate, os))
@@ -146,9 +147,9 @@ std::string effective_terminal_choice(const std::optional<std::string>& choice,
     return std::string(builtin_id);
 }
 
-std::optional<InstalledTerminal> pick_external_terminal(const std::optional<std::string>& first,
-                                                        const std::optional<std::string>& second,
-                                                        const std::vector<InstalledTerminal>& installed) {
+std::optional<InstalledTerminal> pick_external_terminal(
+    const std::optional<std::string>& first, const std::optional<std::string>& second,
+    const std::vector<InstalledTerminal>& installed) {
     if (installed.empty()) return std::nullopt;
     auto with_id = [&](std::string_view id) -> std::optional<InstalledTerminal> {
         for (const InstalledTerminal& t : installed)
@@ -163,15 +164,15 @@ std::optional<InstalledTerminal> pick_external_terminal(const std::optional<std:
     return installed.front();
 }
 
-std::optional<InstalledTerminal> chosen_external_terminal(const fs::path& config_dir,
-                                                          const std::vector<InstalledTerminal>& installed) {
+std::optional<InstalledTerminal> chosen_external_terminal(
+    const fs::path& config_dir, const std::vector<InstalledTerminal>& installed) {
     std::optional<std::string> first = read_terminal_choice(config_dir, external_choice_file);
     if (first == builtin_id) first.reset();
     return pick_external_terminal(first, read_terminal_choice(config_dir, choice_file), installed);
 }
 
-shell::Json terminal_list_json(const std::vector<InstalledTerminal>& installed, const std::string& chosen,
-                               const std::string& external) {
+shell::Json terminal_list_json(const std::vector<InstalledTerminal>& installed,
+                               const std::string& chosen, const std::string& external) {
     shell::Json list = shell::Json::array();
     for (const InstalledTerminal& t : installed) {
         shell::Json entry = shell::Json::object();
@@ -197,12 +198,14 @@ core::Result<shell::Json> terminals_command() {
     return terminal_list_json(installed, chosen, external ? external->id : "");
 }
 
-core::Result<shell::Json> terminal_choose(const std::string& id, const std::optional<std::string>& external) {
+core::Result<shell::Json> terminal_choose(const std::string& id,
+                                          const std::optional<std::string>& external) {
     const core::ConfigDirResult config = core::app_config_dir();
     if (!config.dir) return CoreError::message(config.error);
     VORN_TRY(save_terminal_choice(*config.dir, choice_file, id));
     if (!external) return shell::Json(nullptr);
-    if (*external == builtin_id) return CoreError::message("the built-in terminal is not an external app");
+    if (*external == builtin_id)
+        return CoreError::message("the built-in terminal is not an external app");
     VORN_TRY(save_terminal_choice(*config.dir, external_choice_file, *external));
     return shell::Json(nullptr);
 }

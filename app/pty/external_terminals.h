@@ -38,12 +38,11 @@ std::span<const TerminalApp> terminal_table(core::Os os);
 bool is_known_terminal_id(std::string_view id);
 
 // The first of `folders` where the row's program exists in its platform's form.
-std::optional<InstalledTerminal> find_installed_terminal(const TerminalApp& row,
-                                                         const std::vector<std::filesystem::path>& folders,
-                                                         core::Os os);
+std::optional<InstalledTerminal> find_installed_terminal(
+    const TerminalApp& row, const std::vector<std::filesystem::path>& folders, core::Os os);
 // The rows of `os` found in `folders`, in table order.
-std::vector<InstalledTerminal> installed_terminals_in(const std::vector<std::filesystem::path>& folders,
-                                                      core::Os os);
+std::vector<InstalledTerminal> installed_terminals_in(
+    const std::vector<std::filesystem::path>& folders, core::Os os);
 // This build's table, searched along PATH (and the application folders on macOS).
 std::vector<InstalledTerminal> installed_terminals();
 
@@ -53,17 +52,18 @@ core::Status save_terminal_choice(const std::filesystem::path& config_dir, std::
                                   std::string_view id);
 std::string effective_terminal_choice(const std::optional<std::string>& choice,
                                       const std::vector<InstalledTerminal>& installed);
-std::optional<InstalledTerminal> pick_external_terminal(const std::optional<std::string>& first,
-                                                        const std::optional<std::string>& second,
-                                                        const std::vector<InstalledTerminal>& installed);
+std::optional<InstalledTerminal> pick_external_terminal(
+    const std::optional<std::string>& first, const std::optional<std::string>& second,
+    const std::vector<InstalledTerminal>& installed);
 // The pick every caller makes: `terminal-external` (unless "builtin"), then `terminal`.
 std::optional<InstalledTerminal> chosen_external_terminal(
     const std::filesystem::path& config_dir, const std::vector<InstalledTerminal>& installed);
 
 // The page commands `terminals` and `terminal_choose`.
 core::Result<shell::Json> terminals_command();
-core::Result<shell::Json> terminal_choose(const std::string& id, const std::optional<std::string>& external);
-shell::Json terminal_list_json(const std::vector<InstalledTerminal>& installed, const std::string& chosen,
-                               const std::string& external);
+core::Result<shell::Json> terminal_choose(const std::string& id,
+                                          const std::optional<std::string>& external);
+shell::Json terminal_list_json(const std::vector<InstalledTerminal>& installed,
+                               const std::string& chosen, const std::string& external);
 
 }  // namespace vorn::pty

@@ -27,7 +27,7 @@ TEST(ExternalTerminals, DetectionFollowsTableOrderAndTheFirstFolderInTheRightFor
     write_text(a / "xterm", "");
     write_text(b / "xterm", "");
     write_text(b / "kitty", "");
-    fs::create_directories(a / "foot");             // a folder is no program
+    fs::create_directories(a / "foot");              // a folder is no program
     fs::create_symlink(b / "kitty", a / "konsole");  // a link to a file counts
     fs::create_symlink(dir / "gone", a / "tilix");   // a dangling link does not
     const auto found = pty::installed_terminals_in({a, b}, Os::Linux);
@@ -143,7 +143,8 @@ TEST_F(TerminalCommands, ChooseSavesTheTerminalFirst) {
     EXPECT_EQ(unknown.error().text(), "`vim` is not a terminal vorn knows");
     EXPECT_EQ(read_text(config() / "terminal"), "xterm");
 
-    EXPECT_EQ(pty::terminal_choose("nano", "cmd").error().text(), "`nano` is not a terminal vorn knows");
+    EXPECT_EQ(pty::terminal_choose("nano", "cmd").error().text(),
+              "`nano` is not a terminal vorn knows");
     EXPECT_EQ(read_text(config() / "terminal"), "xterm");
     EXPECT_TRUE(pty::terminal_choose("iterm2", "cmd").ok());  // any platform's id
     EXPECT_EQ(read_text(config() / "terminal-external"), "cmd");

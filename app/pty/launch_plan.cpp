@@ -20,7 +20,8 @@ Words join(Words a, const Words& b) {
     return a;
 }
 
-LaunchPlan macos_plan(const InstalledTerminal& app, const fs::path& config_dir, const SshCommand& ssh) {
+LaunchPlan macos_plan(const InstalledTerminal& app, const fs::path& config_dir,
+                      const SshCommand& ssh) {
     const std::string& id = app.id;
     if (id == "kitty") return open_app_plan(app.path, {}, ssh.words);
     if (id == "ghostty" || id == "alacritty") return open_app_plan(app.path, {"-e"}, ssh.words);

@@ -36,7 +36,8 @@ inline constexpr std::string_view launcher_script = "ssh-vorn.command";
 SshCommand ssh_command(const std::optional<std::string>& remote);
 LaunchPlan open_app_plan(const std::filesystem::path& bundle, const std::vector<std::string>& extra,
                          const std::vector<std::string>& ssh_words);
-LaunchPlan plan_terminal_launch(const InstalledTerminal& app, const std::filesystem::path& config_dir,
+LaunchPlan plan_terminal_launch(const InstalledTerminal& app,
+                                const std::filesystem::path& config_dir,
                                 const std::optional<std::string>& remote);
 // Writes the files ("cannot write {path}: {error}"), then starts the program without waiting
 // ("cannot open the terminal: {error}").

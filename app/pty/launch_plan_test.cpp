@@ -44,8 +44,16 @@ TEST(LaunchPlans, EveryApplicationOfEveryPlatform) {
         {Os::MacOs, "kitty", false, "open", {"-na", bundle, "--args", "ssh", "vorn"}},
         {Os::MacOs, "kitty", true, "open", {"-na", bundle, "--args", "ssh", "-t", "vorn", remote}},
         {Os::MacOs, "ghostty", false, "open", {"-na", bundle, "--args", "-e", "ssh", "vorn"}},
-        {Os::MacOs, "alacritty", true, "open", {"-na", bundle, "--args", "-e", "ssh", "-t", "vorn", remote}},
-        {Os::MacOs, "wezterm", false, "open", {"-na", bundle, "--args", "start", "--", "ssh", "vorn"}},
+        {Os::MacOs,
+         "alacritty",
+         true,
+         "open",
+         {"-na", bundle, "--args", "-e", "ssh", "-t", "vorn", remote}},
+        {Os::MacOs,
+         "wezterm",
+         false,
+         "open",
+         {"-na", bundle, "--args", "start", "--", "ssh", "vorn"}},
         {Os::MacOs, "terminal", false, "open", {"-a", bundle, script}},
         {Os::MacOs, "iterm2", true, "open", {"-a", bundle, script}},
         {Os::MacOs, "warp", false, "open", {"-a", bundle, script}},
@@ -103,16 +111,21 @@ TEST(LaunchPlans, TheLauncherScriptIsWrittenEachTimeAndRuns) {
     TempDir dir;
     Standins standins({});
     standins.add_script("ssh", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
-    const InstalledTerminal terminal{"terminal", "Terminal", "/Applications/Utilities/Terminal.app", Os::MacOs};
+    const InstalledTerminal terminal{"terminal", "Terminal", "/Applications/Utilities/Terminal.app",
+                                     Os::MacOs};
     const fs::path script = dir / "cfg/ssh-vorn.command";
     FakeHost host;
-    ASSERT_TRUE(pty::run_launch_plan(host, pty::plan_terminal_launch(terminal, dir / "cfg", std::nullopt)).ok());
+    ASSERT_TRUE(
+        pty::run_launch_plan(host, pty::plan_terminal_launch(terminal, dir / "cfg", std::nullopt))
+            .ok());
     EXPECT_EQ(read_text(script), "#!/bin/sh\nexec ssh vorn\n");
     EXPECT_EQ(fs::status(script).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
-    ASSERT_TRUE(pty::run_launch_plan(host, pty::plan_terminal_launch(terminal, dir / "cfg", remote)).ok());
+    ASSERT_TRUE(
+        pty::run_launch_plan(host, pty::plan_terminal_launch(terminal, dir / "cfg", remote)).ok());
     EXPECT_EQ(read_text(script), "#!/bin/sh\nexec ssh -t vorn " + quoted + "\n");
-    EXPECT_EQ(host.calls().back().args,
-              (std::vector<std::string>{"-a", "/Applications/Utilities/Terminal.app", script.string()}));
+    EXPECT_EQ(
+        host.calls().back().args,
+        (std::vector<std::string>{"-a", "/Applications/Utilities/Terminal.app", script.string()}));
 
     core::SystemHost real;
     auto ran = real.run_output(script.string(), {}, std::nullopt);
@@ -134,7 +147,8 @@ TEST(LaunchPlans, TheMuxyScriptMakesItsThreeCallsWithTheProjectWhole) {
     Standins standins({});
     standins.add_script("ssh", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> '" +
                                    log.string() + "'; done; echo >> '" + log.string() + "'\n");
-    const auto plan = pty::plan_terminal_launch({"muxy", "Muxy", bundle, Os::MacOs}, dir / "cfg", remote);
+    const auto plan =
+        pty::plan_terminal_launch({"muxy", "Muxy", bundle, Os::MacOs}, dir / "cfg", remote);
     ASSERT_EQ(plan.program, "sh");
     ASSERT_EQ(plan.args.size(), 2u);
     core::SystemHost real;
@@ -142,10 +156,15 @@ TEST(LaunchPlans, TheMuxyScriptMakesItsThreeCallsWithTheProjectWhole) {
     auto ran = real.run_output("/bin/sh", plan.args, std::nullopt);
     ASSERT_TRUE(ran.ok());
     EXPECT_TRUE(ran->success) << ran->stderr_text;
-    EXPECT_EQ(read_text(log), "[project][add][/home/ana][--reuse]\n"
-                              "[session][create][P7][--][ssh][-t][vorn][" + remote + "]\n"
-                              "[-t][vorn][" + remote + "]\n"
-                              "[session][show][S9]\n");
+    EXPECT_EQ(read_text(log),
+              "[project][add][/home/ana][--reuse]\n"
+              "[session][create][P7][--][ssh][-t][vorn][" +
+                  remote +
+                  "]\n"
+                  "[-t][vorn][" +
+                  remote +
+                  "]\n"
+                  "[session][show][S9]\n");
 }
 
 TEST(LaunchPlans, FailuresOfTheFilesAndTheStart) {
@@ -154,19 +173,24 @@ TEST(LaunchPlans, FailuresOfTheFilesAndTheStart) {
     const InstalledTerminal terminal{"terminal", "Terminal", "/A/Terminal.app", Os::MacOs};
     FakeHost host;
     // The configuration folder lies under a file.
-    auto folder = pty::run_launch_plan(host, pty::plan_terminal_launch(terminal, dir / "file/cfg", std::nullopt));
+    auto folder = pty::run_launch_plan(
+        host, pty::plan_terminal_launch(terminal, dir / "file/cfg", std::nullopt));
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(folder.error().text().find("cannot write"), std::string::npos);
     fs::create_directories(dir / "cfg/ssh-vorn.command");  // a folder where the script goes
-    auto write = pty::run_launch_plan(host, pty::plan_terminal_launch(terminal, dir / "cfg", std::nullopt));
+    auto write =
+        pty::run_launch_plan(host, pty::plan_terminal_launch(terminal, dir / "cfg", std::nullopt));
     ASSERT_FALSE(write.ok());
-    EXPECT_EQ(write.error().text().rfind("cannot write " + (dir / "cfg/ssh-vorn.command").string() + ": ", 0), 0u)
+    EXPECT_EQ(write.error().text().rfind(
+                  "cannot write " + (dir / "cfg/ssh-vorn.command").string() + ": ", 0),
+              0u)
         << write.error().text();
     EXPECT_TRUE(host.calls().empty());
 
     core::SystemHost real;
     auto missing = pty::run_launch_plan(real, {{}, (dir / "no-such-terminal").string(), {}});
-    EXPECT_EQ(missing.error().text(), "cannot open the terminal: No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().text(),
+              "cannot open the terminal: No such file or directory (os error 2)");
 }
 
 // Debian's xterm on the test's own X server, running a stand-in ssh that records what it got.
@@ -184,9 +208,11 @@ TEST(LaunchPlans, ARealXtermRunsSsh) {
                                     [](const InstalledTerminal& t) { return t.id == "xterm"; });
     ASSERT_NE(xterm, installed.end());
     core::SystemHost host;
-    ASSERT_TRUE(pty::run_launch_plan(host, pty::plan_terminal_launch(*xterm, dir / "cfg", remote)).ok());
+    ASSERT_TRUE(
+        pty::run_launch_plan(host, pty::plan_terminal_launch(*xterm, dir / "cfg", remote)).ok());
     const auto end = std::chrono::steady_clock::now() + 20s;
-    while (!fs::exists(record) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    while (!fs::exists(record) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(fs::exists(record));
     EXPECT_EQ(read_text(record), "[-t][vorn][" + remote + "]");
 }

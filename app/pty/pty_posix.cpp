@@ -148,8 +148,7 @@ struct Drained {
     }
 };
 
-void pty_reader(std::shared_ptr<PtyFile> file, std::shared_ptr<Drained> drained,
-                PtyOutput output) {
+void pty_reader(std::shared_ptr<PtyFile> file, std::shared_ptr<Drained> drained, PtyOutput output) {
     std::vector<std::uint8_t> buffer(read_chunk);
     pollfd fds[2] = {{file->master.fd, POLLIN, 0}, {file->wake.fd, POLLIN, 0}};
     while (true) {

@@ -52,8 +52,8 @@ Status Sessions::write(std::uint32_t id, std::string_view data) {
 
 Status Sessions::resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows) {
     return with_session(id, [&](Session& s) {
-        return s.parts.master->resize(PtySize{std::max<std::uint16_t>(rows, 1),
-                                              std::max<std::uint16_t>(cols, 1)});
+        return s.parts.master->resize(
+            PtySize{std::max<std::uint16_t>(rows, 1), std::max<std::uint16_t>(cols, 1)});
     });
 }
 
@@ -89,8 +89,7 @@ std::size_t Sessions::size() const {
 
 std::optional<std::vector<std::string>> session_ssh_args(
     const std::optional<std::string>& project) {
-    std::vector<std::string> args = {"-o", "ServerAliveInterval=15", "-o",
-                                     "ServerAliveCountMax=3"};
+    std::vector<std::string> args = {"-o", "ServerAliveInterval=15", "-o", "ServerAliveCountMax=3"};
     if (!project) {
         args.push_back("vorn");
         return args;
@@ -111,16 +110,15 @@ std::string session_folder() {
 
 }  // namespace
 
-Result<SessionParts> spawn_session(const std::string& program,
-                                   const std::vector<std::string>& args, std::uint16_t cols,
-                                   std::uint16_t rows, shell::Channel events) {
-    PtyCommand command{program,
-                       args,
-                       {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}},
-                       session_folder()};
+Result<SessionParts> spawn_session(const std::string& program, const std::vector<std::string>& args,
+                                   std::uint16_t cols, std::uint16_t rows, shell::Channel events) {
+    PtyCommand command{
+        program, args, {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, session_folder()};
     PtyOutput output;
     // A page that is gone just misses the output.
-    output.bytes = [events](std::span<const std::uint8_t> bytes) { (void)events.send_bytes(bytes); };
+    output.bytes = [events](std::span<const std::uint8_t> bytes) {
+        (void)events.send_bytes(bytes);
+    };
     output.exit = [events](std::optional<std::uint32_t> code) {
         shell::Json message = shell::Json::object();
         if (code)
@@ -132,8 +130,8 @@ Result<SessionParts> spawn_session(const std::string& program,
     return spawn_pty(command, PtySize{rows, cols}, std::move(output));
 }
 
-Result<std::uint32_t> term_open(Sessions& sessions, const std::string& label,
-                                shell::Channel events, std::uint16_t cols, std::uint16_t rows,
+Result<std::uint32_t> term_open(Sessions& sessions, const std::string& label, shell::Channel events,
+                                std::uint16_t cols, std::uint16_t rows,
                                 const std::optional<std::string>& project) {
     auto args = session_ssh_args(project);
     if (!args) return CoreError::message("`" + *project + "` is not a project folder");

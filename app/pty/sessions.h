@@ -63,7 +63,7 @@ core::Result<SessionParts> spawn_session(const std::string& program,
 
 // term_open: "`{project}` is not a project folder" for a refused name, else the new id.
 core::Result<std::uint32_t> term_open(Sessions& sessions, const std::string& label,
-                                      shell::Channel events, std::uint16_t cols,
-                                      std::uint16_t rows, const std::optional<std::string>& project);
+                                      shell::Channel events, std::uint16_t cols, std::uint16_t rows,
+                                      const std::optional<std::string>& project);
 
 }  // namespace vorn::pty

@@ -48,7 +48,8 @@ class Recorder : public shell::detail::ChannelSink {
     }
     bool wait_output(const std::string& needle, std::chrono::milliseconds limit = 10s) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, limit, [&] { return output_locked().find(needle) != std::string::npos; });
+        return cv_.wait_for(lock, limit,
+                            [&] { return output_locked().find(needle) != std::string::npos; });
     }
     std::string output() {
         std::lock_guard lock(mutex_);
@@ -58,7 +59,9 @@ class Recorder : public shell::detail::ChannelSink {
         std::lock_guard lock(mutex_);
         return messages_;
     }
-    shell::Channel channel(const std::shared_ptr<Recorder>& self) { return shell::Channel(self, 1); }
+    shell::Channel channel(const std::shared_ptr<Recorder>& self) {
+        return shell::Channel(self, 1);
+    }
 
   private:
     void push(Message m) {
@@ -84,8 +87,9 @@ struct Opened {
     std::uint32_t id = 0;
 };
 
-Opened open_sh(Sessions& sessions, const std::string& script, const std::string& label = "terminal-1",
-               std::uint16_t cols = 80, std::uint16_t rows = 24) {
+Opened open_sh(Sessions& sessions, const std::string& script,
+               const std::string& label = "terminal-1", std::uint16_t cols = 80,
+               std::uint16_t rows = 24) {
     Opened o;
     auto parts = pty::spawn_session("sh", {"-c", script}, cols, rows, o.page->channel(o.page));
     EXPECT_TRUE(parts.ok()) << parts.error().text();
@@ -218,8 +222,8 @@ TEST(PtySessions, AChildIgnoringTheHangUpIsStillEnded) {
 TEST(PtySessions, InputAndSizeReachTheChild) {
     Sessions sessions;
     // Each line typed answers with the terminal's size.
-    Opened o = open_sh(sessions, "while read l; do echo \"got:$l\"; stty size; done", "terminal-1", 0,
-                       0);
+    Opened o =
+        open_sh(sessions, "while read l; do echo \"got:$l\"; stty size; done", "terminal-1", 0, 0);
     ASSERT_TRUE(sessions.write(o.id, "one\n").ok());
     EXPECT_TRUE(o.page->wait_output("got:one\r\n1 1\r\n"));
     ASSERT_TRUE(sessions.resize(o.id, 132, 40).ok());
@@ -252,7 +256,8 @@ TEST(PtySessions, AHundredSessionsLeaveNothingBehind) {
         Sessions sessions;
         std::vector<Opened> opened;
         for (int i = 0; i < 100; ++i)
-            opened.push_back(open_sh(sessions, i % 2 ? "cat" : "sleep 60", "terminal-" + std::to_string(i % 3)));
+            opened.push_back(
+                open_sh(sessions, i % 2 ? "cat" : "sleep 60", "terminal-" + std::to_string(i % 3)));
         EXPECT_EQ(sessions.size(), 100u);
         for (int i = 0; i < 3; ++i) sessions.close_window_sessions("terminal-" + std::to_string(i));
         EXPECT_EQ(sessions.size(), 0u);
@@ -261,7 +266,8 @@ TEST(PtySessions, AHundredSessionsLeaveNothingBehind) {
     // The threads end right after their last message.
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < end &&
-           (entries_of("/proc/self/task") > threads || entries_of("/proc/self/fd") > fds || own_children() > 0))
+           (entries_of("/proc/self/task") > threads || entries_of("/proc/self/fd") > fds ||
+            own_children() > 0))
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(entries_of("/proc/self/task"), threads);
     EXPECT_EQ(entries_of("/proc/self/fd"), fds);
@@ -301,8 +307,10 @@ TEST(PtySessions, AFailureInsideTheLockBreaksTheTableForGood) {
     parts->writer = std::make_unique<ThrowingWriter>();
     const std::uint32_t broken = sessions.insert_session("terminal-2", std::move(*parts));
     EXPECT_EQ(sessions.write(broken, "x").error().text(), "the writer broke");
-    EXPECT_EQ(sessions.write(o.id, "x").error().text(), "poisoned lock: another task failed inside");
-    EXPECT_EQ(sessions.resize(o.id, 1, 1).error().text(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(sessions.write(o.id, "x").error().text(),
+              "poisoned lock: another task failed inside");
+    EXPECT_EQ(sessions.resize(o.id, 1, 1).error().text(),
+              "poisoned lock: another task failed inside");
     sessions.close(o.id);  // does nothing
     EXPECT_EQ(sessions.size(), 2u);
     Opened late = open_sh(sessions, "cat");
@@ -315,9 +323,10 @@ TEST(PtySessions, AFailureInsideTheLockBreaksTheTableForGood) {
 class TermOpen : public ::testing::Test {
   protected:
     TermOpen() : standins_({}), home_env_("HOME", home_.path().c_str()) {
-        standins_.add_script("ssh",
-                             "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" \"$TERM\" \"$COLORTERM\" \"$(pwd)\"\n"
-                             "printf ';'\n");
+        standins_.add_script(
+            "ssh",
+            "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" \"$TERM\" \"$COLORTERM\" \"$(pwd)\"\n"
+            "printf ';'\n");
     }
     std::pair<std::shared_ptr<Recorder>, core::Result<std::uint32_t>> open(
         const std::optional<std::string>& project) {
@@ -336,9 +345,10 @@ TEST_F(TermOpen, PlainLoginAndProjectShellArguments) {
     ASSERT_TRUE(id1.ok()) << id1.error().text();
     EXPECT_EQ(*id1, 1u);
     EXPECT_EQ(plain->wait_exit(), R"({"exit":0})");
-    EXPECT_EQ(plain->output(),
-              "5|-o|ServerAliveInterval=15|-o|ServerAliveCountMax=3|vorn|xterm-256color|truecolor|" +
-                  home_.path().string() + "|;");
+    EXPECT_EQ(
+        plain->output(),
+        "5|-o|ServerAliveInterval=15|-o|ServerAliveCountMax=3|vorn|xterm-256color|truecolor|" +
+            home_.path().string() + "|;");
 
     auto [project, id2] = open("my.app");
     ASSERT_TRUE(id2.ok());

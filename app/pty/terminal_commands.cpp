@@ -46,7 +46,8 @@ Result<Choice> current_choice() {
     const core::ConfigDirResult config = core::app_config_dir();
     if (!config.dir) return CoreError::message(config.error);
     c.config_dir = *config.dir;
-    c.chosen = effective_terminal_choice(read_terminal_choice(c.config_dir, choice_file), c.installed);
+    c.chosen =
+        effective_terminal_choice(read_terminal_choice(c.config_dir, choice_file), c.installed);
     return c;
 }
 
@@ -134,8 +135,8 @@ Result<Json> null_or(const Status& s) {
 }
 
 // The first argument that does not read rejects the call.
-#define VORN_ARG(type, var, key)            \
-    auto var##_arg = args.get<type>(key);   \
+#define VORN_ARG(type, var, key)              \
+    auto var##_arg = args.get<type>(key);     \
     if (!var##_arg) return var##_arg.error(); \
     type var = std::move(*var##_arg)
 

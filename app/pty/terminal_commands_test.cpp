@@ -94,7 +94,8 @@ TEST_F(OpenTerminal, AStartThatFailsIsReported) {
 
 const core::Args linux_paste = {
     "-c", "wl-paste --no-newline 2>/dev/null || xclip -selection clipboard -o 2>/dev/null"};
-const core::Args windows_paste = {"-NoProfile", "-NonInteractive", "-Command", "Get-Clipboard -Raw"};
+const core::Args windows_paste = {"-NoProfile", "-NonInteractive", "-Command",
+                                  "Get-Clipboard -Raw"};
 
 TEST(TermClipboard, CopyPutsTheTextOnTheClipboard) {
     FakeHost host;

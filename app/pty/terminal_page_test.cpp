@@ -83,7 +83,10 @@ class TerminalPage : public ::testing::Test {
         for (const auto& l : run_.app().window_labels())
             if (l.starts_with("terminal-") && l > label) label = l;
         EXPECT_TRUE(run_.wait_loaded(label)) << label;
-        EXPECT_TRUE(run_.wait_until([&] { return run_.eval(label, "return !!document.querySelector('.xterm-helper-textarea');") == true; }));
+        EXPECT_TRUE(run_.wait_until([&] {
+            return run_.eval(label, "return !!document.querySelector('.xterm-helper-textarea');") ==
+                   true;
+        }));
         EXPECT_EQ(run_.eval(label, page_helpers), true);
         EXPECT_TRUE(wait_logins(before + 1)) << label;
         return label;
@@ -156,8 +159,10 @@ TEST_F(TerminalPage, TypingResizingReconnectingAndEnterAfterAnExit) {
         // The server drops the session and lets no one back in: the pauses grow to 10 s.
         server_.refuse_all();
         type(w, "exit 3\r");
-        EXPECT_TRUE(run_.wait_until([&] { return run_.eval(w, "return window.pauses.length;") >= 6; }, 30s));
-        EXPECT_EQ(run_.eval(w, "return window.pauses.slice(0, 6);"), json::parse("[1000,2000,4000,8000,10000,10000]"));
+        EXPECT_TRUE(run_.wait_until(
+            [&] { return run_.eval(w, "return window.pauses.length;") >= 6; }, 30s));
+        EXPECT_EQ(run_.eval(w, "return window.pauses.slice(0, 6);"),
+                  json::parse("[1000,2000,4000,8000,10000,10000]"));
         // Let in again: output sets the pause back to 1 s.
         const std::size_t n = logins();
         server_.authorize(read_text(server_.laptop_home() / ".ssh/id_ed25519.pub"));
@@ -205,7 +210,9 @@ TEST_F(TerminalPage, ClipboardSearchZoomAndClosing) {
                         input.dispatchEvent(new Event("input"));
                         return true;)");
         run_.pump(300ms);
-        run_.eval(w, "document.dispatchEvent(new ClipboardEvent('copy', {bubbles: true, cancelable: true})); return true;");
+        run_.eval(w,
+                  "document.dispatchEvent(new ClipboardEvent('copy', {bubbles: true, cancelable: "
+                  "true})); return true;");
         EXPECT_TRUE(run_.wait_until([&] { return clipboard() == "marker-2"; }, 10s)) << clipboard();
         run_.eval(w, R"(document.getElementById("search-input").dispatchEvent(
                           new KeyboardEvent("keydown", {key: "Escape", bubbles: true})); return true;)");
@@ -221,7 +228,8 @@ TEST_F(TerminalPage, ClipboardSearchZoomAndClosing) {
             EXPECT_EQ(server_file("pasted"), "pasted\n");
         }
         // An image: its path on the server is pasted instead.
-        ASSERT_TRUE(host.run_output("convert", {"-size", "4x4", "xc:red", (outside / "shot.png").string()},
+        ASSERT_TRUE(host.run_output("convert",
+                                    {"-size", "4x4", "xc:red", (outside / "shot.png").string()},
                                     std::nullopt)
                         ->success);
         {
@@ -237,7 +245,9 @@ TEST_F(TerminalPage, ClipboardSearchZoomAndClosing) {
         }
 
         // Zoom: two steps up, remembered by the next window.
-        const std::string size = "return getComputedStyle(document.querySelector('.xterm-char-measure-element')).fontSize;";
+        const std::string size =
+            "return "
+            "getComputedStyle(document.querySelector('.xterm-char-measure-element')).fontSize;";
         EXPECT_EQ(run_.eval(w, size), "13px");
         key(w, {{"key", "="}, {"code", "Equal"}, {"ctrlKey", true}});
         key(w, {{"key", "="}, {"code", "Equal"}, {"ctrlKey", true}});
@@ -258,7 +268,9 @@ TEST_F(TerminalPage, ClipboardSearchZoomAndClosing) {
         EXPECT_EQ(sessions_->size(), 2u);
         ASSERT_TRUE(run_.app().close_window(second).ok());
         EXPECT_TRUE(run_.wait_until([&] { return sessions_->size() == 1u; }, 10s));
-        EXPECT_TRUE(pty::parse_geometry(read_text(run_.home() / ".config/vorn/terminal-window.json")).has_value());
+        EXPECT_TRUE(
+            pty::parse_geometry(read_text(run_.home() / ".config/vorn/terminal-window.json"))
+                .has_value());
     });
 }
 

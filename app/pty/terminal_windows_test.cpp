@@ -24,8 +24,15 @@ TEST(TerminalWindows, LabelPageSizeAndCascade) {
         {2, saved, "my.app", "terminal-2", "terminal.html?project=my.app", 800, 500, 124, 74},
         {8, saved, std::nullopt, "terminal-8", "terminal.html", 800, 500, 268, 218},
         {9, saved, std::nullopt, "terminal-9", "terminal.html", 800, 500, 100, 50},
-        {3, pty::Geometry{700, 400, std::nullopt, 5}, std::nullopt, "terminal-3", "terminal.html", 700,
-         400, {}, {}},
+        {3,
+         pty::Geometry{700, 400, std::nullopt, 5},
+         std::nullopt,
+         "terminal-3",
+         "terminal.html",
+         700,
+         400,
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         const shell::WindowOptions o = pty::terminal_window_options(c.n, c.saved, c.project);

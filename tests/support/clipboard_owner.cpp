@@ -43,5 +43,4 @@ ClipboardOwner::~ClipboardOwner() {
     }
 }
 
-
 }  // namespace vorn::test
