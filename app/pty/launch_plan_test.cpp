@@ -142,7 +142,7 @@ TEST(LaunchPlans, TheMuxyScriptMakesItsThreeCallsWithTheProjectWhole) {
                "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> '" + log.string() +
                    "'; done\necho >> '" + log.string() +
                    "'\ncase \"$1\" in project) printf 'P7\\tname\\n';; session) "
-                   "[ \"$2\" = create ] && { shift 4; \"$@\"; echo S9; };; esac\n");
+                   "[ \"$2\" = create ] && { shift 4; \"$@\"; echo S9; };; esac\nexit 0\n");
     fs::permissions(bundle / "Contents/MacOS/muxy", fs::perms(0755));
     Standins standins({});
     standins.add_script("ssh", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> '" +
@@ -155,7 +155,7 @@ TEST(LaunchPlans, TheMuxyScriptMakesItsThreeCallsWithTheProjectWhole) {
     ScopedEnv home("HOME", "/home/ana");
     auto ran = real.run_output("/bin/sh", plan.args, std::nullopt);
     ASSERT_TRUE(ran.ok());
-    EXPECT_TRUE(ran->success) << ran->stderr_text;
+    EXPECT_TRUE(ran->success) << ran->stderr_text << plan.args[1];
     EXPECT_EQ(read_text(log),
               "[project][add][/home/ana][--reuse]\n"
               "[session][create][P7][--][ssh][-t][vorn][" +

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -46,6 +46,15 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
+// Process descriptors through the system calls themselves: this libc's header declares them
+// without C linkage.
+int open_pidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+int pidfd_signal(int pidfd, int sig) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
 void signal_event(int efd) {
     const std::uint64_t one = 1;
     ssize_t n;
@@ -64,8 +73,11 @@ struct PtyFile {
 // with it the last use of the controlling side.
 struct SessionHold {
     std::shared_ptr<PtyFile> file;
+    SessionHold() = default;
+    SessionHold(const SessionHold&) = delete;
+    SessionHold& operator=(const SessionHold&) = delete;
     ~SessionHold() {
-        if (file->wake.fd >= 0) signal_event(file->wake.fd);
+        if (file && file->wake.fd >= 0) signal_event(file->wake.fd);
     }
 };
 
@@ -120,8 +132,7 @@ class Killer final : public PtyKiller {
   public:
     explicit Killer(std::shared_ptr<ChildControl> child) : child_(std::move(child)) {}
     Status kill() override {
-        if (::pidfd_send_signal(child_->pidfd.fd, SIGHUP, nullptr, 0) != 0)
-            return CoreError::from_errno();
+        if (pidfd_signal(child_->pidfd.fd, SIGHUP) != 0) return CoreError::from_errno();
         signal_event(child_->kill_event.fd);
         return {};
     }
@@ -186,7 +197,7 @@ std::optional<std::uint32_t> wait_child(ChildControl& child) {
         if (fds[1].revents != 0) {
             // Asked to end: the hang-up was sent; a child that ignores it is killed.
             if (!wait_readable(child.pidfd.fd, hangup_grace_ms))
-                (void)::pidfd_send_signal(child.pidfd.fd, SIGKILL, nullptr, 0);
+                (void)pidfd_signal(child.pidfd.fd, SIGKILL);
             break;
         }
     }
@@ -292,7 +303,7 @@ Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutpu
                                       pid.error().text());
         auto child = std::make_shared<ChildControl>();
         child->pid = *pid;
-        child->pidfd.fd = ::pidfd_open(*pid, 0);
+        child->pidfd.fd = open_pidfd(*pid);
         if (child->pidfd.fd < 0 || child->kill_event.fd < 0) {
             const CoreError error = CoreError::from_errno();
             ::kill(*pid, SIGKILL);
@@ -300,7 +311,8 @@ Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutpu
             return error;
         }
 
-        auto hold = std::make_shared<SessionHold>(SessionHold{file});
+        auto hold = std::make_shared<SessionHold>();
+        hold->file = file;
         SessionParts parts{std::make_unique<Master>(hold), std::make_unique<Writer>(hold),
                            std::make_unique<Killer>(child)};
         auto drained = std::make_shared<Drained>();
@@ -308,7 +320,7 @@ Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutpu
             std::thread(pty_reader, file, drained, output).detach();
         } catch (const std::system_error& e) {
             // Without its reader the session could never end: the child goes too.
-            (void)::pidfd_send_signal(child->pidfd.fd, SIGKILL, nullptr, 0);
+            (void)pidfd_signal(child->pidfd.fd, SIGKILL);
             ::waitpid(*pid, nullptr, 0);
             return CoreError::message(std::string("cannot start the terminal's reader: ") +
                                       e.what());
@@ -316,7 +328,7 @@ Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutpu
         try {
             std::thread(pty_exit_watcher, child, drained, std::move(output)).detach();
         } catch (const std::system_error& e) {
-            (void)::pidfd_send_signal(child->pidfd.fd, SIGKILL, nullptr, 0);
+            (void)pidfd_signal(child->pidfd.fd, SIGKILL);
             ::waitpid(*pid, nullptr, 0);
             return CoreError::message(std::string("cannot start the terminal's exit watcher: ") +
                                       e.what());

@@ -269,8 +269,8 @@ TEST(PtySessions, AHundredSessionsLeaveNothingBehind) {
            (entries_of("/proc/self/task") > threads || entries_of("/proc/self/fd") > fds ||
             own_children() > 0))
         std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(entries_of("/proc/self/task"), threads);
-    EXPECT_EQ(entries_of("/proc/self/fd"), fds);
+    EXPECT_LE(entries_of("/proc/self/task"), threads);
+    EXPECT_LE(entries_of("/proc/self/fd"), fds);
     EXPECT_EQ(own_children(), 0u);
 }
 

@@ -46,7 +46,7 @@ std::string geometry_json(const Geometry& g) {
     return j.dump();
 }
 
-Geometry geometry_from_physical(Size inner, Position outer, double scale) {
+Geometry geometry_from_physical(shell::Size inner, shell::Position outer, double scale) {
     return Geometry{inner.width / scale, inner.height / scale, outer.x / scale, outer.y / scale};
 }
 

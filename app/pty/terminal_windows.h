@@ -29,7 +29,7 @@ std::optional<Geometry> parse_geometry(std::string_view text);
 // Compact, keys in the order width, height, x, y.
 std::string geometry_json(const Geometry& g);
 // From the window's physical inner size and outer position and its scale factor.
-Geometry geometry_from_physical(Size inner, Position outer, double scale);
+Geometry geometry_from_physical(shell::Size inner, shell::Position outer, double scale);
 
 // The window for terminal number `n` (from 1).
 shell::WindowOptions terminal_window_options(std::uint32_t n, const std::optional<Geometry>& saved,

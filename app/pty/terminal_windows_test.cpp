@@ -68,7 +68,9 @@ TEST(TerminalWindows, SavedFileReading) {
     for (const auto& c : cases) {
         auto g = pty::parse_geometry(c.text);
         EXPECT_EQ(g.has_value(), c.read) << c.text;
-        if (g) EXPECT_EQ(g->x.has_value() && g->y.has_value(), c.place) << c.text;
+        if (g) {
+            EXPECT_EQ(g->x.has_value() && g->y.has_value(), c.place) << c.text;
+        }
     }
     TempDir dir;
     EXPECT_FALSE(pty::read_saved_geometry(dir.path()).has_value());
