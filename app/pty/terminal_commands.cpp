@@ -87,15 +87,19 @@ Status term_copy(core::HostSystem& host, core::Os os, const std::string& text) {
 
 namespace {
 
+constexpr std::string_view linux_paste_line =
+    "wl-paste --no-newline --type text 2>/dev/null || { xclip -selection clipboard -t TARGETS -o "
+    "2>/dev/null | grep -qx -e UTF8_STRING -e STRING -e TEXT -e text/plain -e "
+    "'text/plain;charset=utf-8' && xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null; }";
+
 core::ClipboardCommand clipboard_get_text_command(core::Os os) {
     switch (os) {
         case core::Os::MacOs:
             return {"pbpaste", {}};
         case core::Os::Linux:
-            return {"sh",
-                    {"-c",
-                     "wl-paste --no-newline 2>/dev/null || xclip -selection clipboard -o "
-                     "2>/dev/null"}};
+            // Only a clipboard that offers text is read as text: an image would otherwise come
+            // out as its bytes, typed into the terminal.
+            return {"sh", {"-c", std::string(linux_paste_line)}};
         case core::Os::Windows:
             break;
     }
