@@ -1,7 +1,7 @@
 // bench/terminal: the built-in terminal's output path in the real app, beside its references,
 // all in one run (under Xvfb and a session bus of its own: see bench/terminal/run).
 //
-//   vorn_bench_terminal [MEGABYTES]      (default 200)
+//   vorn_bench_terminal [MEGABYTES]      (default 16: the widget parses well under 1 MB/s here)
 //
 // - bytes per second from the pseudo-terminal to the page's widget (a stand-in `ssh` first
 //   on PATH writes a random file and a plain text file in raw mode), beside the same bytes
@@ -132,6 +132,11 @@ struct Bench {
             done = true;
         });
         wait_until([&] { return done; }, std::chrono::seconds(600));
+        if (out.is_object() && out.contains("thrown")) {
+            std::fprintf(stderr, "vorn_bench_terminal: the page threw: %s\nat: %s\n",
+                         out.dump().c_str(), body.substr(0, 200).c_str());
+            std::exit(1);
+        }
         return out;
     }
     // Tells the stand-in ssh waiting in the newest session what to run.
@@ -294,7 +299,7 @@ void run_bench(Bench& b) {
 
         // The same bytes straight into a widget of the same size in the same page.
         const json direct = b.eval(w, R"JS(
-          const data = window.benchBytes()JS" +
+          const data = window.benchBytes(")JS" +
                                           kind + R"JS(", )JS" + std::to_string(b.size) + R"JS();
           const host = document.createElement("div");
           host.style.cssText = "position:absolute;top:6px;left:8px;right:0;bottom:0;";
@@ -354,7 +359,7 @@ void run_bench(Bench& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
+    const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
     char tmpl[] = "/tmp/vorn-bench-terminal-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
     Bench b;
