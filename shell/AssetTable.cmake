@@ -1,29 +1,62 @@
-# vorn_asset_table(<target> <qualified function> <folder> [EXTRA <key> <file>]...)
-# Brotli-compresses every file under <folder>, and each EXTRA file under its key, into a
-# generated C++ table and builds it as the static library <target>, which defines
-# `const vorn::shell::AssetTable& <function>()`.
+# Where BuildPages.cmake lies, for callers in other folders.
+set(VORN_SHELL_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}" CACHE INTERNAL "")
+
+# vorn_asset_table(<target> <qualified function> <folder> [DEPENDS <file>...])
+# Brotli-compresses every file under <folder> into a generated C++ table and builds it as the
+# static library <target>, which defines `const vorn::shell::AssetTable& <function>()`.
+# DEPENDS names what makes <folder> when it is built rather than a source folder.
 function(vorn_asset_table target function folder)
-  file(GLOB_RECURSE files CONFIGURE_DEPENDS "${folder}/*")
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "EXTRA")
-  set(extra_args)
-  set(extra_files)
-  list(LENGTH arg_EXTRA n)
-  if(n GREATER 0)
-    math(EXPR last "${n} - 1")
-    foreach(i RANGE 0 ${last} 2)
-      math(EXPR j "${i} + 1")
-      list(GET arg_EXTRA ${i} key)
-      list(GET arg_EXTRA ${j} path)
-      list(APPEND extra_args "${key}=${path}")
-      list(APPEND extra_files "${path}")
-    endforeach()
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "DEPENDS")
+  set(files)
+  if(NOT arg_DEPENDS)
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS "${folder}/*")
   endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
   add_custom_command(OUTPUT "${out}"
-    COMMAND vorn_gen_assets "${out}" "${function}" "${folder}" ${extra_args}
-    DEPENDS vorn_gen_assets ${files} ${extra_files}
+    COMMAND vorn_gen_assets "${out}" "${function}" "${folder}"
+    DEPENDS vorn_gen_assets ${files} ${arg_DEPENDS}
     COMMENT "Compressing the assets of ${folder}"
     VERBATIM)
   add_library(${target} STATIC "${out}")
   target_link_libraries(${target} PUBLIC vorn_shell)
+endfunction()
+
+# vorn_built_pages(<stamp variable> <source folder> <built folder> <name> <value> ...
+#                  [VENDOR <key> <file> ...])
+# Copies the pages into <built folder> with each "{<name>}" replaced by its <value> (settings
+# of the build that the pages' texts carry), and each VENDOR file (a package's file) unchanged
+# to <built folder>/<key>; sets <stamp variable> to the file that marks the copy as made, for
+# vorn_asset_table's DEPENDS.
+function(vorn_built_pages stamp_var source built)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "VENDOR")
+  set(vendor_commands)
+  set(vendor_files)
+  while(arg_VENDOR)
+    list(POP_FRONT arg_VENDOR key file)
+    list(APPEND vendor_commands COMMAND "${CMAKE_COMMAND}" -E copy "${file}" "${built}/${key}")
+    list(APPEND vendor_files "${file}")
+  endwhile()
+  set(settings_file "${built}.settings.cmake")
+  set(content "set(VORN_PAGE_SETTINGS\n")
+  foreach(item IN LISTS arg_UNPARSED_ARGUMENTS)
+    if(item MATCHES "]==]")
+      message(FATAL_ERROR "a page setting holds ]==]: ${item}")
+    endif()
+    string(APPEND content "  [==[${item}]==]\n")
+  endforeach()
+  string(APPEND content ")\n")
+  # Rewritten only when a setting changed, so that a new configure alone rebuilds nothing.
+  file(WRITE "${settings_file}.new" "${content}")
+  configure_file("${settings_file}.new" "${settings_file}" COPYONLY)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS "${source}/*")
+  set(stamp "${built}.stamp")
+  add_custom_command(OUTPUT "${stamp}"
+    COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${source}" "-DBUILT=${built}"
+            "-DSETTINGS=${settings_file}" -P "${VORN_SHELL_CMAKE_DIR}/BuildPages.cmake"
+    ${vendor_commands}
+    COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
+    DEPENDS ${files} ${vendor_files} "${settings_file}" "${VORN_SHELL_CMAKE_DIR}/BuildPages.cmake"
+    COMMENT "Building the pages of ${source}"
+    VERBATIM)
+  set(${stamp_var} "${stamp}" PARENT_SCOPE)
 endfunction()

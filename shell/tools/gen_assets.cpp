@@ -2,9 +2,7 @@
 // a C++ source holding the entries, the SHA-256 hashes of the scripts for the page policy and
 // the (empty) inline-script hash lists of the pages.
 //
-//   vorn_gen_assets <output.cpp> <qualified function name> <assets folder> [<key>=<file>]...
-//
-// Each <key>=<file> adds a file from elsewhere (a package's file) under the asset key /<key>.
+//   vorn_gen_assets <output.cpp> <qualified function name> <assets folder>
 
 #include <brotli/encode.h>
 #include <openssl/evp.h>
@@ -63,8 +61,8 @@ std::string c_string(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::cerr << "usage: vorn_gen_assets <output.cpp> <function> <folder> [<key>=<file>]...\n";
+    if (argc != 4) {
+        std::cerr << "usage: vorn_gen_assets <output.cpp> <function> <folder>\n";
         return 2;
     }
     fs::path output = argv[1], folder = argv[3];
@@ -77,15 +75,6 @@ int main(int argc, char** argv) {
     for (const auto& e : fs::recursive_directory_iterator(folder))
         if (e.is_regular_file())
             files.emplace_back("/" + fs::relative(e.path(), folder).generic_string(), e.path());
-    for (int i = 4; i < argc; ++i) {
-        const std::string extra = argv[i];
-        const auto eq = extra.find('=');
-        if (eq == std::string::npos || !fs::is_regular_file(extra.substr(eq + 1))) {
-            std::cerr << "vorn_gen_assets: not a <key>=<file>: " << extra << "\n";
-            return 1;
-        }
-        files.emplace_back("/" + extra.substr(0, eq), fs::path(extra.substr(eq + 1)));
-    }
     std::sort(files.begin(), files.end());
 
     std::ostringstream o;

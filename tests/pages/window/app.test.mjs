@@ -1,0 +1,238 @@
+// The real app under Xvfb, driven from outside through WebKitWebDriver as WebKitGTK programs
+// are driven: the real shell, bridge, commands and pages, against stand-ins for Tailscale and
+// the keyring and a stand-in of the cloud service's app API on 127.0.0.1. Screenshots of what
+// the user sees are kept under build/test-artifacts/window/.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import test from "node:test";
+
+import { By, Capabilities, WebDriver, until } from "selenium-webdriver";
+import http from "selenium-webdriver/http/index.js";
+
+const SOURCE = process.env.VORN_SOURCE_DIR;
+const BUILD = process.env.VORN_BUILD_DIR;
+const APP = path.join(BUILD, "app", "vorn-laptop-app");
+const ARTIFACTS = path.join(BUILD, "test-artifacts", "window");
+const SIZES = [{ width: 520, height: 680 }, { width: 380, height: 520 }];
+
+// A real part of this test: missing, the run fails rather than skips.
+for (const p of ["/usr/bin/WebKitWebDriver", APP]) if (!fs.existsSync(p)) throw new Error(p + " is missing");
+if (!process.env.DISPLAY) throw new Error("no X display: run under xvfb-run");
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function startApi(dir, account) {
+  const accountFile = path.join(dir, "account.json");
+  const log = path.join(dir, "api.log");
+  fs.writeFileSync(accountFile, JSON.stringify(account));
+  const child = spawn("/usr/bin/python3", [path.join(SOURCE, "tests/pages/window/api_standin.py"), accountFile, log],
+    { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve) => {
+    createInterface({ input: child.stdout }).once("line", (port) => resolve({
+      child, base: "http://127.0.0.1:" + port.trim(),
+      requests: () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l)) : []),
+    }));
+  });
+}
+
+// A laptop home of its own; stand-ins first on PATH; the browser the app opens is a recorder.
+function laptop(dir) {
+  const home = path.join(dir, "home");
+  const bin = path.join(dir, "bin");
+  const state = path.join(dir, "state");
+  for (const d of [home, bin, state, path.join(home, ".local/share/applications"), path.join(home, ".config")])
+    fs.mkdirSync(d, { recursive: true });
+  for (const name of ["tailscale", "secret-tool", "pkexec"]) fs.symlinkSync(path.join(SOURCE, "tests/standins", name), path.join(bin, name));
+  const opened = path.join(dir, "opened.txt");
+  const recorder = path.join(bin, "record-browser");
+  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(home, ".local/share/applications/record-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
+  fs.writeFileSync(path.join(home, ".config/mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/https=record-browser.desktop\nx-scheme-handler/http=record-browser.desktop\n");
+  return { home, bin, state, opened: () => (fs.existsSync(opened) ? fs.readFileSync(opened, "utf8").trim().split("\n") : []) };
+}
+
+// A laptop that connected before: its record, two project folders and a stored app token.
+function seedConnected(l) {
+  const cfg = path.join(l.home, ".config", "vorn");
+  fs.mkdirSync(cfg, { recursive: true });
+  for (const p of ["blog", "shop"]) fs.mkdirSync(path.join(l.home, "Code", p), { recursive: true });
+  fs.writeFileSync(path.join(cfg, "laptop.json"), JSON.stringify({ server: "vorn", address: "127.0.0.2", code_dir: path.join(l.home, "Code") }));
+  fs.writeFileSync(path.join(l.state, "secret-tool-items.json"), JSON.stringify([
+    { label: "vorn", attributes: { service: process.env.VORN_SERVICE_HOST || "vorn.example", account: "app-token" }, secret: "vorn_app_E2EtestToken0123" },
+  ]));
+}
+
+async function startApp(dir, api, { dark = false, connected = false } = {}) {
+  const l = laptop(dir);
+  if (connected) seedConnected(l);
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    HOME: l.home,
+    XDG_CONFIG_HOME: path.join(l.home, ".config"),
+    XDG_DATA_HOME: path.join(l.home, ".local/share"),
+    XDG_CACHE_HOME: path.join(l.home, ".cache"),
+    PATH: l.bin + ":" + process.env.PATH,
+    VORN_STANDIN_LOG: path.join(dir, "calls.log"),
+    VORN_STANDIN_STATE: l.state,
+    VORN_TEST_API_BASE: api.base,
+    VORN_TEST_WEBDRIVER: "1",
+    GTK_THEME: dark ? "Adwaita:dark" : "Adwaita",
+    NO_AT_BRIDGE: "1",
+  };
+  const driverProcess = spawn("/usr/bin/WebKitWebDriver", ["--port=" + port], { env, stdio: ["ignore", "inherit", "inherit"] });
+  await new Promise((r) => setTimeout(r, 300));
+  // A plain W3C session: the app is no browser that selenium knows by name.
+  const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`));
+  const driver = await WebDriver.createSession(executor,
+    new Capabilities({ "webkitgtk:browserOptions": { binary: APP, args: [] } }));
+  return {
+    driver, laptop: l,
+    async stop() {
+      await driver.quit().catch(() => {});
+      driverProcess.kill();
+    },
+  };
+}
+
+const account = (sync) => ({
+  user: { email: "dev@example.com" },
+  servers: [{ id: 7, server_id: "0123456789abcdef0123456789abcdef", name: "Main box", tailnet_name: "vorn", member: false,
+    plan: "Pro", vorn_version: "1.4.4", projects: ["blog", "shop"], sync }],
+  default_ignores: ["node_modules", "vendor"],
+});
+
+async function shown(driver, selector, timeout = 15000) {
+  const e = await driver.wait(until.elementLocated(By.css(selector)), timeout);
+  await driver.wait(until.elementIsVisible(e), timeout);
+  return e;
+}
+
+async function screenshots(driver, name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  for (const size of SIZES) {
+    await driver.manage().window().setRect(size);
+    // let the new size reach the page and two frames be drawn before the snapshot
+    await driver.wait(async () => (await driver.executeScript("return innerWidth")) === size.width, 5000).catch(() => {});
+    await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+    await driver.sleep(500);
+    const png = await driver.takeScreenshot();
+    fs.writeFileSync(path.join(ARTIFACTS, `${name}-${size.width}x${size.height}.png`), Buffer.from(png, "base64"));
+  }
+  await driver.manage().window().setRect(SIZES[0]);
+}
+
+test("the wizard in the real app: sign in with a device code, Tailscale, the server, letting the laptop in", { timeout: 120_000 }, async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "vorn-window-"));
+  const api = await startApi(dir, account({ enabled: true, synced_projects: ["blog"], active_defaults: [], ignores: [] }));
+  const app = await startApp(dir, api);
+  const { driver } = app;
+  try {
+    // signed out: the wizard opens at the account step
+    await shown(driver, "#step-account");
+    assert.equal(await driver.executeScript("return document.body.classList.contains('setup-mode')"), true);
+    await screenshots(driver, "1-account");
+
+    await (await driver.findElement(By.id("setup-sign-in"))).click();
+    const code = await shown(driver, "#setup-user-code");
+    assert.equal(await code.getText(), "E2E-CODE");
+    await screenshots(driver, "1-account-code");
+    // the service's verification page went to the browser
+    await driver.wait(async () => app.laptop.opened().includes("https://vorn.example/device"), 10000);
+
+    // approved after one pending poll; the tailscale stand-in runs with `vorn` online
+    const server = await shown(driver, "#step-server", 20000);
+    assert.ok(server);
+    const list = await driver.findElement(By.id("setup-servers"));
+    await driver.wait(async () => /Main box \(vorn · Pro\)/.test(await list.getText()), 10000);
+    await screenshots(driver, "3-server");
+    const paths = api.requests().map((r) => r.method + " " + r.path);
+    assert.deepEqual(paths.slice(0, 3), ["POST /api/v1/app/device", "POST /api/v1/app/token", "POST /api/v1/app/token"]);
+    assert.ok(paths.includes("GET /api/v1/app/servers"));
+
+    // no server answers on this machine, so the laptop waits to be let in
+    await (await driver.findElement(By.id("setup-server-continue"))).click();
+    await shown(driver, "#step-ssh");
+    await driver.wait(async () => api.requests().some((r) => r.method === "POST" && r.path === "/api/v1/app/servers/7/ssh-keys"), 20000);
+    const key = api.requests().find((r) => r.path === "/api/v1/app/servers/7/ssh-keys").body.key;
+    assert.match(key, /^ssh-ed25519 /);
+    await screenshots(driver, "4-ssh");
+  } finally {
+    await app.stop();
+    api.child.kill();
+  }
+});
+
+test("the wizard's first step in the dark", { timeout: 60_000 }, async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "vorn-window-"));
+  const api = await startApi(dir, account({ enabled: true, synced_projects: [], active_defaults: [], ignores: [] }));
+  const app = await startApp(dir, api, { dark: true });
+  try {
+    await shown(app.driver, "#step-account");
+    assert.equal(await app.driver.executeScript("return matchMedia('(prefers-color-scheme: dark)').matches"), true);
+    await screenshots(app.driver, "1-account-dark");
+  } finally {
+    await app.stop();
+    api.child.kill();
+  }
+});
+
+test("a connected laptop in the real app: Sites lists its projects, a Sync save reaches the service, Settings", { timeout: 120_000 }, async () => {
+  for (const dark of [false, true]) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "vorn-window-"));
+    const api = await startApi(dir, account({ enabled: true, synced_projects: ["blog"], active_defaults: ["vendor"], ignores: [], extra: "kept" }));
+    const app = await startApp(dir, api, { dark, connected: true });
+    const { driver } = app;
+    const theme = dark ? "-dark" : "";
+    try {
+      await shown(driver, "#tab-sites #sites .site");
+      const suffix = process.env.VORN_DNS_SUFFIX || "vorn.internal";
+      const siteTexts = () => driver.executeScript("return [...document.querySelectorAll('#sites .site a')].map((a) => a.innerText)");
+      await driver.wait(async () => (await siteTexts()).join() !== ",", 10000).catch(() => {});
+      assert.deepEqual(await siteTexts(), [`blog.${suffix}`, `shop.${suffix}`]);
+      assert.equal(await (await driver.findElement(By.id("server"))).getText(), "vorn");
+      await screenshots(driver, "5-sites" + theme);
+
+      await (await driver.findElement(By.css('nav.tabs .tab[data-tab="settings"]'))).click();
+      await shown(driver, "#account-email");
+      assert.equal(await (await driver.findElement(By.id("account-email"))).getText(), "dev@example.com");
+      await screenshots(driver, "6-settings" + theme);
+      if (dark) continue;
+
+      // the tab reads the account again and draws the form from it; edit after that
+      const reads = () => api.requests().filter((r) => r.path === "/api/v1/app/servers").length;
+      const before = reads();
+      await (await driver.findElement(By.css('nav.tabs .tab[data-tab="sync"]'))).click();
+      await driver.wait(async () => reads() > before, 10000);
+      const shop = await shown(driver, "#sync-projects");
+      await driver.wait(async () => (await shop.getText()).includes("shop"), 10000);
+      await driver.sleep(1000);
+      await (await driver.findElement(By.xpath("//div[@id='sync-projects']//label[contains(., 'shop')]//input"))).click();
+      await screenshots(driver, "7-sync");
+      await (await driver.findElement(By.id("sync-save"))).click();
+      await driver.wait(async () => api.requests().some((r) => r.method === "PUT"), 15000);
+      const put = api.requests().find((r) => r.method === "PUT");
+      assert.equal(put.path, "/api/v1/app/servers/7/sync");
+      assert.deepEqual(put.body, { enabled: true, synced_projects: ["blog", "shop"], active_defaults: ["vendor"], ignores: [], extra: "kept" });
+      // whatever applying the rules on this laptop answers, it lands in the log box
+      await shown(driver, "#log", 30000);
+    } finally {
+      await app.stop();
+      api.child.kill();
+    }
+  }
+});
