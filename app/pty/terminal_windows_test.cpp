@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "assets.h"
+#include "context.h"
 #include "temp_dir.h"
 
 namespace vorn::test {
@@ -83,6 +85,32 @@ TEST(TerminalWindows, SavingDividesByTheScaleInKeyOrder) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->width, 1000);
     EXPECT_EQ(*back->y, 100);
+}
+
+// The widget comes from its npm packages at build time: every file the page names is there.
+TEST(TerminalWindows, ThePageAndEveryFileItLoadsAreServed) {
+    const shell::AssetTable& assets = app::app_assets();
+    const auto* page_entry = shell::find_asset(assets, "/terminal.html");
+    ASSERT_NE(page_entry, nullptr);
+    auto page = shell::decompress_asset(*page_entry);
+    ASSERT_TRUE(page);
+    std::vector<std::string> named;
+    for (const char* attr : {"src=\"", "href=\""}) {
+        for (auto at = page->find(attr); at != std::string::npos; at = page->find(attr, at + 1)) {
+            const auto start = at + std::string(attr).size();
+            named.push_back("/" + page->substr(start, page->find('"', start) - start));
+        }
+    }
+    EXPECT_EQ(named.size(), 10u);
+    named.push_back("/terminal.js");
+    named.push_back("/vendor/xterm/LICENSE");
+    for (const std::string& key : named) {
+        const auto* entry = shell::find_asset(assets, key);
+        ASSERT_NE(entry, nullptr) << key;
+        auto text = shell::decompress_asset(*entry);
+        ASSERT_TRUE(text) << key;
+        EXPECT_GT(text->size(), 100u) << key;
+    }
 }
 
 }  // namespace
