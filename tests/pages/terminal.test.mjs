@@ -11,10 +11,19 @@ const browser = withBrowser(test);
 const MAC = "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 (KHTML, like Gecko)";
 const LINUX = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
 
+// Without WebGL the widget draws with its own DOM renderer, whose rows the tests read.
+const noWebgl = () => {
+  const getContext = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+    return /webgl/.test(kind) ? null : getContext.call(this, kind, ...rest);
+  };
+};
+
 async function terminal({ path = "/terminal.html", answers = {}, userAgent = LINUX, storage } = {}) {
   let opened = 0;
   const backend = new Backend({ term_open: () => ++opened, term_paste: "pasted", ...answers });
-  const app = await browser().open(backend, { path, label: "terminal-1", userAgent, storage, viewport: { width: 800, height: 500 } });
+  const app = await browser().open(backend, { path, label: "terminal-1", userAgent, storage,
+    viewport: { width: 800, height: 500 }, initScript: noWebgl });
   await app.waitCalls("term_open");
   await app.settle();
   return app;
@@ -25,14 +34,19 @@ async function output(app, text, n = app.backend.calls("term_open").length) {
   const channel = app.backend.args("term_open")[n - 1].events.__vornChannel;
   const b64 = Buffer.from(text, "utf8").toString("base64");
   await app.page.evaluate(([c, b]) => window.__vornShell.deliver(1, [["c", c, "b", b]]), [channel, b64]);
-  await app.settle();
+  // The widget parses what it was given on a timer of the page's clock.
+  await app.tick(1);
 }
 async function exit(app, code, n = app.backend.calls("term_open").length) {
   const channel = app.backend.args("term_open")[n - 1].events.__vornChannel;
   await app.page.evaluate(([c, v]) => window.__vornShell.deliver(1, [["c", c, "j", { exit: v }]]), [channel, code]);
   await app.settle();
 }
-const screen = (app) => app.page.evaluate(() => document.querySelector(".xterm-rows").innerText);
+// The widget draws on animation frames, which run on the page's clock.
+async function screen(app) {
+  await app.tick(50);
+  return app.page.evaluate(() => document.querySelector(".xterm-rows").innerText);
+}
 async function key(app, init) {
   await app.page.evaluate((i) => {
     const area = document.querySelector(".xterm-helper-textarea");
@@ -122,6 +136,7 @@ for (const [ua, init, expected] of keyCases) {
   it(`${ua === MAC ? "macOS" : "Linux"} ${JSON.stringify(init)} goes to ${expected}`, async () => {
     const app = await terminal({ userAgent: ua });
     await output(app, "select me");
+    await app.tick(50);
     await app.page.evaluate(() => {
       // A selection for the copy keys: the whole first row, as a drag would make it.
       document.querySelector(".xterm-helper-textarea").focus();
@@ -131,6 +146,7 @@ for (const [ua, init, expected] of keyCases) {
     await app.page.mouse.down();
     await app.page.mouse.move(box.x + 60, box.y + 5);
     await app.page.mouse.up();
+    await app.tick(50);
     await app.backend.clear();
     await key(app, init);
     const calls = app.backend.names().filter((n) => n !== "term_resize");
