@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "context.h"
 #include "harness.h"
+#include "settings.h"
 #include "standins.h"
 #include "temp_dir.h"
 #include "tray_menu.h"
@@ -348,7 +350,13 @@ TEST_F(PageCommands, BadArgumentsAreRefusedBeforeTheBody) {
         for (const Case& c : cases) EXPECT_EQ(call(c.command, c.args), err(c.text)) << c.command;
         EXPECT_TRUE(ssh_calls().empty());
         EXPECT_TRUE(standins_.calls_of("tailscale").empty());
-        EXPECT_TRUE(standins_.calls_of("curl").empty());
+        // The main page's own update check at start-up may have run by now; nothing else may.
+        for (const LoggedCall& c : standins_.calls_of("curl")) {
+            const bool update_check = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+                return a.starts_with(settings::update_base_url);
+            });
+            EXPECT_TRUE(update_check) << testing::PrintToString(c.args);
+        }
         EXPECT_FALSE(fs::exists(run_.home() / ".config/vorn/close-to-tray"));
     });
 }

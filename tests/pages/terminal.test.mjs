@@ -210,6 +210,7 @@ it("OSC 52 sets the laptop's clipboard and never reads it; links open through op
   assert.equal(writes.length, 1);
   assert.ok(!writes[0].includes("from the server"));
   await output(app, "\r\n\x1b]8;;https://example.org/docs\x07the docs\x1b]8;;\x07 and https://example.com/plain\r\n");
+  await app.wait(async () => (await screen(app)).includes("the docs"), "the link drawn");
   const rows = app.page.locator(".xterm-rows > div", { hasText: "the docs" });
   const box = await rows.first().boundingBox();
   await app.page.mouse.move(box.x + 20, box.y + box.height / 2);
