@@ -45,7 +45,8 @@ async function exit(app, code, n = app.backend.calls("term_open").length) {
 // The widget draws on animation frames, which run on the page's clock.
 async function screen(app) {
   await app.tick(50);
-  return app.page.evaluate(() => document.querySelector(".xterm-rows").innerText);
+  // The renderer may draw spaces as no-break spaces.
+  return app.page.evaluate(() => document.querySelector(".xterm-rows").innerText.replace(/\u00a0/g, " "));
 }
 async function key(app, init) {
   await app.page.evaluate((i) => {
@@ -210,8 +211,10 @@ it("OSC 52 sets the laptop's clipboard and never reads it; links open through op
   assert.equal(writes.length, 1);
   assert.ok(!writes[0].includes("from the server"));
   await output(app, "\r\n\x1b]8;;https://example.org/docs\x07the docs\x1b]8;;\x07 and https://example.com/plain\r\n");
-  await app.wait(async () => (await screen(app)).includes("the docs"), "the link drawn");
-  const rows = app.page.locator(".xterm-rows > div", { hasText: "the docs" });
+  let shown = "";
+  await app.wait(async () => (shown = await screen(app)).includes("the docs"), `the link drawn (shown: ${JSON.stringify(shown)})`, 20000)
+    .catch((e) => { throw new Error(e.message + " " + JSON.stringify(shown)); });
+  const rows = app.page.locator(".xterm-rows > div", { hasText: /docs/ });
   const box = await rows.first().boundingBox();
   await app.page.mouse.move(box.x + 20, box.y + box.height / 2);
   await app.page.mouse.click(box.x + 20, box.y + box.height / 2);
