@@ -22,6 +22,7 @@
 #include "json_reader.h"
 #include "project_env.h"
 #include "system_host.h"
+#include "terminal_commands.h"
 #include "tray_commands.h"
 
 namespace vorn::app {
@@ -318,6 +319,7 @@ void add_page_commands(shell::CommandTable& table) {
     add_share_commands(table);
     add_server_commands(table);
     add_tray_commands(table);
+    pty::add_terminal_commands(table);
 }
 
 }  // namespace vorn::app

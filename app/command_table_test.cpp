@@ -11,6 +11,7 @@
 
 #include "context.h"
 #include "harness.h"
+#include "settings.h"
 #include "standins.h"
 #include "temp_dir.h"
 #include "tray_menu.h"

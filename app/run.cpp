@@ -15,6 +15,7 @@
 #include "folders.h"
 #include "gotify/status.h"
 #include "main_window.h"
+#include "sessions.h"
 #include "setup.h"
 #include "update.h"
 #include "window_events.h"
@@ -97,6 +98,7 @@ void run(int argc, char** argv) {
     // Never destroyed: finish() ends the process while it is still alive.
     auto* app = new shell::App(context_on_own_thread());
     app->manage(std::make_shared<GotifyStatus>());
+    app->manage(std::make_shared<pty::Sessions>());
     shell::CommandTable commands;
     add_page_commands(commands);
     app->set_commands(std::move(commands));

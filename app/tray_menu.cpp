@@ -8,6 +8,9 @@
 #include "fs_util.h"
 #include "icons.h"
 #include "main_window.h"
+#include "system_host.h"
+#include "terminal_commands.h"
+#include "terminal_windows.h"
 #include "text.h"
 
 namespace vorn::app {
@@ -43,6 +46,16 @@ std::vector<unsigned char> tray_icon_image(std::span<const unsigned char> defaul
 void tray_menu_handler(shell::App& app, const std::string& item_id) {
     if (item_id == "open") {
         show_main_window(app);
+    } else if (item_id == "terminal" || item_id == "external") {
+        core::SystemHost host;
+        const core::Status opened =
+            item_id == "terminal"
+                ? pty::open_terminal(host,
+                                     [&app](const std::optional<std::string>& project) {
+                                         return pty::open_terminal_window(app, project);
+                                     })
+                : pty::open_external_terminal(host);
+        if (!opened) std::fprintf(stderr, "vorn: terminal: %s\n", opened.error().text().c_str());
     } else if (item_id == "shot") {
         // Reading the clipboard and sending a file can take a while: off the UI thread.
         app.run_async([] {

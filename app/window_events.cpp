@@ -4,7 +4,9 @@
 
 #include "close_to_tray.h"
 #include "folders.h"
+#include "sessions.h"
 #include "system_host.h"
+#include "terminal_windows.h"
 
 namespace vorn::app {
 
@@ -46,9 +48,16 @@ void on_main_close_requested(shell::App& app, const shell::WindowEvent& event) {
 void window_event_handler(shell::App& app, const shell::WindowEvent& event) {
     switch (event.kind()) {
         case shell::WindowEventKind::CloseRequested:
-            if (event.label() == "main") on_main_close_requested(app, event);
+            if (event.label() == "main")
+                on_main_close_requested(app, event);
+            else
+                pty::save_terminal_geometry(app, event.label());
             break;
         case shell::WindowEventKind::Destroyed:
+            // Whatever the page left open ends with its window.
+            if (event.label().starts_with("terminal-"))
+                if (auto sessions = app.state<pty::Sessions>())
+                    sessions->close_window_sessions(event.label());
             break;
     }
 }

@@ -2,6 +2,10 @@
 
 namespace vorn::core {
 
+Status HostSystem::start_detached(const std::string& program, const Args&) {
+    return CoreError::message("cannot start " + program + " without waiting on this host");
+}
+
 std::string join_system_path(const std::string& root, const std::string& path) {
     std::size_t i = 0;
     while (i < path.size() && path[i] == '/') ++i;

@@ -39,6 +39,9 @@ public:
                                              const std::optional<std::string>& input) = 0;
     // Runs the program with the caller's standard streams; every start failure is an error.
     virtual Result<bool> run_status(const std::string& program, const Args& args) = 0;
+    // Starts the program with the caller's standard streams and does not wait for it (its
+    // end is still collected, so no zombie stays); every start failure is an error.
+    virtual Status start_detached(const std::string& program, const Args& args);
     virtual std::string root() = 0;
     virtual void sleep(Duration d) = 0;
     // The host's addresses as texts; empty when the lookup fails.

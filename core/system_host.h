@@ -11,6 +11,7 @@ public:
     Result<CommandOutput> run_output(const std::string& program, const Args& args,
                                      const std::optional<std::string>& input) override;
     Result<bool> run_status(const std::string& program, const Args& args) override;
+    Status start_detached(const std::string& program, const Args& args) override;
     std::string root() override { return "/"; }
     void sleep(Duration d) override;
     std::vector<std::string> resolve_host(const std::string& name) override;

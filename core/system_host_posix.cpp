@@ -11,6 +11,9 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "child_spawn.h"
 #include "system_host.h"
@@ -204,6 +207,23 @@ Result<bool> SystemHost::run_status(const std::string& program, const Args& args
     const int code = wait_child(pid);
     if (code < 0) return CoreError::from_errno();
     return code == 0;
+}
+
+Status SystemHost::start_detached(const std::string& program, const Args& args) {
+    SpawnAttr attr;
+    ChildEnv env;
+    std::vector<std::string> storage;
+    auto argv = make_argv(program, args, storage);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr.attr, argv.data(), env.pointers.data());
+    if (rc != 0) return CoreError::os(rc);
+    // Nobody looks at its end, but it must be collected.
+    try {
+        std::thread([pid] { (void)wait_child(pid); }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the child stays a zombie until we end; it has started all the same.
+    }
+    return {};
 }
 
 void SystemHost::sleep(Duration d) {

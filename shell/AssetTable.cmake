@@ -21,14 +21,24 @@ function(vorn_asset_table target function folder)
   target_link_libraries(${target} PUBLIC vorn_shell)
 endfunction()
 
-# vorn_built_pages(<stamp variable> <source folder> <built folder> <name> <value> ...)
+# vorn_built_pages(<stamp variable> <source folder> <built folder> <name> <value> ...
+#                  [VENDOR <key> <file> ...])
 # Copies the pages into <built folder> with each "{<name>}" replaced by its <value> (settings
-# of the build that the pages' texts carry); sets <stamp variable> to the file that marks the
-# copy as made, for vorn_asset_table's DEPENDS.
+# of the build that the pages' texts carry), and each VENDOR file (a package's file) unchanged
+# to <built folder>/<key>; sets <stamp variable> to the file that marks the copy as made, for
+# vorn_asset_table's DEPENDS.
 function(vorn_built_pages stamp_var source built)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "VENDOR")
+  set(vendor_commands)
+  set(vendor_files)
+  while(arg_VENDOR)
+    list(POP_FRONT arg_VENDOR key file)
+    list(APPEND vendor_commands COMMAND "${CMAKE_COMMAND}" -E copy "${file}" "${built}/${key}")
+    list(APPEND vendor_files "${file}")
+  endwhile()
   set(settings_file "${built}.settings.cmake")
   set(content "set(VORN_PAGE_SETTINGS\n")
-  foreach(item IN LISTS ARGN)
+  foreach(item IN LISTS arg_UNPARSED_ARGUMENTS)
     if(item MATCHES "]==]")
       message(FATAL_ERROR "a page setting holds ]==]: ${item}")
     endif()
@@ -43,8 +53,9 @@ function(vorn_built_pages stamp_var source built)
   add_custom_command(OUTPUT "${stamp}"
     COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${source}" "-DBUILT=${built}"
             "-DSETTINGS=${settings_file}" -P "${VORN_SHELL_CMAKE_DIR}/BuildPages.cmake"
+    ${vendor_commands}
     COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
-    DEPENDS ${files} "${settings_file}" "${VORN_SHELL_CMAKE_DIR}/BuildPages.cmake"
+    DEPENDS ${files} ${vendor_files} "${settings_file}" "${VORN_SHELL_CMAKE_DIR}/BuildPages.cmake"
     COMMENT "Building the pages of ${source}"
     VERBATIM)
   set(${stamp_var} "${stamp}" PARENT_SCOPE)

@@ -37,20 +37,6 @@ std::string usage_error(const std::string& message, const std::string& usage) {
            "\n\nRun with --help for more information.\n";
 }
 
-// A laptop key the server accepts and an alias `vorn` for it, without the connect flow.
-void let_laptop_in(const SshServer& server) {
-    core::SystemHost host;
-    fs::create_directories(server.laptop_home() / ".ssh");
-    const auto key = server.laptop_home() / ".ssh" / "id_ed25519";
-    auto made = host.run_output("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key.string()},
-                                std::nullopt);
-    ASSERT_TRUE(made.ok() && made->success);
-    server.authorize(read_text(key.string() + ".pub"));
-    write_text(server.laptop_home() / ".ssh" / "config",
-               "Host vorn\n    HostName " + server.address() +
-                   "\n    User dev\n    StrictHostKeyChecking accept-new\n    BatchMode yes\n");
-}
-
 TEST(CliEndToEnd, VersionLine) {
     for (const core::Args& args :
          {core::Args{}, core::Args{"-V"}, core::Args{"--version"}, core::Args{"version"}}) {

@@ -17,23 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A laptop that can log in as dev at the alias vorn, as a connected laptop can.
-void let_laptop_in(const SshServer& server) {
-    core::SystemHost host;
-    fs::create_directories(server.laptop_home() / ".ssh");
-    const auto key = server.laptop_home() / ".ssh" / "id_ed25519";
-    ASSERT_TRUE(host.run_output("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key.string()},
-                                std::nullopt)
-                    ->success);
-    server.authorize(read_text(key.string() + ".pub"));
-    write_text(server.laptop_home() / ".ssh" / "config",
-               "Host vorn\n    HostName " + server.address() + "\n    User dev\n");
-    auto first = host.run_output(
-        "ssh", {"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "vorn", "true"},
-        std::nullopt);
-    ASSERT_TRUE(first->success) << first->stderr_text;
-}
-
 TEST(ServerServices, VariablesRoundTripThroughTheServersCommand) {
     VORN_REQUIRE_SSH_SERVER();
     SshServer server;

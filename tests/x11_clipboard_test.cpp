@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "clipboard_owner.h"
 #include "folders.h"
 #include "real_parts.h"
 #include "share_send.h"
@@ -21,42 +22,6 @@ namespace vorn::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Owns the clipboard for the test: xclip serves `file` as `type` until stopped.
-class ClipboardOwner {
-  public:
-    ClipboardOwner(const fs::path& file, const std::string& type) {
-        const std::string f = file.string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        // xclip -i forks into the background; -quiet keeps it in the foreground, ours to stop.
-        const char* quiet[] = {"xclip",      "-quiet", "-selection", "clipboard", "-t",
-                               type.c_str(), "-i",     f.c_str(),    nullptr};
-        if (::posix_spawnp(&pid_, "xclip", &actions, nullptr, const_cast<char* const*>(quiet),
-                           environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        // Wait until the selection answers.
-        core::SystemHost host;
-        for (int i = 0; i < 200; ++i) {
-            auto r = host.run_output("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"},
-                                     std::nullopt);
-            if (r && r->success && r->stdout_text.find(type) != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ~ClipboardOwner() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
 
 struct Rig {
     TempDir home, outside;

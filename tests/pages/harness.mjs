@@ -77,7 +77,7 @@ export class Browser {
   // A page of the app in a fresh context: `options` may set userAgent, locale, colorScheme,
   // viewport, storage (localStorage entries set before the page runs), clock (false: real timers).
   async open(backend, { path = "/index.html", label = "main", userAgent, locale = "en-US", colorScheme = "light",
-    viewport = { width: 520, height: 680 }, storage = {}, clock = true, languages, extraAssets = {} } = {}) {
+    viewport = { width: 520, height: 680 }, storage = {}, clock = true, languages, extraAssets = {}, initScript } = {}) {
     const context = await this.browser.newContext({ userAgent, locale, colorScheme, viewport,
       ignoreHTTPSErrors: true });
     const page = await context.newPage();
@@ -118,6 +118,8 @@ export class Browser {
         Object.defineProperty(navigator, "language", { get: () => list[0] });
       }, languages);
     await page.addInitScript(shimFor(label));
+    // A test's own change to the page's world before it runs (a missing browser feature).
+    if (initScript) await page.addInitScript(initScript);
     // The page's time stands still; only the test moves it (tick).
     if (clock) {
       await page.clock.install({ time: new Date("2026-03-02T09:00:00Z") });

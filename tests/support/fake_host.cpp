@@ -77,6 +77,13 @@ core::Result<bool> FakeHost::run_status(const std::string& program, const Args& 
     return r;
 }
 
+core::Status FakeHost::start_detached(const std::string& program, const Args& args) {
+    calls_.push_back(Call{program, args, std::nullopt, false, true});
+    auto it = status_.find(program);
+    if (it == status_.end() || it->second.empty() || it->second.front().ok()) return {};
+    return it->second.front().error();
+}
+
 std::vector<std::string> FakeHost::resolve_host(const std::string& name) {
     auto it = resolve_.find(name);
     return it == resolve_.end() ? std::vector<std::string>{} : it->second;

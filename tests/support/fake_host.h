@@ -20,6 +20,7 @@ struct Call {
     Args args;
     std::optional<std::string> input;  // none: the null device (and for run_status)
     bool status_call = false;          // run_status rather than run_output
+    bool detached = false;             // start_detached: started, never waited for
 };
 
 CommandOutput ok_output(std::string stdout_text = "", std::string stderr_text = "");
@@ -51,6 +52,8 @@ public:
     core::Result<CommandOutput> run_output(const std::string& program, const Args& args,
                                            const std::optional<std::string>& input) override;
     core::Result<bool> run_status(const std::string& program, const Args& args) override;
+    // Recorded; succeeds unless the program has a failed run_status reply scripted.
+    core::Status start_detached(const std::string& program, const Args& args) override;
     std::string root() override { return root_; }
     void sleep(core::Duration d) override { slept_.push_back(d); }
     std::vector<std::string> resolve_host(const std::string& name) override;

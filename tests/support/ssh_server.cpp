@@ -468,4 +468,17 @@ std::string SshServer::log() const {
     return impl_ ? read_text(impl_->log_path) : "";
 }
 
+void let_laptop_in(const SshServer& server) {
+    core::SystemHost host;
+    fs::create_directories(server.laptop_home() / ".ssh");
+    const auto key = server.laptop_home() / ".ssh" / "id_ed25519";
+    auto made = host.run_output("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key.string()},
+                                std::nullopt);
+    ASSERT_TRUE(made.ok() && made->success);
+    server.authorize(read_text(key.string() + ".pub"));
+    write_text(server.laptop_home() / ".ssh" / "config",
+               "Host vorn\n    HostName " + server.address() +
+                   "\n    User dev\n    StrictHostKeyChecking accept-new\n    BatchMode yes\n");
+}
+
 }  // namespace vorn::test

@@ -98,6 +98,10 @@ class SshServer {
     std::unique_ptr<Impl> impl_;
 };
 
+// A laptop key the server accepts and an alias `vorn` for it in the laptop home's SSH
+// configuration, without the connect flow.
+void let_laptop_in(const SshServer& server);
+
 }  // namespace vorn::test
 
 #define VORN_REQUIRE_SSH_SERVER() VORN_REQUIRE_PART(::vorn::test::SshServer::why_unavailable())

@@ -1,0 +1,162 @@
+// Detection over real folders and files, the stored choices as files, and the pick rule.
+#include "external_terminals.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "temp_dir.h"
+
+namespace vorn::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::Os;
+using pty::InstalledTerminal;
+
+std::vector<std::string> ids(const std::vector<InstalledTerminal>& list) {
+    std::vector<std::string> out;
+    for (const auto& t : list) out.push_back(t.id);
+    return out;
+}
+
+TEST(ExternalTerminals, DetectionFollowsTableOrderAndTheFirstFolderInTheRightForm) {
+    TempDir dir;
+    const fs::path a = dir / "a", b = dir / "b";
+    write_text(a / "xterm", "");
+    write_text(b / "xterm", "");
+    write_text(b / "kitty", "");
+    fs::create_directories(a / "foot");              // a folder is no program
+    fs::create_symlink(b / "kitty", a / "konsole");  // a link to a file counts
+    fs::create_symlink(dir / "gone", a / "tilix");   // a dangling link does not
+    const auto found = pty::installed_terminals_in({a, b}, Os::Linux);
+    EXPECT_EQ(ids(found), (std::vector<std::string>{"konsole", "kitty", "xterm"}));
+    EXPECT_EQ(found[2].path, a / "xterm");
+    EXPECT_EQ(found[1].path, b / "kitty");
+    EXPECT_EQ(found[0].os, Os::Linux);
+}
+
+TEST(ExternalTerminals, EachPlatformHasItsOwnForm) {
+    TempDir dir;
+    const fs::path a = dir / "a", b = dir / "b";
+    fs::create_directories(a / "wt.exe");  // a folder named wt.exe is skipped
+    write_text(b / "wt.exe", "");
+    write_text(a / "cmd.exe", "");
+    fs::create_symlink(a / "cmd.exe", a / "powershell.exe");  // a link is not an alias
+    fs::create_directories(b / "iTerm.app");
+    write_text(a / "Warp.app", "");  // a bundle is a folder
+    const auto windows = pty::installed_terminals_in({a, b}, Os::Windows);
+    EXPECT_EQ(ids(windows), (std::vector<std::string>{"windows-terminal", "cmd"}));
+    EXPECT_EQ(windows[0].path, b / "wt.exe");
+    EXPECT_EQ(windows[0].os, Os::Windows);
+    const auto mac = pty::installed_terminals_in({a, b}, Os::MacOs);
+    EXPECT_EQ(ids(mac), (std::vector<std::string>{"iterm2"}));
+    EXPECT_EQ(mac[0].os, Os::MacOs);
+}
+
+TEST(ExternalTerminals, ChoiceFilesReadTrimmedAndKnownOnly) {
+    TempDir dir;
+    const struct {
+        const char* content;
+        std::optional<std::string> read;
+    } cases[] = {
+        {" powershell\n", "powershell"}, {"builtin", "builtin"}, {"iterm2", "iterm2"},
+        {"vim", std::nullopt},           {"", std::nullopt},     {"kitty kitty", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        write_text(dir / "terminal", c.content);
+        EXPECT_EQ(pty::read_terminal_choice(dir.path(), "terminal"), c.read) << c.content;
+    }
+    EXPECT_EQ(pty::read_terminal_choice(dir.path(), "terminal-external"), std::nullopt);
+
+    ASSERT_TRUE(pty::save_terminal_choice(dir / "new/folder", "terminal", "cmd").ok());
+    EXPECT_EQ(read_text(dir / "new/folder/terminal"), "cmd");
+    auto refused = pty::save_terminal_choice(dir.path(), "terminal-external", "vim");
+    EXPECT_EQ(refused.error().text(), "`vim` is not a terminal vorn knows");
+    EXPECT_FALSE(fs::exists(dir / "terminal-external"));
+}
+
+TEST(ExternalTerminals, EffectiveChoiceAndPickRule) {
+    auto t = [](std::string id) { return InstalledTerminal{id, id, "/x/" + id, Os::Windows}; };
+    const std::vector<InstalledTerminal> all = {t("windows-terminal"), t("powershell"), t("cmd")};
+    using Opt = std::optional<std::string>;
+    EXPECT_EQ(pty::effective_terminal_choice(std::nullopt, all), "builtin");
+    EXPECT_EQ(pty::effective_terminal_choice(Opt("cmd"), all), "cmd");
+    EXPECT_EQ(pty::effective_terminal_choice(Opt("iterm2"), all), "builtin");
+    EXPECT_EQ(pty::effective_terminal_choice(Opt("cmd"), {}), "builtin");
+
+    const struct {
+        Opt first, second;
+        std::vector<InstalledTerminal> installed;
+        Opt picked;
+    } cases[] = {
+        {std::nullopt, std::nullopt, {}, std::nullopt},
+        {std::nullopt, Opt("cmd"), all, "cmd"},
+        {Opt("powershell"), Opt("cmd"), all, "powershell"},
+        {Opt("xterm"), Opt("builtin"), all, "windows-terminal"},
+        {std::nullopt, std::nullopt, {t("cmd"), t("terminal")}, "terminal"},
+        {std::nullopt, std::nullopt, {t("powershell"), t("cmd")}, "powershell"},
+    };
+    for (const auto& c : cases) {
+        auto picked = pty::pick_external_terminal(c.first, c.second, c.installed);
+        EXPECT_EQ(picked ? Opt(picked->id) : std::nullopt, c.picked);
+    }
+}
+
+class TerminalCommands : public ::testing::Test {
+  protected:
+    TerminalCommands()
+        : home_env_("HOME", home_.path().c_str()), path_env_("PATH", (home_ / "bin").c_str()) {}
+    fs::path config() const { return home_ / ".config/vorn"; }
+    TempDir home_;
+    ScopedEnv home_env_, path_env_;
+};
+
+TEST_F(TerminalCommands, TerminalsListsWhatIsInstalledAndChosen) {
+    auto none = pty::terminals_command();
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(none->dump(), R"({"installed":[],"chosen":"builtin","external":""})");
+
+    write_text(home_ / "bin/xterm", "");
+    write_text(home_ / "bin/kitty", "");
+    write_text(config() / "terminal", "xterm");
+    write_text(config() / "terminal-external", "builtin");
+    auto list = pty::terminals_command();
+    ASSERT_TRUE(list.ok());
+    const std::string bin = (home_ / "bin").string();
+    EXPECT_EQ(list->dump(), R"({"installed":[{"id":"kitty","name":"kitty","path":")" + bin +
+                                R"(/kitty"},{"id":"xterm","name":"xterm","path":")" + bin +
+                                R"(/xterm"}],"chosen":"xterm","external":"xterm"})");
+}
+
+TEST_F(TerminalCommands, ChooseSavesTheTerminalFirst) {
+    EXPECT_TRUE(pty::terminal_choose("builtin", std::nullopt).ok());
+    EXPECT_EQ(read_text(config() / "terminal"), "builtin");
+    EXPECT_FALSE(fs::exists(config() / "terminal-external"));
+
+    auto builtin = pty::terminal_choose("kitty", "builtin");
+    EXPECT_EQ(builtin.error().text(), "the built-in terminal is not an external app");
+    EXPECT_EQ(read_text(config() / "terminal"), "kitty");
+
+    auto unknown = pty::terminal_choose("xterm", "vim");
+    EXPECT_EQ(unknown.error().text(), "`vim` is not a terminal vorn knows");
+    EXPECT_EQ(read_text(config() / "terminal"), "xterm");
+
+    EXPECT_EQ(pty::terminal_choose("nano", "cmd").error().text(),
+              "`nano` is not a terminal vorn knows");
+    EXPECT_EQ(read_text(config() / "terminal"), "xterm");
+    EXPECT_TRUE(pty::terminal_choose("iterm2", "cmd").ok());  // any platform's id
+    EXPECT_EQ(read_text(config() / "terminal-external"), "cmd");
+}
+
+TEST_F(TerminalCommands, NoHomeFolder) {
+    ScopedEnv no_home("HOME", nullptr);
+    EXPECT_EQ(pty::terminals_command().error().text(), "the home directory is not set");
+    EXPECT_EQ(pty::terminal_choose("builtin", std::nullopt).error().text(),
+              "the home directory is not set");
+}
+
+}  // namespace
+
+}  // namespace vorn::test

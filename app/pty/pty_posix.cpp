@@ -1,0 +1,340 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "child_spawn.h"
+#include "pty.h"
+
+namespace vorn::pty {
+
+namespace {
+
+using core::CoreError;
+using core::Result;
+using core::Status;
+
+// A hang-up ends ssh and every well-behaved shell; a child that ignores it gets this long
+// before it is killed outright.
+constexpr int hangup_grace_ms = 2000;
+// The exit message waits this long for the last output after the child ended (a grandchild
+// may keep the terminal open).
+constexpr auto drain_wait = std::chrono::milliseconds(500);
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+// Process descriptors through the system calls themselves: this libc's header declares them
+// without C linkage.
+int open_pidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+int pidfd_signal(int pidfd, int sig) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+void signal_event(int efd) {
+    const std::uint64_t one = 1;
+    ssize_t n;
+    do n = ::write(efd, &one, sizeof one);
+    while (n < 0 && errno == EINTR);
+}
+
+// The controlling side and the event that stops its reader; the descriptors close when the
+// last of the session's handles and the reader let go.
+struct PtyFile {
+    Fd master;
+    Fd wake{::eventfd(0, EFD_CLOEXEC)};
+};
+
+// Held by the session's master and writer only: when both are dropped, the reader stops and
+// with it the last use of the controlling side.
+struct SessionHold {
+    std::shared_ptr<PtyFile> file;
+    SessionHold() = default;
+    SessionHold(const SessionHold&) = delete;
+    SessionHold& operator=(const SessionHold&) = delete;
+    ~SessionHold() {
+        if (file && file->wake.fd >= 0) signal_event(file->wake.fd);
+    }
+};
+
+class Master final : public PtyMaster {
+  public:
+    explicit Master(std::shared_ptr<SessionHold> hold) : hold_(std::move(hold)) {}
+    Status resize(PtySize size) override {
+        winsize ws{};
+        ws.ws_row = std::max<std::uint16_t>(size.rows, 1);
+        ws.ws_col = std::max<std::uint16_t>(size.cols, 1);
+        if (::ioctl(hold_->file->master.fd, TIOCSWINSZ, &ws) != 0) return CoreError::from_errno();
+        return {};
+    }
+
+  private:
+    std::shared_ptr<SessionHold> hold_;
+};
+
+class Writer final : public PtyWriter {
+  public:
+    explicit Writer(std::shared_ptr<SessionHold> hold) : hold_(std::move(hold)) {}
+    Status write_all(std::span<const std::uint8_t> bytes) override {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n =
+                ::write(hold_->file->master.fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return CoreError::from_errno();
+            }
+            if (n == 0) return CoreError::io("failed to write whole buffer");
+            done += static_cast<std::size_t>(n);
+        }
+        return {};
+    }
+    // Writes go straight to the terminal; nothing is buffered on our side.
+    Status flush() override { return {}; }
+
+  private:
+    std::shared_ptr<SessionHold> hold_;
+};
+
+// The child as the killer and the exit watcher share it. The process descriptor keeps its
+// signals from ever reaching another process that got the same id after the child was reaped.
+struct ChildControl {
+    pid_t pid = -1;
+    Fd pidfd;
+    Fd kill_event{::eventfd(0, EFD_CLOEXEC)};
+};
+
+class Killer final : public PtyKiller {
+  public:
+    explicit Killer(std::shared_ptr<ChildControl> child) : child_(std::move(child)) {}
+    Status kill() override {
+        if (pidfd_signal(child_->pidfd.fd, SIGHUP) != 0) return CoreError::from_errno();
+        signal_event(child_->kill_event.fd);
+        return {};
+    }
+
+  private:
+    std::shared_ptr<ChildControl> child_;
+};
+
+// The one-message signal from the reader to the exit watcher: all output has been sent.
+struct Drained {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    void set() {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        cv.notify_all();
+    }
+    void wait_for(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, limit, [&] { return done; });
+    }
+};
+
+void pty_reader(std::shared_ptr<PtyFile> file, std::shared_ptr<Drained> drained, PtyOutput output) {
+    std::vector<std::uint8_t> buffer(read_chunk);
+    pollfd fds[2] = {{file->master.fd, POLLIN, 0}, {file->wake.fd, POLLIN, 0}};
+    while (true) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents != 0) break;
+        const ssize_t n = ::read(file->master.fd, buffer.data(), buffer.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        // EIO: the child side's last holder has gone and everything was read.
+        if (n <= 0) break;
+        output.bytes(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    drained->set();
+}
+
+bool wait_readable(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    while (true) {
+        const int r = ::poll(&p, 1, timeout_ms);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0;
+    }
+}
+
+std::optional<std::uint32_t> wait_child(ChildControl& child) {
+    pollfd fds[2] = {{child.pidfd.fd, POLLIN, 0}, {child.kill_event.fd, POLLIN, 0}};
+    while (true) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents != 0) break;
+        if (fds[1].revents != 0) {
+            // Asked to end: the hang-up was sent; a child that ignores it is killed.
+            if (!wait_readable(child.pidfd.fd, hangup_grace_ms))
+                (void)pidfd_signal(child.pidfd.fd, SIGKILL);
+            break;
+        }
+    }
+    int status = 0;
+    pid_t r;
+    do r = ::waitpid(child.pid, &status, 0);
+    while (r < 0 && errno == EINTR);
+    if (r != child.pid) return std::nullopt;
+    return exit_code_of(status);
+}
+
+void pty_exit_watcher(std::shared_ptr<ChildControl> child, std::shared_ptr<Drained> drained,
+                      PtyOutput output) {
+    const std::optional<std::uint32_t> code = wait_child(*child);
+    drained->wait_for(drain_wait);
+    output.exit(code);
+}
+
+struct FileActions {
+    posix_spawn_file_actions_t fa;
+    FileActions() { posix_spawn_file_actions_init(&fa); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+};
+
+std::vector<std::string> child_env_entries(const PtyCommand& command) {
+    core::ChildEnv base;
+    std::vector<std::string> entries;
+    for (const std::string& e : base.entries) {
+        const std::string name = e.substr(0, e.find('='));
+        const bool replaced = std::any_of(command.env.begin(), command.env.end(),
+                                          [&](const auto& kv) { return kv.first == name; });
+        if (!replaced) entries.push_back(e);
+    }
+    for (const auto& [name, value] : command.env) entries.push_back(name + "=" + value);
+    return entries;
+}
+
+Result<std::string> child_side_name(int master) {
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0) return CoreError::from_errno();
+    char name[128];
+    if (const int e = ::ptsname_r(master, name, sizeof name); e != 0) return CoreError::os(e);
+    return std::string(name);
+}
+
+Result<pid_t> start_child(const PtyCommand& command, const std::string& child_side) {
+    FileActions actions;
+    // Opened by the new session's leader without O_NOCTTY, it becomes the controlling terminal.
+    posix_spawn_file_actions_addopen(&actions.fa, 0, child_side.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions.fa, 0, 1);
+    posix_spawn_file_actions_adddup2(&actions.fa, 0, 2);
+    // Nothing of ours (other sessions' terminals above all) may leak into the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3);
+    if (!command.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions.fa, command.cwd.c_str());
+
+    core::SpawnAttr attr;
+    short flags = 0;
+    posix_spawnattr_getflags(&attr.attr, &flags);
+    posix_spawnattr_setflags(&attr.attr, static_cast<short>(flags | POSIX_SPAWN_SETSID));
+
+    std::vector<std::string> args = command.args;
+    args.insert(args.begin(), command.program);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = child_env_entries(command);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int e = ::posix_spawnp(&pid, command.program.c_str(), &actions.fa, &attr.attr,
+                                 argv.data(), envp.data());
+    if (e != 0) return CoreError::os(e);
+    return pid;
+}
+
+}  // namespace
+
+std::uint32_t exit_code_of(int wait_status) {
+    if (WIFSIGNALED(wait_status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(wait_status));
+    return static_cast<std::uint32_t>(WEXITSTATUS(wait_status));
+}
+
+Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutput output) {
+    auto file = std::make_shared<PtyFile>();
+    file->master.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (file->master.fd < 0 || file->wake.fd < 0) return CoreError::from_errno();
+    auto child_side = child_side_name(file->master.fd);
+    if (!child_side) return child_side.error();
+    winsize ws{};
+    ws.ws_row = std::max<std::uint16_t>(size.rows, 1);
+    ws.ws_col = std::max<std::uint16_t>(size.cols, 1);
+    if (::ioctl(file->master.fd, TIOCSWINSZ, &ws) != 0) return CoreError::from_errno();
+    {
+        // Held across the start, so the terminal never sees its child side closed before the
+        // child has opened it; released right after.
+        Fd child_hold(::open(child_side->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (child_hold.fd < 0) return CoreError::from_errno();
+        auto pid = start_child(command, *child_side);
+        if (!pid)
+            return CoreError::message("cannot start " + command.program + ": " +
+                                      pid.error().text());
+        auto child = std::make_shared<ChildControl>();
+        child->pid = *pid;
+        child->pidfd.fd = open_pidfd(*pid);
+        if (child->pidfd.fd < 0 || child->kill_event.fd < 0) {
+            const CoreError error = CoreError::from_errno();
+            ::kill(*pid, SIGKILL);
+            ::waitpid(*pid, nullptr, 0);
+            return error;
+        }
+
+        auto hold = std::make_shared<SessionHold>();
+        hold->file = file;
+        SessionParts parts{std::make_unique<Master>(hold), std::make_unique<Writer>(hold),
+                           std::make_unique<Killer>(child)};
+        auto drained = std::make_shared<Drained>();
+        try {
+            std::thread(pty_reader, file, drained, output).detach();
+        } catch (const std::system_error& e) {
+            // Without its reader the session could never end: the child goes too.
+            (void)pidfd_signal(child->pidfd.fd, SIGKILL);
+            ::waitpid(*pid, nullptr, 0);
+            return CoreError::message(std::string("cannot start the terminal's reader: ") +
+                                      e.what());
+        }
+        try {
+            std::thread(pty_exit_watcher, child, drained, std::move(output)).detach();
+        } catch (const std::system_error& e) {
+            (void)pidfd_signal(child->pidfd.fd, SIGKILL);
+            ::waitpid(*pid, nullptr, 0);
+            return CoreError::message(std::string("cannot start the terminal's exit watcher: ") +
+                                      e.what());
+        }
+        return parts;
+    }
+}
+
+}  // namespace vorn::pty

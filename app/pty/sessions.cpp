@@ -1,0 +1,143 @@
+#include "sessions.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include "remote_shell.h"
+
+namespace vorn::pty {
+
+using core::CoreError;
+using core::Result;
+using core::Status;
+
+std::uint32_t Sessions::insert_session(std::string label, SessionParts parts) {
+    const std::uint32_t id = ++next_id_;
+    Session session{std::move(label), std::move(parts)};
+    std::unique_lock lock(mutex_);
+    // A broken table keeps nothing: the session is dropped (after unlocking), so its terminal
+    // closes and the page's later calls for this id fail.
+    if (poisoned_) {
+        lock.unlock();
+        return id;
+    }
+    sessions_.insert_or_assign(id, std::move(session));
+    return id;
+}
+
+template <typename Op>
+Status Sessions::with_session(std::uint32_t id, Op op) {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return CoreError::message(std::string(poisoned_text));
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return CoreError::message(std::string(closed_text));
+    try {
+        return op(it->second);
+    } catch (const std::exception& e) {
+        poisoned_ = true;
+        return CoreError::message(e.what());
+    } catch (...) {
+        poisoned_ = true;
+        return CoreError::message(std::string(poisoned_text));
+    }
+}
+
+Status Sessions::write(std::uint32_t id, std::string_view data) {
+    return with_session(id, [&](Session& s) -> Status {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+        VORN_TRY(s.parts.writer->write_all({bytes, data.size()}));
+        return s.parts.writer->flush();
+    });
+}
+
+Status Sessions::resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows) {
+    return with_session(id, [&](Session& s) {
+        return s.parts.master->resize(
+            PtySize{std::max<std::uint16_t>(rows, 1), std::max<std::uint16_t>(cols, 1)});
+    });
+}
+
+void Sessions::close(std::uint32_t id) {
+    std::optional<Session> removed;
+    {
+        std::lock_guard lock(mutex_);
+        if (poisoned_) return;
+        auto it = sessions_.find(id);
+        if (it == sessions_.end()) return;
+        removed = std::move(it->second);
+        sessions_.erase(it);
+    }
+    // The child may have ended already; that is fine.
+    (void)removed->parts.killer->kill();
+}
+
+void Sessions::close_window_sessions(std::string_view label) {
+    std::vector<std::uint32_t> ids;
+    {
+        std::lock_guard lock(mutex_);
+        if (poisoned_) return;
+        for (const auto& [id, s] : sessions_)
+            if (s.label == label) ids.push_back(id);
+    }
+    for (std::uint32_t id : ids) close(id);
+}
+
+std::size_t Sessions::size() const {
+    std::lock_guard lock(mutex_);
+    return sessions_.size();
+}
+
+std::optional<std::vector<std::string>> session_ssh_args(
+    const std::optional<std::string>& project) {
+    std::vector<std::string> args = {"-o", "ServerAliveInterval=15", "-o", "ServerAliveCountMax=3"};
+    if (!project) {
+        args.push_back("vorn");
+        return args;
+    }
+    auto remote = core::remote_project_shell(*project);
+    if (!remote) return std::nullopt;
+    args.insert(args.end(), {"-t", "vorn", *remote});
+    return args;
+}
+
+namespace {
+
+std::string session_folder() {
+    if (const char* home = std::getenv("HOME")) return home;
+    if (const char* profile = std::getenv("USERPROFILE")) return profile;
+    return {};
+}
+
+}  // namespace
+
+Result<SessionParts> spawn_session(const std::string& program, const std::vector<std::string>& args,
+                                   std::uint16_t cols, std::uint16_t rows, shell::Channel events) {
+    PtyCommand command{
+        program, args, {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, session_folder()};
+    PtyOutput output;
+    // A page that is gone just misses the output.
+    output.bytes = [events](std::span<const std::uint8_t> bytes) {
+        (void)events.send_bytes(bytes);
+    };
+    output.exit = [events](std::optional<std::uint32_t> code) {
+        shell::Json message = shell::Json::object();
+        if (code)
+            message["exit"] = *code;
+        else
+            message["exit"] = nullptr;
+        (void)events.send_json(message);
+    };
+    return spawn_pty(command, PtySize{rows, cols}, std::move(output));
+}
+
+Result<std::uint32_t> term_open(Sessions& sessions, const std::string& label, shell::Channel events,
+                                std::uint16_t cols, std::uint16_t rows,
+                                const std::optional<std::string>& project) {
+    auto args = session_ssh_args(project);
+    if (!args) return CoreError::message("`" + *project + "` is not a project folder");
+    auto parts = spawn_session("ssh", *args, cols, rows, std::move(events));
+    if (!parts) return parts.error();
+    return sessions.insert_session(label, std::move(*parts));
+}
+
+}  // namespace vorn::pty

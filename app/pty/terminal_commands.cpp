@@ -1,0 +1,239 @@
+#include "terminal_commands.h"
+
+#include "args.h"
+#include "external_terminals.h"
+#include "folders.h"
+#include "launch_plan.h"
+#include "remote_shell.h"
+#include "sessions.h"
+#include "share_send.h"
+#include "system_host.h"
+#include "terminal_windows.h"
+
+namespace vorn::pty {
+
+using core::CoreError;
+using core::Result;
+using core::Status;
+using shell::Json;
+
+namespace {
+
+const char* const no_terminal_text = "no terminal app found";
+
+Status not_a_project(const std::string& name) {
+    return CoreError::message("`" + name + "` is not a project folder");
+}
+
+Status launch_external(core::HostSystem& host, const std::filesystem::path& config_dir,
+                       const std::vector<InstalledTerminal>& installed,
+                       const std::optional<std::string>& remote) {
+    auto app = chosen_external_terminal(config_dir, installed);
+    if (!app) return CoreError::message(no_terminal_text);
+    return run_launch_plan(host, plan_terminal_launch(*app, config_dir, remote));
+}
+
+// The opening commands' shared start: what is installed, the folder and the choice.
+struct Choice {
+    std::vector<InstalledTerminal> installed;
+    std::filesystem::path config_dir;
+    std::string chosen;
+};
+
+Result<Choice> current_choice() {
+    Choice c;
+    c.installed = installed_terminals();
+    const core::ConfigDirResult config = core::app_config_dir();
+    if (!config.dir) return CoreError::message(config.error);
+    c.config_dir = *config.dir;
+    c.chosen =
+        effective_terminal_choice(read_terminal_choice(c.config_dir, choice_file), c.installed);
+    return c;
+}
+
+}  // namespace
+
+Status open_terminal(core::HostSystem& host, const WindowOpener& open_window) {
+    auto choice = current_choice();
+    if (!choice) return choice.error();
+    if (choice->chosen == builtin_id) return open_window(std::nullopt);
+    return launch_external(host, choice->config_dir, choice->installed, std::nullopt);
+}
+
+Status open_project_terminal(core::HostSystem& host, const WindowOpener& open_window,
+                             const std::string& name) {
+    const auto remote = core::remote_project_shell(name);
+    if (!remote) return not_a_project(name);
+    auto choice = current_choice();
+    if (!choice) return choice.error();
+    if (choice->chosen == builtin_id) return open_window(name);
+    return launch_external(host, choice->config_dir, choice->installed, remote);
+}
+
+Status open_external_terminal(core::HostSystem& host) {
+    const std::vector<InstalledTerminal> installed = installed_terminals();
+    const core::ConfigDirResult config = core::app_config_dir();
+    if (!config.dir) return CoreError::message(config.error);
+    return launch_external(host, *config.dir, installed, std::nullopt);
+}
+
+Status term_copy(core::HostSystem& host, core::Os os, const std::string& text) {
+    const core::ClipboardCommand put = core::clipboard_put_text_command(os);
+    auto out = host.run_output(put.program, put.args, text);
+    if (!out) return out.error();
+    if (!out->success) return CoreError::message(out->stderr_text);
+    return {};
+}
+
+namespace {
+
+constexpr std::string_view linux_paste_line =
+    "wl-paste --no-newline --type text 2>/dev/null || { xclip -selection clipboard -t TARGETS -o "
+    "2>/dev/null | grep -qx -e UTF8_STRING -e STRING -e TEXT -e text/plain -e "
+    "'text/plain;charset=utf-8' && xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null; }";
+
+core::ClipboardCommand clipboard_get_text_command(core::Os os) {
+    switch (os) {
+        case core::Os::MacOs:
+            return {"pbpaste", {}};
+        case core::Os::Linux:
+            // Only a clipboard that offers text is read as text: an image would otherwise come
+            // out as its bytes, typed into the terminal.
+            return {"sh", {"-c", std::string(linux_paste_line)}};
+        case core::Os::Windows:
+            break;
+    }
+    return {"powershell", {"-NoProfile", "-NonInteractive", "-Command", "Get-Clipboard -Raw"}};
+}
+
+}  // namespace
+
+Result<std::string> term_paste(core::HostSystem& host, core::Os os) {
+    const core::ClipboardCommand get = clipboard_get_text_command(os);
+    auto out = host.run_output(get.program, get.args, std::nullopt);
+    if (out && !out->stdout_text.empty()) {
+        std::string text = std::move(out->stdout_text);
+        // PowerShell ends what it prints with a line end of its own; pasted, it would press Enter.
+        if (os == core::Os::Windows) {
+            if (text.ends_with("\r\n"))
+                text.resize(text.size() - 2);
+            else if (text.ends_with("\n"))
+                text.pop_back();
+        }
+        return text;
+    }
+    const auto home = core::home_dir();
+    if (!home) return CoreError::message("the home directory is not set");
+    return core::send_clipboard_to_share(host, *home, os);
+}
+
+namespace {
+
+using shell::Args;
+using shell::Call;
+using shell::RunOn;
+
+Result<Json> null_or(const Status& s) {
+    if (!s) return s.error();
+    return Json(nullptr);
+}
+
+// The first argument that does not read rejects the call.
+#define VORN_ARG(type, var, key)              \
+    auto var##_arg = args.get<type>(key);     \
+    if (!var##_arg) return var##_arg.error(); \
+    type var = std::move(*var##_arg)
+
+WindowOpener window_opener(const Call& call) {
+    shell::App* app = call.app();
+    return [app](const std::optional<std::string>& project) {
+        return open_terminal_window(*app, project);
+    };
+}
+
+void add_session_commands(shell::CommandTable& t) {
+    t.add("term_open", RunOn::Sync, [](const Call& call) -> Result<Json> {
+        Args args(call);
+        VORN_ARG(shell::Channel, events, "events");
+        VORN_ARG(std::uint16_t, cols, "cols");
+        VORN_ARG(std::uint16_t, rows, "rows");
+        VORN_ARG(std::optional<std::string>, project, "project");
+        auto sessions = args.state<Sessions>("sessions");
+        if (!sessions) return sessions.error();
+        auto id = term_open(**sessions, call.window(), events, cols, rows, project);
+        if (!id) return id.error();
+        return Json(*id);
+    });
+    t.add("term_write", RunOn::Sync, [](const Call& call) -> Result<Json> {
+        Args args(call);
+        VORN_ARG(std::uint32_t, id, "id");
+        VORN_ARG(std::string, data, "data");
+        auto sessions = args.state<Sessions>("sessions");
+        if (!sessions) return sessions.error();
+        return null_or((*sessions)->write(id, data));
+    });
+    t.add("term_resize", RunOn::Sync, [](const Call& call) -> Result<Json> {
+        Args args(call);
+        VORN_ARG(std::uint32_t, id, "id");
+        VORN_ARG(std::uint16_t, cols, "cols");
+        VORN_ARG(std::uint16_t, rows, "rows");
+        auto sessions = args.state<Sessions>("sessions");
+        if (!sessions) return sessions.error();
+        return null_or((*sessions)->resize(id, cols, rows));
+    });
+    t.add("term_close", RunOn::Sync, [](const Call& call) -> Result<Json> {
+        Args args(call);
+        VORN_ARG(std::uint32_t, id, "id");
+        auto sessions = args.state<Sessions>("sessions");
+        if (!sessions) return sessions.error();
+        (*sessions)->close(id);
+        return Json(nullptr);
+    });
+}
+
+void add_opening_commands(shell::CommandTable& t) {
+    t.add("terminals", RunOn::Sync, [](const Call&) { return terminals_command(); });
+    t.add("terminal_choose", RunOn::Sync, [](const Call& call) -> Result<Json> {
+        Args args(call);
+        VORN_ARG(std::string, id, "id");
+        VORN_ARG(std::optional<std::string>, external, "external");
+        return terminal_choose(id, external);
+    });
+    t.add("open_terminal", RunOn::Sync, [](const Call& call) -> Result<Json> {
+        core::SystemHost host;
+        return null_or(open_terminal(host, window_opener(call)));
+    });
+    t.add("open_project_terminal", RunOn::Sync, [](const Call& call) -> Result<Json> {
+        Args args(call);
+        VORN_ARG(std::string, name, "name");
+        core::SystemHost host;
+        return null_or(open_project_terminal(host, window_opener(call), name));
+    });
+    t.add("open_external_terminal", RunOn::Sync, [](const Call&) -> Result<Json> {
+        core::SystemHost host;
+        return null_or(open_external_terminal(host));
+    });
+    t.add("term_copy", RunOn::Async, [](const Call& call) -> Result<Json> {
+        Args args(call);
+        VORN_ARG(std::string, text, "text");
+        core::SystemHost host;
+        return null_or(term_copy(host, core::build_os(), text));
+    });
+    t.add("term_paste", RunOn::Async, [](const Call&) -> Result<Json> {
+        core::SystemHost host;
+        auto text = term_paste(host, core::build_os());
+        if (!text) return text.error();
+        return Json(*text);
+    });
+}
+
+#undef VORN_ARG
+
+}  // namespace
+
+void add_terminal_commands(shell::CommandTable& table) {
+    add_session_commands(table);
+    add_opening_commands(table);
+}
+
+}  // namespace vorn::pty

@@ -1,0 +1,149 @@
+// The opening commands over real choice files and a PATH of test folders, their starts
+// recorded by FakeHost; the clipboard commands against scripted clipboard programs.
+#include "terminal_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_host.h"
+#include "remote_shell.h"
+#include "temp_dir.h"
+
+namespace vorn::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::Os;
+
+class OpenTerminal : public ::testing::Test {
+  protected:
+    OpenTerminal()
+        : home_env_("HOME", home_.path().c_str()), path_env_("PATH", (home_ / "bin").c_str()) {}
+    void install(const std::string& program) { write_text(home_ / "bin" / program, ""); }
+    void choose(const std::string& file, const std::string& id) {
+        write_text(home_ / ".config/vorn" / file, id);
+    }
+    pty::WindowOpener opener() {
+        return [this](const std::optional<std::string>& project) -> core::Status {
+            windows_.push_back(project.value_or("(none)"));
+            return {};
+        };
+    }
+    std::string started() const {
+        if (host_.calls().empty()) return "";
+        const Call& c = host_.calls().back();
+        std::string out = fs::path(c.program).filename().string();
+        for (const auto& a : c.args) out += " " + a;
+        return out;
+    }
+    TempDir home_;
+    ScopedEnv home_env_, path_env_;
+    FakeHost host_;
+    std::vector<std::string> windows_;
+};
+
+TEST_F(OpenTerminal, NothingInstalledOpensTheBuiltInWindow) {
+    EXPECT_TRUE(pty::open_terminal(host_, opener()).ok());
+    EXPECT_EQ(windows_, (std::vector<std::string>{"(none)"}));
+    EXPECT_EQ(pty::open_external_terminal(host_).error().text(), "no terminal app found");
+    EXPECT_TRUE(host_.calls().empty());
+}
+
+TEST_F(OpenTerminal, TheChoicesDecideWhichApplicationStarts) {
+    install("xterm");
+    install("kitty");
+    choose("terminal", "xterm");
+    EXPECT_TRUE(pty::open_terminal(host_, opener()).ok());
+    EXPECT_EQ(started(), "xterm -e ssh vorn");
+    choose("terminal-external", "kitty");
+    EXPECT_TRUE(pty::open_terminal(host_, opener()).ok());
+    EXPECT_EQ(started(), "kitty ssh vorn");
+    EXPECT_TRUE(windows_.empty());
+    // A chosen application that is gone: the built-in window.
+    choose("terminal", "konsole");
+    EXPECT_TRUE(pty::open_terminal(host_, opener()).ok());
+    EXPECT_EQ(windows_.size(), 1u);
+    // The external item never opens the window, whatever the choice.
+    choose("terminal", "builtin");
+    EXPECT_TRUE(pty::open_external_terminal(host_).ok());
+    EXPECT_EQ(started(), "kitty ssh vorn");
+    EXPECT_EQ(windows_.size(), 1u);
+}
+
+TEST_F(OpenTerminal, ProjectTerminals) {
+    EXPECT_TRUE(pty::open_project_terminal(host_, opener(), "my-app").ok());
+    EXPECT_EQ(windows_, (std::vector<std::string>{"my-app"}));
+    install("gnome-terminal");
+    choose("terminal", "gnome-terminal");
+    EXPECT_TRUE(pty::open_project_terminal(host_, opener(), "my-app").ok());
+    EXPECT_EQ(started(), "gnome-terminal -- ssh -t vorn " + *core::remote_project_shell("my-app"));
+    const std::size_t calls = host_.calls().size();
+    auto refused = pty::open_project_terminal(host_, opener(), "a/b");
+    EXPECT_EQ(refused.error().text(), "`a/b` is not a project folder");
+    EXPECT_EQ(host_.calls().size(), calls);
+    EXPECT_EQ(windows_.size(), 1u);
+}
+
+TEST_F(OpenTerminal, AStartThatFailsIsReported) {
+    install("xterm");
+    choose("terminal", "xterm");
+    host_.on_status((home_ / "bin/xterm").string(), core::CoreError::message("Permission denied"));
+    EXPECT_EQ(pty::open_terminal(host_, opener()).error().text(),
+              "cannot open the terminal: Permission denied");
+}
+
+const core::Args windows_paste = {"-NoProfile", "-NonInteractive", "-Command",
+                                  "Get-Clipboard -Raw"};
+
+TEST(TermClipboard, CopyPutsTheTextOnTheClipboard) {
+    FakeHost host;
+    host.on_any("sh", ok_output());
+    host.on_any("clip", failed_output("clip: no access"));
+    EXPECT_TRUE(pty::term_copy(host, Os::Linux, "").ok());
+    EXPECT_EQ(host.calls()[0].input, "");
+    EXPECT_TRUE(pty::term_copy(host, Os::Linux, "héllo\n").ok());
+    EXPECT_EQ(host.calls()[1].input, "héllo\n");
+    EXPECT_EQ(pty::term_copy(host, Os::Windows, "x").error().text(), "clip: no access");
+    EXPECT_EQ(host.calls()[2].input, "x");
+}
+
+TEST(TermClipboard, PasteGivesTheTextOrSendsTheClipboardToTheServer) {
+    TempDir home;
+    ScopedEnv home_env("HOME", home.path().c_str());
+    const struct {
+        Os os;
+        std::string program;
+        core::Args args;
+        std::string clipboard;
+        std::string pasted;
+    } cases[] = {
+        {Os::Linux, "sh", {}, "abc\n", "abc\n"},
+        {Os::MacOs, "pbpaste", {}, "two\nlines", "two\nlines"},
+        // PowerShell's own line end goes; the text's own stays.
+        {Os::Windows, "powershell", windows_paste, "abc\r\n", "abc"},
+        {Os::Windows, "powershell", windows_paste, "abc\r\n\r\n", "abc\r\n"},
+        {Os::Windows, "powershell", windows_paste, "abc", "abc"},
+    };
+    for (const auto& c : cases) {
+        FakeHost host;
+        // The Linux line is tried for real against X in the page's tests.
+        if (c.os == Os::Linux)
+            host.on_any(c.program, ok_output(c.clipboard));
+        else
+            host.on(c.program, c.args, ok_output(c.clipboard));
+        auto pasted = pty::term_paste(host, c.os);
+        ASSERT_TRUE(pasted.ok()) << c.program;
+        EXPECT_EQ(*pasted, c.pasted) << c.program;
+    }
+    // No text, file sharing off: the sharing error as it is.
+    write_text(home / ".config/vorn/shots-off", "");
+    FakeHost host;
+    host.on_any("sh", failed_output("", 1));
+    auto off = pty::term_paste(host, Os::Linux);
+    ASSERT_FALSE(off.ok());
+    EXPECT_EQ(off.error().text().rfind("file sharing is off", 0), 0u) << off.error().text();
+}
+
+}  // namespace
+
+}  // namespace vorn::test

@@ -1,0 +1,102 @@
+#include "terminal_windows.h"
+
+#include <atomic>
+
+#include "folders.h"
+#include "fs_util.h"
+#include "json.h"
+
+namespace vorn::pty {
+
+namespace {
+
+std::atomic<std::uint32_t> window_counter{0};
+
+constexpr int default_width = 1000;
+constexpr int default_height = 640;
+constexpr int cascade_step = 24;
+constexpr std::uint32_t cascade_length = 8;
+
+}  // namespace
+
+std::optional<Geometry> parse_geometry(std::string_view text) {
+    const shell::Json j = shell::Json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    auto number = [&](const char* key) -> std::optional<double> {
+        auto it = j.find(key);
+        if (it == j.end() || !it->is_number()) return std::nullopt;
+        return it->get<double>();
+    };
+    Geometry g;
+    auto w = number("width"), h = number("height");
+    if (!w || !h) return std::nullopt;
+    g.width = *w;
+    g.height = *h;
+    g.x = number("x");
+    g.y = number("y");
+    return g;
+}
+
+std::string geometry_json(const Geometry& g) {
+    shell::Json j = shell::Json::object();
+    j["width"] = g.width;
+    j["height"] = g.height;
+    j["x"] = g.x ? shell::Json(*g.x) : shell::Json(nullptr);
+    j["y"] = g.y ? shell::Json(*g.y) : shell::Json(nullptr);
+    return j.dump();
+}
+
+Geometry geometry_from_physical(shell::Size inner, shell::Position outer, double scale) {
+    return Geometry{inner.width / scale, inner.height / scale, outer.x / scale, outer.y / scale};
+}
+
+shell::WindowOptions terminal_window_options(std::uint32_t n, const std::optional<Geometry>& saved,
+                                             const std::optional<std::string>& project) {
+    shell::WindowOptions o;
+    o.label = "terminal-" + std::to_string(n);
+    // The callers pass only checked project names, which need no escaping.
+    o.page = project ? "terminal.html?project=" + *project : "terminal.html";
+    o.title = "vorn";
+    o.width = saved ? static_cast<int>(saved->width) : default_width;
+    o.height = saved ? static_cast<int>(saved->height) : default_height;
+    o.min_width = 420;
+    o.min_height = 240;
+    if (saved && saved->x && saved->y) {
+        const int d = static_cast<int>((n - 1) % cascade_length) * cascade_step;
+        o.x = static_cast<int>(*saved->x) + d;
+        o.y = static_cast<int>(*saved->y) + d;
+    }
+    return o;
+}
+
+std::optional<Geometry> read_saved_geometry(const std::filesystem::path& config_dir) {
+    auto text = core::read_file(config_dir / geometry_file);
+    if (!text) return std::nullopt;
+    return parse_geometry(*text);
+}
+
+core::Status open_terminal_window(shell::App& app, const std::optional<std::string>& project) {
+    const std::uint32_t n = ++window_counter;
+    std::optional<Geometry> saved;
+    if (const core::ConfigDirResult config = core::app_config_dir(); config.dir)
+        saved = read_saved_geometry(*config.dir);
+    return app.create_window(terminal_window_options(n, saved, project));
+}
+
+void save_terminal_geometry(shell::App& app, const std::string& label) {
+    auto scale = app.scale_factor(label);
+    // The shell reports sizes and places in logical pixels already: the physical ones are
+    // those times the scale.
+    const int s = scale ? *scale : 1;
+    auto inner = app.inner_size(label);
+    auto outer = app.outer_position(label);
+    if (!inner || !outer) return;
+    const Geometry g = geometry_from_physical({inner->width * s, inner->height * s},
+                                              {outer->x * s, outer->y * s}, s);
+    const core::ConfigDirResult config = core::app_config_dir();
+    if (!config.dir) return;
+    (void)core::create_dirs(*config.dir);
+    (void)core::atomic_replace(*config.dir / geometry_file, geometry_json(g));
+}
+
+}  // namespace vorn::pty

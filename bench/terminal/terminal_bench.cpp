@@ -1,0 +1,404 @@
+// bench/terminal: the built-in terminal's output path in the real app, beside its references,
+// all in one run (under Xvfb and a session bus of its own: see bench/terminal/run).
+//
+//   vorn_bench_terminal [MEGABYTES]      (default 16: the widget parses well under 1 MB/s here)
+//
+// - bytes per second from the pseudo-terminal to the page's widget (a stand-in `ssh` first
+//   on PATH writes a random file and a plain text file in raw mode), beside the same bytes
+//   written into xterm.js in the same page without the bridge, and beside the raw read rate
+//   of the pseudo-terminal alone;
+// - the time from a key press on the page to its echo drawn back (a `cat` in raw mode);
+// - the memory of the app and its web process with a full scrollback, beside the same
+//   window before the output;
+// - how late the UI thread answers while the output floods, beside idle.
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app.h"
+#include "command_table.h"
+#include "context.h"
+#include "page_probe.h"
+#include "pty.h"
+#include "sessions.h"
+#include "terminal_windows.h"
+#include "window_events.h"
+
+namespace shell = vorn::shell;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+// The same bytes in C++ and in the page: xorshift32 from one seed, or numbered text lines.
+const char* const generators_js = R"JS(
+  window.benchBytes = (kind, size) => {
+    const out = new Uint8Array(size);
+    if (kind === "random") {
+      let x = 2463534242;
+      for (let i = 0; i < size; i++) {
+        x ^= x << 13; x >>>= 0; x ^= x >>> 17; x ^= x << 5; x >>>= 0;
+        out[i] = x & 0xff;
+      }
+    } else {
+      const enc = new TextEncoder();
+      let at = 0, n = 0;
+      while (at < size) {
+        const line = enc.encode("line " + n++ + " the quick brown fox jumps over the lazy dog 0123456789\r\n");
+        const take = Math.min(line.length, size - at);
+        out.set(line.subarray(0, take), at);
+        at += take;
+      }
+    }
+    return out;
+  };
+)JS";
+
+std::string bench_bytes(const std::string& kind, std::size_t size) {
+    std::string out(size, '\0');
+    if (kind == "random") {
+        std::uint32_t x = 2463534242u;
+        for (std::size_t i = 0; i < size; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            out[i] = static_cast<char>(x & 0xff);
+        }
+    } else {
+        std::size_t at = 0, n = 0;
+        while (at < size) {
+            const std::string line = "line " + std::to_string(n++) +
+                                     " the quick brown fox jumps over the lazy dog 0123456789\r\n";
+            const std::size_t take = std::min(line.size(), size - at);
+            out.replace(at, take, line, 0, take);
+            at += take;
+        }
+    }
+    return out;
+}
+
+// Counts the bytes the widget is given and notes when the last of them has been parsed.
+const char* const counter_js = R"JS(
+  const b = window.bench = { active: false, bytes: 0, target: 0, start: 0, end: 0, seen: "" };
+  const write = Terminal.prototype.write;
+  Terminal.prototype.write = function (data, callback) {
+    if (b.active && data instanceof Uint8Array) {
+      if (!b.start) b.start = performance.now();
+      b.bytes += data.length;
+      if (b.echo) b.seen += String.fromCharCode(...data);
+      if (b.bytes >= b.target && !b.end) {
+        return write.call(this, data, () => { b.end = performance.now(); if (callback) callback(); });
+      }
+    }
+    return write.call(this, data, callback);
+  };
+  return true;
+)JS";
+
+struct Bench {
+    shell::App* app = nullptr;
+    fs::path dir;
+    std::size_t size = 0;
+
+    bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+        const auto end = Clock::now() + limit;
+        while (!done()) {
+            if (Clock::now() >= end) return false;
+            if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(500);
+        }
+        return true;
+    }
+    json eval(const std::string& label, const std::string& body) {
+        bool done = false;
+        json out;
+        shell::evaluate_in_page(*app, label, body, [&](vorn::core::Result<std::string> r) {
+            out = r ? json::parse(*r, nullptr, false) : json{{"thrown", r.error().text()}};
+            done = true;
+        });
+        wait_until([&] { return done; }, std::chrono::seconds(600));
+        if (out.is_object() && out.contains("thrown")) {
+            std::fprintf(stderr, "vorn_bench_terminal: the page threw: %s\nat: %s\n",
+                         out.dump().c_str(), body.substr(0, 200).c_str());
+            std::exit(1);
+        }
+        return out;
+    }
+    // Tells the stand-in ssh waiting in the newest session what to run.
+    void go(const std::string& command) {
+        const fs::path tmp = dir / "go.tmp";
+        std::ofstream(tmp) << command;
+        fs::rename(tmp, dir / "go");
+    }
+    std::string open_window() {
+        (void)vorn::pty::open_terminal_window(*app, std::nullopt);
+        std::string label;
+        for (const auto& l : app->window_labels())
+            if (l.starts_with("terminal-") &&
+                (label.empty() || l.size() > label.size() || l > label))
+                label = l;
+        wait_until(
+            [&] {
+                return eval(label,
+                            "return document.readyState === 'complete' && "
+                            "!!document.querySelector('.xterm-helper-textarea');") == true;
+            },
+            std::chrono::seconds(30));
+        // Only the page's widget gets bytes while counting: the direct run counts nothing.
+        eval(label, std::string(generators_js) + counter_js);
+        return label;
+    }
+};
+
+long rss_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+// Our resident memory and that of our WebKit web processes.
+std::pair<long, long> memory() {
+    long web = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        int ppid = 0;
+        char state;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+        std::ifstream comm(e.path() / "comm");
+        std::string c;
+        std::getline(comm, c);
+        if (ppid == ::getpid() && c.rfind("WebKitWebProces", 0) == 0)
+            web += rss_kib(std::stoi(name));
+    }
+    return {rss_kib(::getpid()), web};
+}
+
+// The UI thread's lateness: posts every 10 ms from another thread, each noting its delay.
+class UiProbe {
+  public:
+    explicit UiProbe(shell::App& app) : app_(app) {}
+    void start() {
+        running_ = true;
+        thread_ = std::thread([this] {
+            while (running_) {
+                const auto posted = Clock::now();
+                app_.post_to_ui([this, posted] {
+                    std::lock_guard lock(mutex_);
+                    delays_.push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - posted).count());
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    // p50, p99 and max in milliseconds.
+    std::string stop() {
+        running_ = false;
+        thread_.join();
+        std::lock_guard lock(mutex_);
+        std::vector<double> d = delays_;
+        delays_.clear();
+        if (d.empty()) return "no answers";
+        std::sort(d.begin(), d.end());
+        char text[128];
+        std::snprintf(text, sizeof text, "p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu answers)",
+                      d[d.size() / 2], d[d.size() * 99 / 100], d.back(), d.size());
+        return text;
+    }
+
+  private:
+    shell::App& app_;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<double> delays_;
+};
+
+double raw_pty_rate(const fs::path& file, std::size_t size) {
+    std::atomic<std::size_t> bytes{0};
+    std::atomic<bool> ended{false};
+    Clock::time_point first{}, last{};
+    std::mutex m;
+    vorn::pty::PtyOutput out;
+    out.bytes = [&](std::span<const std::uint8_t> b) {
+        std::lock_guard lock(m);
+        if (bytes == 0) first = Clock::now();
+        bytes += b.size();
+        last = Clock::now();
+    };
+    out.exit = [&](std::optional<std::uint32_t>) { ended = true; };
+    auto parts = vorn::pty::spawn_pty(
+        {"sh", {"-c", "stty raw -echo; cat '" + file.string() + "'"}, {}, ""}, {40, 120}, out);
+    if (!parts) return 0;
+    while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard lock(m);
+    if (bytes < size) std::fprintf(stderr, "raw read: %zu of %zu bytes\n", bytes.load(), size);
+    return static_cast<double>(bytes) / std::chrono::duration<double>(last - first).count();
+}
+
+double mb(double bytes_per_s) {
+    return bytes_per_s / 1e6;
+}
+
+void run_bench(Bench& b) {
+    UiProbe probe(*b.app);
+    std::printf("terminal output path, %zu MB per run\n", b.size >> 20);
+
+    probe.start();
+    b.app->run_on_ui([] {});
+    probe.stop();
+    probe.start();
+    {
+        b.wait_until([] { return false; }, std::chrono::seconds(2));
+    }
+    std::printf("  UI thread idle:            %s\n", probe.stop().c_str());
+
+    const std::string w = b.open_window();
+    const auto before = memory();
+    for (const std::string kind : {"random", "text"}) {
+        const fs::path file = b.dir / (kind + ".bin");
+        std::ofstream(file, std::ios::binary) << bench_bytes(kind, b.size);
+
+        const double raw = raw_pty_rate(file, b.size);
+
+        // Through the app: pseudo-terminal, reader thread, channel, web view, widget.
+        b.eval(w,
+               "const x = window.bench; x.active = true; x.bytes = 0; x.start = 0; x.end = 0; "
+               "x.target = " +
+                   std::to_string(b.size) + "; return true;");
+        probe.start();
+        b.go("stty raw -echo; cat '" + file.string() + "'; exec sleep 100000");
+        b.wait_until([&] { return b.eval(w, "return window.bench.end > 0;") == true; },
+                     std::chrono::seconds(900));
+        const std::string ui = probe.stop();
+        const json timing = b.eval(
+            w, "const x = window.bench; x.active = false; return [x.bytes, x.end - x.start];");
+        const double bridged = timing[0].get<double>() / (timing[1].get<double>() / 1000.0);
+
+        // The same bytes straight into a widget of the same size in the same page.
+        const json direct = b.eval(w, R"JS(
+          const data = window.benchBytes(")JS" +
+                                          kind + R"JS(", )JS" + std::to_string(b.size) + R"JS();
+          const host = document.createElement("div");
+          host.style.cssText = "position:absolute;top:6px;left:8px;right:0;bottom:0;";
+          document.body.appendChild(host);
+          const other = new Terminal({ allowProposedApi: true, scrollback: 10000 });
+          other.open(host);
+          const start = performance.now();
+          await new Promise((done) => {
+            for (let at = 0; at < data.length; at += 16384) {
+              const last = at + 16384 >= data.length;
+              other.write(data.subarray(at, at + 16384), last ? done : undefined);
+            }
+          });
+          const ms = performance.now() - start;
+          other.dispose();
+          host.remove();
+          return ms;)JS");
+        const double direct_rate = static_cast<double>(b.size) / (direct.get<double>() / 1000.0);
+
+        std::printf("  %-6s raw pseudo-terminal read: %8.1f MB/s\n", kind.c_str(), mb(raw));
+        std::printf("  %-6s xterm.js direct:          %8.1f MB/s\n", kind.c_str(), mb(direct_rate));
+        std::printf("  %-6s pty -> page widget:       %8.1f MB/s  (%.2f of direct, %.3f of raw)\n",
+                    kind.c_str(), mb(bridged), bridged / direct_rate, bridged / raw);
+        std::printf("  %-6s UI thread while flooding: %s\n", kind.c_str(), ui.c_str());
+        // End this session; the page reconnects to a fresh stand-in.
+        b.app->state<vorn::pty::Sessions>()->close_window_sessions(w);
+        b.wait_until([] { return false; }, std::chrono::seconds(2));
+        fs::remove(file);
+    }
+    const auto after = memory();
+    std::printf("  memory, window before output:   app %ld KiB, web process %ld KiB\n",
+                before.first, before.second);
+    std::printf("  memory, full scrollback (10000): app %ld KiB, web process %ld KiB\n",
+                after.first, after.second);
+
+    // Key press to echo: a raw-mode cat sends every key straight back.
+    b.go("stty raw -echo; exec cat");
+    b.wait_until([] { return false; }, std::chrono::seconds(1));
+    const json echo = b.eval(w, R"JS(
+      const area = document.querySelector(".xterm-helper-textarea");
+      const x = window.bench;
+      const times = [];
+      for (let i = 0; i < 50; i++) {
+        x.active = true; x.echo = true; x.seen = ""; x.target = 1e18;
+        const t0 = performance.now();
+        area.dispatchEvent(new InputEvent("input", { data: "k", inputType: "insertText", bubbles: true }));
+        while (!x.seen.includes("k")) await new Promise((r) => setTimeout(r, 0));
+        times.push(performance.now() - t0);
+      }
+      x.active = false; x.echo = false;
+      times.sort((a, b) => a - b);
+      return [times[25], times[49]];)JS");
+    std::printf("  key press to echo: median %.2f ms, max %.2f ms (50 keys)\n",
+                echo[0].get<double>(), echo[1].get<double>());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
+    char tmpl[] = "/tmp/vorn-bench-terminal-XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    Bench b;
+    b.dir = tmpl;
+    b.size = megabytes << 20;
+    for (const char* sub : {"home", "bin", "cache", "data", "config", "run"})
+        fs::create_directories(b.dir / sub);
+    fs::permissions(b.dir / "run", fs::perms::owner_all);
+    ::setenv("HOME", (b.dir / "home").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (b.dir / "cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (b.dir / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (b.dir / "config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (b.dir / "run").c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("PATH", ((b.dir / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
+    // The session's `ssh`: waits for the bench to say what to run, then runs it.
+    const fs::path ssh = b.dir / "bin" / "ssh";
+    std::ofstream(ssh) << "#!/bin/sh\nwhile [ ! -e '" << (b.dir / "go").string()
+                       << "' ]; do sleep 0.02; done\ncmd=$(cat '" << (b.dir / "go").string()
+                       << "')\nrm -f '" << (b.dir / "go").string() << "'\neval \"$cmd\"\n";
+    fs::permissions(ssh, fs::perms(0755));
+
+    auto* app = new shell::App(vorn::app::app_context(vorn::app::app_assets()));
+    shell::CommandTable table;
+    vorn::app::add_page_commands(table);
+    app->set_commands(std::move(table));
+    app->manage(std::make_shared<vorn::pty::Sessions>());
+    app->on_window_event(vorn::app::window_event_handler);
+    b.app = app;
+    app->on_setup([&](shell::App& a) -> vorn::core::Status {
+        run_bench(b);
+        a.exit(0);
+        return {};
+    });
+    char name[] = "vorn_bench_terminal";
+    char* args[] = {name, nullptr};
+    auto code = app->run(1, args);
+    std::error_code ec;
+    fs::remove_all(b.dir, ec);
+    std::fflush(stdout);
+    _exit(code ? *code : 1);
+}

@@ -1,0 +1,241 @@
+// The terminal page against the stub backend with the page's clock in the test's hand: the
+// session's project, the reconnect pauses, Enter after a clean exit, the keys per platform,
+// paste, OSC 52, the bell, links and zoom. What the widget shows is read from its rows.
+import assert from "node:assert/strict";
+import test from "node:test";
+
+import { Backend, fail } from "./backend.mjs";
+import { withBrowser, it } from "./scenarios.mjs";
+
+const browser = withBrowser(test);
+const MAC = "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+const LINUX = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+
+// Without WebGL the widget draws with its own DOM renderer, whose rows the tests read.
+const noWebgl = () => {
+  const getContext = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+    return /webgl/.test(kind) ? null : getContext.call(this, kind, ...rest);
+  };
+};
+
+async function terminal({ path = "/terminal.html", answers = {}, userAgent = LINUX, storage } = {}) {
+  let opened = 0;
+  const backend = new Backend({ term_open: () => ++opened, term_paste: "pasted", ...answers });
+  const app = await browser().open(backend, { path, label: "terminal-1", userAgent, storage,
+    viewport: { width: 800, height: 500 }, initScript: noWebgl });
+  await app.waitCalls("term_open");
+  await app.settle();
+  return app;
+}
+
+// Output on the channel of the n-th term_open (from 1).
+async function output(app, text, n = app.backend.calls("term_open").length) {
+  const channel = app.backend.args("term_open")[n - 1].events.__vornChannel;
+  const b64 = Buffer.from(text, "utf8").toString("base64");
+  await app.page.evaluate(([c, b]) => window.__vornShell.deliver(1, [["c", c, "b", b]]), [channel, b64]);
+  // The widget parses what it was given on a timer of the page's clock.
+  await app.tick(1);
+}
+async function exit(app, code, n = app.backend.calls("term_open").length) {
+  const channel = app.backend.args("term_open")[n - 1].events.__vornChannel;
+  await app.page.evaluate(([c, v]) => window.__vornShell.deliver(1, [["c", c, "j", { exit: v }]]), [channel, code]);
+  await app.settle();
+}
+// The widget draws on animation frames, which run on the page's clock.
+async function screen(app) {
+  await app.tick(50);
+  // The renderer may draw spaces as no-break spaces.
+  return app.page.evaluate(() => document.querySelector(".xterm-rows").innerText.replace(/\u00a0/g, " "));
+}
+async function key(app, init) {
+  await app.page.evaluate((i) => {
+    const area = document.querySelector(".xterm-helper-textarea");
+    area.focus();
+    const e = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...i });
+    Object.defineProperty(e, "keyCode", { get: () => i.keyCode || 0 });
+    area.dispatchEvent(e);
+  }, init);
+  await app.settle();
+}
+const typed = (app, text) =>
+  app.page.evaluate((t) => document.querySelector(".xterm-helper-textarea")
+    .dispatchEvent(new InputEvent("input", { data: t, inputType: "insertText", bubbles: true })), text);
+
+it("the project goes with the first open only; pauses of 1, 2, 4, 8, 10, 10 s while nothing arrives", async () => {
+  const app = await terminal({ path: "/terminal.html?project=my.app" });
+  const opens = () => app.backend.args("term_open");
+  assert.deepEqual({ ...opens()[0], events: "x" }, { events: "x", cols: opens()[0].cols, rows: opens()[0].rows, project: "my.app" });
+  assert.ok(opens()[0].cols > 20 && opens()[0].rows > 5);
+  await exit(app, null);
+  // No output yet: the project is asked for again.
+  for (const pause of [1000, 2000, 4000, 8000, 10000, 10000]) {
+    const before = opens().length;
+    await app.tick(pause - 1);
+    assert.equal(opens().length, before, `nothing before ${pause} ms`);
+    await app.tick(1);
+    assert.equal(opens().length, before + 1, `an attempt after ${pause} ms`);
+    assert.equal(opens().at(-1).project, "my.app");
+    await exit(app, 255);
+  }
+  // Every ended session was closed, each under its own id.
+  assert.deepEqual(app.backend.args("term_close").map((a) => a.id), opens().map((_, i) => i + 1));
+  // Output resets the pause and forgets the project.
+  const before = opens().length;
+  await app.tick(10000);
+  await output(app, "welcome\r\n");
+  await exit(app, 1);
+  await app.tick(1000);
+  assert.equal(opens().length, before + 2);
+  assert.equal(opens().at(-1).project, null);
+  assert.match(await screen(app), /Connection lost\. Reconnecting…/);
+  app.assertNoProblems(assert);
+});
+
+it("a clean exit waits for Enter, which clears the screen and connects again", async () => {
+  const app = await terminal();
+  await output(app, "\x1b[?1000h\x1b[?1049hfull screen");
+  await exit(app, 0);
+  assert.match(await screen(app), /Session ended\. Press Enter to connect again\./);
+  await typed(app, "ls\r");
+  await key(app, { key: "Enter", shiftKey: true, keyCode: 13 });
+  await app.tick(60000);
+  assert.equal(app.backend.calls("term_open").length, 1);
+  assert.equal(app.backend.calls("term_write").length, 0);
+  await key(app, { key: "Enter", code: "Enter", keyCode: 13 });
+  assert.equal(app.backend.calls("term_open").length, 2);
+  assert.doesNotMatch(await screen(app), /Session ended/);
+  // The mouse reports of the old program stay off: a click sends nothing.
+  await app.page.mouse.click(100, 100);
+  await app.settle();
+  assert.equal(app.backend.calls("term_write").length, 0);
+  app.assertNoProblems(assert);
+});
+
+it("a failed open notes the error and waits for Enter, asking for the same project", async () => {
+  const app = await terminal({ path: "/terminal.html?project=", answers: { term_open: fail("`` is not a project folder") } });
+  assert.match(await screen(app), /Could not start ssh: `` is not a project folder/);
+  await app.tick(60000);
+  assert.equal(app.backend.calls("term_open").length, 1);
+  await key(app, { key: "Enter", keyCode: 13 });
+  assert.deepEqual(app.backend.args("term_open").map((a) => a.project), ["", ""]);
+});
+
+const keyCases = [
+  // [platform, key event, the call it makes or "widget"]
+  [LINUX, { key: "C", ctrlKey: true, shiftKey: true }, "term_copy"],
+  [LINUX, { key: "c", ctrlKey: true, keyCode: 67 }, "widget"],
+  [LINUX, { key: "V", ctrlKey: true, shiftKey: true }, "term_paste"],
+  [LINUX, { key: "O", ctrlKey: true, shiftKey: true }, "open_external_terminal"],
+  [LINUX, { key: "v", metaKey: true }, "widget"],
+  [MAC, { key: "c", metaKey: true }, "term_copy"],
+  [MAC, { key: "v", metaKey: true }, "term_paste"],
+  [MAC, { key: "O", metaKey: true, shiftKey: true }, "open_external_terminal"],
+  [MAC, { key: "C", metaKey: true, shiftKey: true }, "widget"],
+];
+for (const [ua, init, expected] of keyCases) {
+  it(`${ua === MAC ? "macOS" : "Linux"} ${JSON.stringify(init)} goes to ${expected}`, async () => {
+    const app = await terminal({ userAgent: ua });
+    await output(app, "select me");
+    await app.tick(50);
+    await app.page.evaluate(() => {
+      // A selection for the copy keys: the whole first row, as a drag would make it.
+      document.querySelector(".xterm-helper-textarea").focus();
+    });
+    const box = await app.page.locator(".xterm-rows").boundingBox();
+    await app.page.mouse.move(box.x + 2, box.y + 5);
+    await app.page.mouse.down();
+    await app.page.mouse.move(box.x + 60, box.y + 5);
+    await app.page.mouse.up();
+    await app.tick(50);
+    await app.backend.clear();
+    await key(app, init);
+    const calls = app.backend.names().filter((n) => n !== "term_resize");
+    if (expected === "widget") {
+      // Ctrl+C is the shell's interrupt; the others type nothing the test looks at.
+      if (init.key === "c" && init.ctrlKey) assert.deepEqual(app.backend.args("term_write").map((a) => a.data), ["\x03"]);
+      assert.ok(!calls.some((n) => ["term_copy", "term_paste", "open_external_terminal"].includes(n)), calls.join());
+    } else {
+      assert.ok(calls.includes(expected), calls.join());
+      if (expected === "term_copy") assert.equal(app.backend.last("term_copy").text.length > 0, true);
+    }
+  });
+}
+
+it("Shift+Enter sends ESC and Enter; zoom keys never reach the widget and stay within 8 to 32", async () => {
+  const app = await terminal({ storage: { "terminal-font-size": "31" } });
+  await key(app, { key: "Enter", shiftKey: true, keyCode: 13 });
+  assert.deepEqual(app.backend.args("term_write").map((a) => a.data), ["\x1b\r"]);
+  const stored = () => app.page.evaluate(() => localStorage.getItem("terminal-font-size"));
+  await key(app, { key: "=", ctrlKey: true });
+  await key(app, { key: "+", ctrlKey: true, shiftKey: true });
+  assert.equal(await stored(), "32");
+  await key(app, { key: "0", ctrlKey: true });
+  assert.equal(await stored(), "13");
+  for (let i = 0; i < 8; i++) await key(app, { key: "-", ctrlKey: true });
+  assert.equal(await stored(), "8");
+  assert.deepEqual(app.backend.args("term_write").map((a) => a.data), ["\x1b\r"]);
+});
+
+it("a stored size that is not a number starts at 13", async () => {
+  const app = await terminal({ storage: { "terminal-font-size": "big" } });
+  await key(app, { key: "=", ctrlKey: true });
+  assert.equal(await app.page.evaluate(() => localStorage.getItem("terminal-font-size")), "14");
+});
+
+it("paste: once per 300 ms, markers removed, the sharing note when sharing is off", async () => {
+  const app = await terminal({ answers: { term_paste: "a\x1b[201~b\x1b[200~c" } });
+  await output(app, "\x1b[?2004h");  // the shell asks for bracketed paste
+  await key(app, { key: "V", ctrlKey: true, shiftKey: true });
+  await app.page.evaluate(() => document.dispatchEvent(new ClipboardEvent("paste", { bubbles: true, cancelable: true })));
+  await app.settle();
+  assert.equal(app.backend.calls("term_paste").length, 1);
+  assert.deepEqual(app.backend.args("term_write").map((a) => a.data), ["\x1b[200~abc\x1b[201~"]);
+  await app.tick(300);
+  app.backend.answer("term_paste", fail("file sharing is off; turn it on with vorn laptop share on"));
+  await key(app, { key: "V", ctrlKey: true, shiftKey: true });
+  assert.equal(app.backend.calls("term_paste").length, 2);
+  assert.match(await screen(app), /Turn on file sharing in the vorn app to paste images\./);
+  await app.tick(300);
+  app.backend.answer("term_paste", fail("the clipboard holds no image"));
+  await key(app, { key: "V", ctrlKey: true, shiftKey: true });
+  assert.match(await screen(app), /the clipboard holds no image/);
+});
+
+it("OSC 52 sets the laptop's clipboard and never reads it; links open through open_link", async () => {
+  const app = await terminal();
+  await output(app, "\x1b]52;c;" + Buffer.from("from the server").toString("base64") + "\x07");
+  assert.deepEqual(app.backend.args("term_copy"), [{ text: "from the server" }]);
+  await output(app, "\x1b]52;c;?\x07");
+  const writes = app.backend.args("term_write").map((a) => a.data);
+  assert.equal(writes.length, 1);
+  assert.ok(!writes[0].includes("from the server"));
+  await output(app, "\r\n\x1b]8;;https://example.org/docs\x07the docs\x1b]8;;\x07 and https://example.com/plain\r\n");
+  let shown = "";
+  await app.wait(async () => (shown = await screen(app)).includes("the docs"), `the link drawn (shown: ${JSON.stringify(shown)})`, 20000)
+    .catch((e) => { throw new Error(e.message + " " + JSON.stringify(shown)); });
+  const rows = app.page.locator(".xterm-rows > div", { hasText: /docs/ });
+  const box = await rows.first().boundingBox();
+  await app.page.mouse.move(box.x + 20, box.y + box.height / 2);
+  await app.page.mouse.click(box.x + 20, box.y + box.height / 2);
+  await app.settle();
+  assert.deepEqual(app.backend.args("open_link"), [{ url: "https://example.org/docs" }]);
+  app.assertNoProblems(assert);
+});
+
+it("a bell raises a notification only in the background; closing the page closes the session", async () => {
+  const app = await terminal();
+  await app.page.evaluate(() => { document.hasFocus = () => true; });
+  await output(app, "\x07");
+  assert.equal(app.backend.calls("plugin:notification|notify").length, 0);
+  await app.page.evaluate(() => { document.hasFocus = () => false; });
+  await output(app, "\x07");
+  await output(app, "\x07");
+  assert.deepEqual(app.backend.args("plugin:notification|notify"), [
+    { options: { title: "vorn", body: "The terminal on the server needs you." } },
+    { options: { title: "vorn", body: "The terminal on the server needs you." } },
+  ]);
+  await app.page.evaluate(() => window.dispatchEvent(new Event("beforeunload")));
+  await app.settle();
+  assert.deepEqual(app.backend.args("term_close"), [{ id: 1 }]);
+});

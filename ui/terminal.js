@@ -1,0 +1,293 @@
+// A built-in terminal window: one ssh session to the server at a time, drawn by xterm.js,
+// reconnecting on its own after a dropped connection. Loaded by i18n.js after the dictionary.
+"use strict";
+
+(() => {
+  const shell = window.vornShell;
+  const invoke = shell.invoke;
+  const Channel = shell.Channel;
+  const isMac = navigator.userAgent.includes("Mac");
+
+  const ESC = "\x1b";
+  // Modes a full-screen program turns on and a dropped connection never turns off; left on,
+  // the next session would get mouse and focus reports typed onto its command line.
+  const RESET_MODES = ["[?1000l", "[?1002l", "[?1003l", "[?1006l", "[?1015l", "[?1004l", "[?1049l", "[?25h"]
+    .map((s) => ESC + s)
+    .join("");
+  const DEFAULT_FONT_SIZE = 13;
+
+  function storedFontSize() {
+    try {
+      const size = Number(window.localStorage.getItem("terminal-font-size"));
+      return size ? size : DEFAULT_FONT_SIZE;
+    } catch {
+      return DEFAULT_FONT_SIZE;
+    }
+  }
+
+  const THEMES = {
+    dark: { background: "#18181b", foreground: "#e4e4e7", cursor: "#e4e4e7", selectionBackground: "#3f3f46" },
+    light: {
+      background: "#ffffff",
+      foreground: "#27272a",
+      cursor: "#27272a",
+      selectionBackground: "#d4d4d8",
+      black: "#27272a",
+      brightBlack: "#71717a",
+      white: "#d4d4d8",
+      brightWhite: "#fafafa",
+      yellow: "#a16207",
+      brightYellow: "#ca8a04",
+    },
+  };
+  const darkScheme = window.matchMedia("(prefers-color-scheme: dark)");
+  const currentTheme = () => (darkScheme.matches ? THEMES.dark : THEMES.light);
+
+  // Every link the server's output holds opens through the app's own check of the address.
+  const openLink = (url) => invoke("open_link", { url }).catch(() => {});
+
+  const term = new Terminal({
+    allowProposedApi: true,
+    cursorBlink: true,
+    fontFamily: 'ui-monospace, SFMono-Regular, Menlo, Consolas, "DejaVu Sans Mono", monospace',
+    fontSize: storedFontSize(),
+    scrollback: 10000,
+    macOptionIsMeta: true,
+    theme: currentTheme(),
+    // The search marks need a ruler to be drawn in.
+    overviewRuler: { width: 10 },
+    linkHandler: { activate: (event, url) => openLink(url) },
+  });
+  darkScheme.addEventListener("change", () => {
+    term.options.theme = currentTheme();
+  });
+
+  const fit = new FitAddon.FitAddon();
+  const search = new SearchAddon.SearchAddon();
+  term.loadAddon(fit);
+  term.loadAddon(search);
+  term.loadAddon(new Unicode11Addon.Unicode11Addon());
+  term.unicode.activeVersion = "11";
+  term.loadAddon(new WebLinksAddon.WebLinksAddon((event, url) => openLink(url)));
+  // Programs on the server may set the laptop's clipboard, never read it.
+  term.loadAddon(
+    new ClipboardAddon.ClipboardAddon(undefined, {
+      readText: () => "",
+      writeText: (selection, text) => {
+        invoke("term_copy", { text }).catch(() => {});
+      },
+    }),
+  );
+
+  const container = document.getElementById("term");
+  term.open(container);
+  try {
+    const webgl = new WebglAddon.WebglAddon();
+    webgl.onContextLoss(() => webgl.dispose());
+    term.loadAddon(webgl);
+  } catch {
+    // No WebGL here: the widget's own renderer draws.
+  }
+  fit.fit();
+
+  let id = null;
+  let project = new URLSearchParams(window.location.search).get("project");
+  let delay = 1000;
+  let waitingForEnter = false;
+  let lastPaste = 0;
+
+  function note(text) {
+    term.write("\r\n" + ESC + "[2m" + text + ESC + "[0m\r\n");
+  }
+
+  function connect() {
+    const events = new Channel();
+    events.onmessage = (message) => {
+      if (message && typeof message === "object" && !(message instanceof ArrayBuffer) && !Array.isArray(message)) {
+        if ("exit" in message) ended(message.exit);
+        return;
+      }
+      delay = 1000;
+      project = null;
+      term.write(message instanceof ArrayBuffer ? new Uint8Array(message) : Uint8Array.from(message));
+    };
+    invoke("term_open", { events, cols: term.cols, rows: term.rows, project })
+      .then((opened) => {
+        id = opened;
+      })
+      .catch((error) => {
+        note(t("Could not start ssh: {error}", { error: String(error) }));
+        waitingForEnter = true;
+      });
+  }
+
+  function ended(code) {
+    if (id !== null) invoke("term_close", { id }).catch(() => {});
+    id = null;
+    term.write(RESET_MODES);
+    if (code === 0) {
+      note(t("Session ended. Press Enter to connect again."));
+      waitingForEnter = true;
+      return;
+    }
+    note(t("Connection lost. Reconnecting…"));
+    setTimeout(connect, delay);
+    delay = Math.min(delay * 2, 10000);
+  }
+
+  function write(data) {
+    if (id !== null) invoke("term_write", { id, data }).catch(() => {});
+  }
+
+  term.onData((data) => {
+    if (waitingForEnter) {
+      if (data === "\r") {
+        waitingForEnter = false;
+        term.clear();
+        connect();
+      }
+      return;
+    }
+    write(data);
+  });
+
+  term.onResize(({ cols, rows }) => {
+    if (id !== null) invoke("term_resize", { id, cols, rows }).catch(() => {});
+  });
+  new ResizeObserver(() => fit.fit()).observe(container);
+
+  term.onBell(() => {
+    if (document.hasFocus()) return;
+    invoke("plugin:notification|notify", {
+      options: { title: "vorn", body: t("The terminal on the server needs you.") },
+    }).catch(() => {});
+  });
+
+  function copySelection() {
+    const text = term.getSelection();
+    if (text) invoke("term_copy", { text }).catch(() => {});
+  }
+
+  // Pasted text must never end the terminal's bracketed paste early or start one of its own.
+  const pasteMarkers = /\x1b\[20[01]~/g;
+
+  function paste() {
+    const now = Date.now();
+    // One keystroke may raise both the key handler's paste and a paste event.
+    if (now - lastPaste < 300) return;
+    lastPaste = now;
+    invoke("term_paste")
+      .then((text) => term.paste(String(text).replace(pasteMarkers, "")))
+      .catch((error) => {
+        const text = String(error);
+        note(text.includes("file sharing is off") ? t("Turn on file sharing in the vorn app to paste images.") : text);
+      })
+      .finally(() => term.focus());
+  }
+
+  function zoom(size) {
+    const clamped = Math.min(32, Math.max(8, size));
+    term.options.fontSize = clamped;
+    try {
+      window.localStorage.setItem("terminal-font-size", String(clamped));
+    } catch {
+      // The size still applies to this window.
+    }
+    fit.fit();
+  }
+
+  function openExternal() {
+    invoke("open_external_terminal").catch((error) => note(String(error)));
+  }
+
+  document.addEventListener(
+    "copy",
+    (event) => {
+      event.preventDefault();
+      copySelection();
+    },
+    true,
+  );
+  document.addEventListener(
+    "paste",
+    (event) => {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      paste();
+    },
+    true,
+  );
+
+  const searchForm = document.getElementById("search");
+  const searchInput = document.getElementById("search-input");
+  const SEARCH_DECORATIONS = {
+    matchOverviewRuler: "#a1a1aa",
+    activeMatchColorOverviewRuler: "#f59e0b",
+    activeMatchBackground: "#f59e0b",
+  };
+
+  function openSearch() {
+    searchForm.hidden = false;
+    searchInput.select();
+    searchInput.focus();
+  }
+
+  function closeSearch() {
+    search.clearDecorations();
+    searchForm.hidden = true;
+    term.focus();
+  }
+
+  const findNext = (incremental) =>
+    search.findNext(searchInput.value, { incremental, decorations: SEARCH_DECORATIONS });
+  const findPrevious = () => search.findPrevious(searchInput.value, { decorations: SEARCH_DECORATIONS });
+
+  term.attachCustomKeyEventHandler((event) => {
+    if (event.type !== "keydown") return true;
+    const handled = (action) => {
+      event.preventDefault();
+      action();
+      return false;
+    };
+    if (event.key === "Enter" && event.shiftKey && !event.ctrlKey && !event.metaKey && !event.altKey) {
+      // A coding agent's prompt reads ESC and Enter as a new line.
+      return handled(() => write(ESC + "\r"));
+    }
+    const modifier = isMac ? event.metaKey : event.ctrlKey;
+    if (!modifier) return true;
+    const key = event.key.toLowerCase();
+    const appKey = isMac ? !event.shiftKey || key === "o" : event.shiftKey;
+    if (appKey && key === "c" && term.hasSelection()) return handled(copySelection);
+    if (appKey && key === "v") return handled(paste);
+    if (appKey && key === "f") return handled(openSearch);
+    if (event.shiftKey && key === "o") return handled(openExternal);
+    if (key === "=" || key === "+") return handled(() => zoom(term.options.fontSize + 1));
+    if (key === "-") return handled(() => zoom(term.options.fontSize - 1));
+    if (key === "0") return handled(() => zoom(DEFAULT_FONT_SIZE));
+    return true;
+  });
+
+  translateDom(document.body);
+  searchInput.placeholder = t("Search");
+  searchInput.addEventListener("input", () => findNext(true));
+  searchInput.addEventListener("keydown", (event) => {
+    if (event.key === "Enter") {
+      event.preventDefault();
+      if (event.shiftKey) findPrevious();
+      else findNext(false);
+    } else if (event.key === "Escape") {
+      closeSearch();
+    }
+  });
+  document.getElementById("search-next").addEventListener("click", () => findNext(false));
+  document.getElementById("search-prev").addEventListener("click", findPrevious);
+  document.getElementById("search-close").addEventListener("click", closeSearch);
+  searchForm.addEventListener("submit", (event) => event.preventDefault());
+
+  window.addEventListener("beforeunload", () => {
+    if (id !== null) invoke("term_close", { id }).catch(() => {});
+  });
+
+  term.focus();
+  connect();
+})();
