@@ -18,6 +18,7 @@
 #include "args.h"
 #include "desktop_prefs.h"
 #include "folders.h"
+#include "gotify/gotify_commands.h"
 #include "json_reader.h"
 #include "project_env.h"
 #include "system_host.h"
@@ -301,6 +302,7 @@ void add_page_commands(shell::CommandTable& table) {
     add_share_commands(table);
     add_server_commands(table);
     add_tray_commands(table);
+    add_gotify_commands(table);
 }
 
 }  // namespace vorn::app
