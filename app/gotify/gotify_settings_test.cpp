@@ -34,8 +34,8 @@ TEST(GotifySettings, SaveNormalisesAndChecksBeforeWriting) {
     const std::string needs = "Listening needs the server address and a client token";
     struct Case {
         Settings given;
-        std::string error;          // empty: saved
-        std::string server;         // as stored
+        std::string error = "";     // empty: saved
+        std::string server = "";    // as stored
         std::int64_t priority = 0;  // as stored
     } cases[] = {
         {with(" https://g.example/x/// ", ""), "", "https://g.example/x"},

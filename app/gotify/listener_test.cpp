@@ -59,8 +59,8 @@ struct Listen {
     }
 };
 
-json frames(std::initializer_list<json> list, const char* then = "close") {
-    return json::array({{{"frames", json::array(list)}, {"then", then}}});
+json frames(json list, const char* then = "close") {
+    return json::array({{{"frames", std::move(list)}, {"then", then}}});
 }
 json text(const std::string& t) {
     return {{"text", t}};
@@ -77,7 +77,7 @@ json requests(const GotifyServer& server) {
 TEST(GotifyListener, ShowsEveryReadableMessageInOrderAndAnswersPings) {
     GotifyServer server;
     const json markdown = {{"client::display", {{"contentType", "text/markdown"}}}};
-    server.plan(frames({
+    server.plan(frames(json::array({
         text(gotify_frame("Build", "**done** in [ci](https://ci/1)", 5, markdown)),
         text(gotify_frame("", "plain *text*\nline two", std::nullopt)),
         text("not json"),
@@ -85,7 +85,7 @@ TEST(GotifyListener, ShowsEveryReadableMessageInOrderAndAnswersPings) {
         {{"binary", gotify_frame("bin", "b", 9)}},
         {{"ping", true}},
         text(gotify_frame("Low", "quiet", 3, {{"client::notification", {{"click", "u"}}}})),
-    }));
+    })));
     Listen l;
     const std::string base = server.base() + "/gotify//";
     EXPECT_EQ(l.run(base, "C1x\t\x80", 4), "the server closed the stream");
@@ -135,7 +135,7 @@ TEST(GotifyListener, RefusalsAndBrokenStreams) {
     EXPECT_EQ(l.run(server.base()),
               "the server refused the WebSocket connection: HTTP 403 Forbidden");
     // Gotify ends a stream without a close frame when the token is deleted.
-    server.plan(frames({}, "drop"));
+    server.plan(frames(json::array(), "drop"));
     auto dropped = l.run(server.base());
     ASSERT_TRUE(dropped);
     EXPECT_NE(*dropped, "the server closed the stream");
@@ -185,7 +185,7 @@ TEST(GotifyListener, RedirectsOnTheSameHostOnlyAndAtMostThree) {
 
 TEST(GotifyListener, TlsTrustsTheSystemStoreAndChecksTheName) {
     GotifyServer server("IP:127.0.0.1,DNS:localhost");
-    server.plan(frames({text(gotify_frame("tls", "secure", 1))}));
+    server.plan(frames(json::array({text(gotify_frame("tls", "secure", 1))})));
     Listen l;
     {
         test::ScopedEnv trust("SSL_CERT_FILE", server.cert().c_str());
@@ -343,7 +343,9 @@ TEST(GotifyListener, FailuresWaitTwoFourEightSixteenThirtyTwoThenSixtySeconds) {
 
     // A save during a wait ends it before the next step, and the pauses start again at 2.
     s.at_step = [&](int step) {
-        if (step == 5) ASSERT_TRUE(save_gotify_settings(s.config.path(), Settings{}));
+        if (step == 5) {
+            ASSERT_TRUE(save_gotify_settings(s.config.path(), Settings{}));
+        }
     };
     EXPECT_EQ(s.passes(1), std::vector<int>{5});
     s.at_step = nullptr;
@@ -354,7 +356,7 @@ TEST(GotifyListener, FailuresWaitTwoFourEightSixteenThirtyTwoThenSixtySeconds) {
 
 TEST(GotifyListener, AStreamThatOpenedAndBrokeKeepsThePauseGrowing) {
     GotifyServer server;
-    server.plan(frames({}, "close"));
+    server.plan(frames(json::array(), "close"));
     Listen l;
     Schedule s(l.parts);
     ASSERT_TRUE(save_gotify_settings(s.config.path(), listening(server.base(), "C1")));

@@ -64,10 +64,11 @@ TEST(GotifyMessageText, TitleBodyAndSound) {
     EXPECT_EQ(content(R"({"title":" t","message":"m"})").title, " t");
     EXPECT_EQ(content(R"({"message":"m"})").title, "Gotify");
 
-    const std::string md = R"("message":"# H\n**b** [l](u)")";
-    EXPECT_EQ(content("{" + md + R"(,"extras":{"client::display":{"contentType":"text/markdown"}}})")
-                  .body,
-              "H\nb l");
+    const std::string md = R"j("message":"# H\n**b** [l](u)")j";
+    EXPECT_EQ(
+        content("{" + md + R"(,"extras":{"client::display":{"contentType":"text/markdown"}}})")
+            .body,
+        "H\nb l");
     for (const char* extras : {R"({"client::display":{"contentType":"text/plain"}})",
                                R"({"client::display":{"contentType":"TEXT/MARKDOWN"}})",
                                R"({"client::display":"text/markdown"})", R"(["text/markdown"])",
