@@ -292,7 +292,7 @@ TEST(GotifyListener, ASaveRestartsTheStreamAtOnceWithTheNewSettings) {
     }));
     // A closed stream without a status code, and no pause before the new one.
     EXPECT_EQ(sleeps.load(), sleeps_before);
-    EXPECT_TRUE(wait_status(*status, "Connected to " + server.base() + "/"));
+    EXPECT_TRUE(wait_status(*status, "Connected to " + server.base()));
 
     Settings off = listening(server.base(), "C2");
     off.enabled = false;

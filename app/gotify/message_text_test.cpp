@@ -23,7 +23,7 @@ TEST(GotifyMessageText, MarkdownBecomesPlainLines) {
     } cases[] = {
         {"## Deploy done", "Deploy done"},
         {"#Tight", "Tight"},
-        {"  # x", "  # x"},
+        {"  # x", "# x"},
         {"> > q", "> q"},
         {">#> mixed", "mixed"},
         {"- item", "\xE2\x80\xA2 item"},

@@ -20,11 +20,15 @@ class GotifyTestMessage : public ::testing::Test {
     GotifyTestMessage() : standins_({}) {
         standins_.add_script(
             "curl",
-            "#!/usr/bin/python3\nimport os, sys\n"
+            "#!/usr/bin/python3\nimport sys\n"
             "sys.path.insert(0, " +
                 nlohmann::json((test::source_dir() / "tests/standins").string()).dump() +
-                ")\nimport standin\nstandin.log_call('curl')\n"
-                "os.execv('/usr/bin/curl', ['curl'] + sys.argv[1:])\n");
+                ")\nimport standin, subprocess\n"
+                "data = standin.read_stdin()\nstandin.log_call('curl', data)\n"
+                "r = subprocess.run(['/usr/bin/curl'] + sys.argv[1:], input=data, "
+                "capture_output=True)\n"
+                "sys.stdout.buffer.write(r.stdout)\nsys.stderr.buffer.write(r.stderr)\n"
+                "sys.exit(r.returncode)\n");
     }
     core::Status send(const std::string& server, const std::string& token) {
         Settings s;

@@ -47,7 +47,11 @@ async def process_request(path, headers):
     global count
     n = count
     count += 1
-    log({"n": n, "path": path, "key": headers.get("X-Gotify-Key")})
+    key = headers.get("X-Gotify-Key")
+    # The raw bytes as Latin-1, so any byte the client sent survives the JSON log.
+    if key is not None:
+        key = key.encode("ascii", "surrogateescape").decode("latin-1")
+    log({"n": n, "path": path, "key": key})
     entry = plan_for(n)
     if "status" in entry:
         body = b'{"error":"Unauthorized","errorCode":401}'
