@@ -17,7 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t page_ready_colour = 0x1d7a6c;  // ui/style.css, body.ready
+// A laptop that is neither signed in nor connected starts in the set-up wizard, whose first
+// step label is then drawn on the accent colour: shown only once the page's script has run
+// and the backend has answered. (ui/style.css: below the 44 px header, 18 px in.)
+constexpr std::uint32_t page_ready_colour = 0x059669;
+constexpr int page_probe_x = 22, page_probe_y = 62;
 
 std::string python_script() {
     return (source_dir() / "app/testdata/tray_host.py").string();
@@ -109,12 +113,14 @@ class AppUnderTest : public ::testing::Test {
             if (w.viewable) x_.request_close(w.id);
     }
 
-    // Shown, with the page loaded and its script run (the page then takes its colour).
+    // Shown, with the page loaded and its script run.
     bool page_ready(AppProcess& app) {
         return eventually(
             [&] {
                 for (const XWindowInfo& w : x_.windows_of(app.pid(), "vorn"))
-                    if (w.viewable && x_.pixel(w.id, 8, 8) == page_ready_colour) return true;
+                    if (w.viewable &&
+                        x_.pixel(w.id, page_probe_x, page_probe_y) == page_ready_colour)
+                        return true;
                 return false;
             },
             30s);
@@ -138,7 +144,8 @@ TEST_F(AppUnderTest, StartsShownAndShowsItsPage) {
     EXPECT_EQ(windows[0].width, 520);
     EXPECT_EQ(windows[0].height, 680);
     // Served from the asset table under the policy, with its script run.
-    EXPECT_TRUE(page_ready(*app)) << std::hex << x_.pixel(windows[0].id, 8, 8).value_or(0);
+    EXPECT_TRUE(page_ready(*app))
+        << std::hex << x_.pixel(windows[0].id, page_probe_x, page_probe_y).value_or(0);
 
     const fs::path artifacts = build_dir() / "test-artifacts";
     fs::create_directories(artifacts);

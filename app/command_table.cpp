@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -95,27 +96,41 @@ bool read_arg(const Args& args, std::string_view key, std::vector<core::Var>& ou
     return true;
 }
 
+template <typename T>
+shell::ArgSpec spec_of(std::string_view key) {
+    if constexpr (std::is_same_v<T, std::vector<core::Var>>)
+        return shell::ArgSpec{std::string(key), "vars", false};
+    else
+        return shell::arg_spec<T>(key);
+}
+
 // A body taking the arguments A... read, in order, from `keys`; the first bad one rejects
 // the call before the body runs.
 template <typename... A, typename F>
-shell::CommandBody typed(std::array<std::string_view, sizeof...(A)> keys, F body) {
-    return [keys, body](const Call& call) -> Result<Json> {
-        Args args(call);
-        std::tuple<A...> values;
-        std::optional<CoreError> error;
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            (read_arg(args, keys[I], std::get<I>(values), error) && ...);
-        }
-        (std::index_sequence_for<A...>{});
-        if (error) return *error;
-        return answer(std::apply(body, std::move(values)));
-    };
+shell::DescribedBody typed(std::array<std::string_view, sizeof...(A)> keys, F body) {
+    std::vector<shell::ArgSpec> specs;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (specs.push_back(spec_of<A>(keys[I])), ...);
+    }
+    (std::index_sequence_for<A...>{});
+    return {[keys, body](const Call& call) -> Result<Json> {
+                Args args(call);
+                std::tuple<A...> values;
+                std::optional<CoreError> error;
+                [&]<std::size_t... I>(std::index_sequence<I...>) {
+                    (read_arg(args, keys[I], std::get<I>(values), error) && ...);
+                }
+                (std::index_sequence_for<A...>{});
+                if (error) return *error;
+                return answer(std::apply(body, std::move(values)));
+            },
+            std::move(specs)};
 }
 
 // A body without arguments.
 template <typename F>
-shell::CommandBody none(F body) {
-    return [body](const Call&) -> Result<Json> { return answer(body()); };
+shell::DescribedBody none(F body) {
+    return {[body](const Call&) -> Result<Json> { return answer(body()); }, {}};
 }
 
 using Strings = std::vector<std::string>;
@@ -133,8 +148,8 @@ app::UrlOpener opener_of(const Call& call) {
 
 // A body that gets the call itself for its injected values.
 template <typename F>
-shell::CommandBody injected(F body) {
-    return [body](const Call& call) -> Result<Json> { return answer(body(call)); };
+shell::DescribedBody injected(F body) {
+    return {[body](const Call& call) -> Result<Json> { return answer(body(call)); }, {}};
 }
 
 void add_app_commands(shell::CommandTable& t) {
@@ -161,11 +176,13 @@ void add_app_commands(shell::CommandTable& t) {
               core::SystemHost host;
               return sign_out(host, core::build_os());
           }));
-    t.add("open_link", RunOn::Sync, [](const Call& call) -> Result<Json> {
-        auto url = Args(call).get<std::string>("url");
-        if (!url) return url.error();
-        return open_link(*url, opener_of(call));
-    });
+    t.add("open_link", RunOn::Sync,
+          shell::DescribedBody{[](const Call& call) -> Result<Json> {
+                                   auto url = Args(call).get<std::string>("url");
+                                   if (!url) return url.error();
+                                   return open_link(*url, opener_of(call));
+                               },
+                               {shell::arg_spec<std::string>("url")}});
     t.add("desktop_prefs", RunOn::Async, none([] { return desktop_prefs(); }));
     t.add("desktop_prefs_set", RunOn::Async,
           typed<std::optional<bool>, std::optional<bool>>(

@@ -65,11 +65,40 @@ TEST(AppContext, UpdaterAsksTheUpdateServerOverHttpsWithTheBuildsKey) {
 
 TEST(AppContext, ServesTheMainPageFromTheAssetTable) {
     const shell::AssetTable& assets = *context().assets;
-    for (const char* key : {"/index.html", "/main.js", "/style.css", "/logo.svg"})
+    for (const char* key : {"/index.html", "/main.js", "/style.css", "/i18n.js", "/logo.svg"})
         EXPECT_NE(shell::find_asset(assets, key), nullptr) << key;
     auto page = shell::decompress_asset(*shell::find_asset(assets, "/index.html"));
     ASSERT_TRUE(page);
-    EXPECT_NE(page->find("<script src=\"main.js\""), std::string::npos);
+    // The page script comes after the dictionary, both appended by i18n.js.
+    EXPECT_NE(page->find("<script src=\"i18n.js\"></script>"), std::string::npos);
+    EXPECT_EQ(page->find("main.js"), std::string::npos);
+}
+
+// The pages are built with the build's settings in their texts: the dictionary keys, the
+// markup and the scripts all carry the same host and suffix, and no setting is left unfilled.
+TEST(AppContext, PagesCarryTheBuildSettings) {
+    const shell::AssetTable& assets = *context().assets;
+    for (const shell::AssetEntry& entry : assets.entries) {
+        const std::string key = entry.key;
+        if (key.starts_with("/vendor/")) continue;
+        auto text = shell::decompress_asset(entry);
+        ASSERT_TRUE(text) << key;
+        for (const char* name :
+             {"{service}", "{suffix}", "{tailscale_download_url}", "{legal_notice}"})
+            EXPECT_EQ(text->find(name), std::string::npos) << key << " " << name;
+    }
+    auto text_of = [&](const char* key) {
+        auto text = shell::decompress_asset(*shell::find_asset(assets, key));
+        return text ? *text : std::string();
+    };
+    const std::string sign_in = std::string("Sign in with ") + settings::service_host;
+    EXPECT_NE(text_of("/index.html").find(sign_in + "</button>"), std::string::npos);
+    EXPECT_NE(text_of("/i18n.js").find("\"" + sign_in + "\""), std::string::npos);
+    EXPECT_NE(
+        text_of("/main.js").find(std::string("const SUFFIX = \"") + settings::dns_suffix + "\""),
+        std::string::npos);
+    EXPECT_NE(text_of("/index.html").find(std::string("https://vorn-mail.") + settings::dns_suffix),
+              std::string::npos);
 }
 
 TEST(PagePermissions, EveryKeyForBothWindowKindsButTheFolderDialog) {

@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "app.h"
 #include "call.h"
+#include "commands.h"
 #include "json.h"
 #include "result.h"
 
@@ -62,6 +64,54 @@ class Args {
 
     Call call_;
 };
+
+// How Args::get<T> reads `key`, as an argument description.
+template <typename T>
+struct ArgTypeName;
+template <>
+struct ArgTypeName<std::string> {
+    static constexpr const char* name = "string";
+};
+template <>
+struct ArgTypeName<bool> {
+    static constexpr const char* name = "bool";
+};
+template <>
+struct ArgTypeName<std::uint16_t> {
+    static constexpr const char* name = "u16";
+};
+template <>
+struct ArgTypeName<std::uint32_t> {
+    static constexpr const char* name = "u32";
+};
+template <>
+struct ArgTypeName<std::uint64_t> {
+    static constexpr const char* name = "u64";
+};
+template <>
+struct ArgTypeName<std::vector<std::string>> {
+    static constexpr const char* name = "strings";
+};
+template <>
+struct ArgTypeName<Json> {
+    static constexpr const char* name = "json";
+};
+template <>
+struct ArgTypeName<Channel> {
+    static constexpr const char* name = "channel";
+};
+
+template <typename T>
+ArgSpec arg_spec(std::string_view key) {
+    return ArgSpec{std::string(key), ArgTypeName<T>::name, false};
+}
+template <typename T>
+requires requires {
+    typename T::value_type;
+} && std::is_same_v<T, std::optional<typename T::value_type>> ArgSpec
+arg_spec(std::string_view key) {
+    return ArgSpec{std::string(key), ArgTypeName<typename T::value_type>::name, true};
+}
 
 // The JSON reader's words for a value in "invalid type: {what}, expected ...":
 // string "abc", integer `5`, floating point `1.5`, boolean `true`, null, map, sequence.

@@ -3,7 +3,11 @@
 namespace vorn::shell {
 
 void CommandTable::add(std::string name, RunOn run_on, CommandBody body) {
-    commands_[std::move(name)] = Command{run_on, std::move(body)};
+    commands_[std::move(name)] = Command{run_on, std::move(body), std::nullopt};
+}
+
+void CommandTable::add(std::string name, RunOn run_on, DescribedBody body) {
+    commands_[std::move(name)] = Command{run_on, std::move(body.body), std::move(body.args)};
 }
 
 const Command* CommandTable::find(std::string_view name) const {

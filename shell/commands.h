@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "call.h"
 #include "json.h"
@@ -19,17 +21,37 @@ enum class RunOn { Sync, Async };
 // the call itself (call.resolve / call.reject) may return anything: the first answer wins.
 using CommandBody = std::function<core::Result<Json>(const Call&)>;
 
+// One argument a body reads: its key, the type the dispatcher reads it as ("string", "bool",
+// "u16", "u32", "u64", "strings", "json", "channel", or a record's own name), and whether it
+// may be absent or null. Kept beside the body so that tools and the page tests know exactly
+// the keys the bodies read.
+struct ArgSpec {
+    std::string key;
+    std::string type;
+    bool optional = false;
+};
+
+// A body with the arguments it reads, in the order it reads them.
+struct DescribedBody {
+    CommandBody body;
+    std::vector<ArgSpec> args;
+};
+
 struct Command {
     RunOn run_on = RunOn::Sync;
     CommandBody body;
+    std::optional<std::vector<ArgSpec>> args;  // empty when the body's arguments are not described
 };
 
 class CommandTable {
   public:
     void add(std::string name, RunOn run_on, CommandBody body);
+    void add(std::string name, RunOn run_on, DescribedBody body);
     // Exact, case-sensitive match; null when the name is not registered.
     const Command* find(std::string_view name) const;
     std::size_t size() const { return commands_.size(); }
+    // Every command, by name.
+    const std::map<std::string, Command, std::less<>>& all() const { return commands_; }
 
   private:
     std::map<std::string, Command, std::less<>> commands_;

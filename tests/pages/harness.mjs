@@ -1,0 +1,198 @@
+// The page tests' harness: Debian's chromium showing the app's built pages, answered from the
+// app's own asset table with its real headers, behind the shell's real page interface whose
+// transport ends in a stub backend that reads arguments the way the dispatcher does.
+import { execFileSync, spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+
+export const ORIGIN = "https://vorn.test";
+const TOOL = process.env.VORN_PAGE_TOOL;
+if (!TOOL) throw new Error("VORN_PAGE_TOOL is not set; run the page tests through ctest");
+
+export const SERVICE = process.env.VORN_SERVICE_HOST || "vorn.example";
+export const SUFFIX = process.env.VORN_DNS_SUFFIX || "vorn.internal";
+export const TAILSCALE_DOWNLOAD = process.env.VORN_TAILSCALE_DOWNLOAD_URL || "https://tailscale.com/download";
+
+const BROWSER_FLAGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+];
+
+let table = null;
+// The command table as the app registers it, read once per process.
+export function commandTable() {
+  if (!table) table = JSON.parse(execFileSync(TOOL, ["commands"], { encoding: "utf8" }));
+  return table;
+}
+
+// The page interface the shell injects, pointed at the test origin; its transport is the
+// binding below instead of WebKit's script-message handler.
+function shimFor(label) {
+  const source = execFileSync(TOOL, ["shim", label], { encoding: "utf8" });
+  if (!source.includes("'vorn://localhost'")) throw new Error("the page interface no longer checks its origin");
+  const transport =
+    "window.webkit = {messageHandlers: {vorn: {postMessage: (text) => window.__vornTestPost(text)}}};\n";
+  return transport + source.replace("'vorn://localhost'", JSON.stringify(ORIGIN));
+}
+
+// The asset answers, one `vorn_page_tool serve` child per browser.
+class AssetServer {
+  constructor() {
+    this.child = spawn(TOOL, ["serve"], { stdio: ["pipe", "pipe", "inherit"] });
+    this.waiting = [];
+    createInterface({ input: this.child.stdout }).on("line", (line) => this.waiting.shift()(JSON.parse(line)));
+  }
+  get(path) {
+    return new Promise((resolve) => {
+      this.waiting.push(resolve);
+      this.child.stdin.write("vorn://localhost" + path + "\n");
+    });
+  }
+  close() {
+    this.child.stdin.end();
+  }
+}
+
+export class Browser {
+  static async launch() {
+    const b = new Browser();
+    b.browser = await chromium.launch({
+      executablePath: "/usr/bin/chromium",
+      headless: true,
+      args: BROWSER_FLAGS,
+    });
+    b.assets = new AssetServer();
+    return b;
+  }
+  async close() {
+    await this.browser.close();
+    this.assets.close();
+  }
+
+  // A page of the app in a fresh context: `options` may set userAgent, locale, colorScheme,
+  // viewport, storage (localStorage entries set before the page runs), clock (false: real timers).
+  async open(backend, { path = "/index.html", label = "main", userAgent, locale = "en-US", colorScheme = "light",
+    viewport = { width: 520, height: 680 }, storage = {}, clock = true, languages, extraAssets = {} } = {}) {
+    const context = await this.browser.newContext({ userAgent, locale, colorScheme, viewport,
+      ignoreHTTPSErrors: true });
+    const page = await context.newPage();
+    const problems = [];
+    page.on("pageerror", (e) => problems.push("page error: " + e.message));
+    page.on("console", (m) => {
+      if (m.type() === "error") problems.push("console: " + m.text());
+    });
+    page.on("dialog", (d) => {
+      problems.push("dialog: " + d.message());
+      d.dismiss();
+    });
+    const requests = [];
+    await context.route("**/*", async (route) => {
+      const url = new URL(route.request().url());
+      requests.push(url.href);
+      if (url.origin !== ORIGIN) return route.abort();
+      // Files a test adds (a small dictionary) or takes away (null: not found).
+      if (Object.hasOwn(extraAssets, url.pathname)) {
+        const body = extraAssets[url.pathname];
+        if (body === null) return route.fulfill({ status: 404, body: "" });
+        return route.fulfill({ status: 200, contentType: "text/javascript; charset=utf-8", body });
+      }
+      const a = await this.assets.get(url.pathname + url.search);
+      if (a.status !== 200) return route.fulfill({ status: a.status, body: a.error });
+      route.fulfill({ status: 200, headers: { ...a.headers, "Content-Type": a.type }, body: Buffer.from(a.body, "base64") });
+    });
+    await page.exposeFunction("__vornTestPost", (text) => backend.handle(text, label));
+    if (Object.keys(storage).length)
+      await page.addInitScript((entries) => {
+        if (sessionStorage.getItem("__vornSeeded")) return;
+        sessionStorage.setItem("__vornSeeded", "1");
+        for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+      }, storage);
+    if (languages)
+      await page.addInitScript((list) => {
+        Object.defineProperty(navigator, "languages", { get: () => list });
+        Object.defineProperty(navigator, "language", { get: () => list[0] });
+      }, languages);
+    await page.addInitScript(shimFor(label));
+    // The page's time stands still; only the test moves it (tick).
+    if (clock) {
+      await page.clock.install({ time: new Date("2026-03-02T09:00:00Z") });
+      await page.clock.pauseAt(new Date("2026-03-02T09:00:01Z"));
+    }
+    backend.page = page;
+    const app = new AppPage(page, backend, problems, requests, this.assets);
+    await page.goto(ORIGIN + path);
+    return app;
+  }
+}
+
+// One open page and what the test reads of it.
+export class AppPage {
+  constructor(page, backend, problems, requests, assets) {
+    this.page = page;
+    this.assets = assets;
+    this.backend = backend;
+    this.problems = problems;
+    this.requests = requests;
+  }
+  // An asset as the app serves it.
+  async assetText(path) {
+    const a = await this.assets.get(path);
+    return Buffer.from(a.body, "base64").toString("utf8");
+  }
+  // What the user sees of an element: its rendered text, or null when it is hidden.
+  async seen(selector) {
+    const loc = this.page.locator(selector);
+    if ((await loc.count()) === 0) return null;
+    if (!(await loc.first().isVisible())) return null;
+    return (await loc.first().innerText()).trim();
+  }
+  async visible(selector) {
+    const loc = this.page.locator(selector);
+    return (await loc.count()) > 0 && (await loc.first().isVisible());
+  }
+  // Lets the page's promise chains settle without moving its clock.
+  // (The page's own timers are the fake clock's, so this waits on the test's side.)
+  async settle() {
+    for (let i = 0; i < 4; i++) {
+      await this.page.evaluate(() => Promise.resolve());
+      await new Promise((r) => setTimeout(r, 25));
+    }
+  }
+  async wait(fn, what, timeout = 5000) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const v = await fn();
+      if (v) return v;
+      if (Date.now() > end) throw new Error("timed out waiting for " + what);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  }
+  // Waits until the backend has seen `count` calls of `name` (answered or not).
+  async waitCalls(name, count = 1) {
+    return this.wait(() => this.backend.calls(name).length >= count && this.backend.calls(name),
+      `${count} call(s) of ${name}; calls so far: ${this.backend.names().join(", ")}`);
+  }
+  async waitText(selector, expected) {
+    let last;
+    return this.wait(async () => {
+      last = await this.seen(selector);
+      return typeof expected === "string" ? last === expected : expected.test(last || "");
+    }, `${selector} to show ${expected} (it shows ${JSON.stringify(last)})`);
+  }
+  async emit(event, payload) {
+    await this.page.evaluate(([e, p]) => window.__vornShell.deliver(1, [["e", e, p]]), [event, payload]);
+  }
+  // Moves the page's clock, running the timers due, then lets the answers settle.
+  async tick(ms) {
+    await this.page.clock.runFor(ms);
+    await this.settle();
+  }
+  assertNoProblems(assert) {
+    assert.deepEqual(this.problems, []);
+  }
+}

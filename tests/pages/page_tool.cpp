@@ -1,0 +1,119 @@
+// The page tests' window on the app: the command table as the dispatcher reads it, and the
+// pages answered from the app's own asset table with the headers the scheme handler sends.
+//
+//   vorn_page_tool commands   prints every page command with the arguments its body reads,
+//                             and which plug-in keys each kind of window may call
+//   vorn_page_tool shim LABEL prints the page interface the shell injects into window LABEL
+//   vorn_page_tool serve      reads one page address per line and answers each with one line
+//                             {"status", "type", "headers", "body" (base64)} or {"status", "error"}
+
+#include <glib.h>
+
+#include <iostream>
+#include <string>
+
+#include "assets.h"
+#include "capabilities.h"
+#include "command_table.h"
+#include "commands.h"
+#include "config.h"
+#include "context.h"
+#include "json.h"
+#include "page_shim.h"
+#include "permissions.h"
+
+namespace {
+
+using vorn::shell::Json;
+
+// What the shell's plug-ins read from their arguments (shell/gtk/plugins.cpp): only the keys
+// the pages call are described.
+Json plugin_args() {
+    auto arg = [](const char* key, const char* type, bool optional) {
+        return Json{{"key", key}, {"type", type}, {"optional", optional}};
+    };
+    return Json{
+        {"plugin:event|listen", Json::array({arg("event", "string", false)})},
+        {"plugin:event|unlisten", Json::array()},
+        {"plugin:notification|notify", Json::array({arg("options", "map", false)})},
+        {"plugin:dialog|open", Json::array({arg("options", "map", true)})},
+    };
+}
+
+int print_commands() {
+    vorn::shell::CommandTable table;
+    vorn::app::add_page_commands(table);
+    Json commands = Json::array();
+    for (const auto& [name, command] : table.all()) {
+        Json entry{{"name", name},
+                   {"run_on", command.run_on == vorn::shell::RunOn::Sync ? "sync" : "async"}};
+        if (command.args) {
+            Json args = Json::array();
+            for (const auto& a : *command.args)
+                args.push_back({{"key", a.key}, {"type", a.type}, {"optional", a.optional}});
+            entry["args"] = args;
+        } else {
+            entry["args"] = nullptr;
+        }
+        commands.push_back(entry);
+    }
+
+    // For each plug-in key the pages use, the answer of the permission check per window.
+    auto permissions = vorn::shell::resolve_permissions(vorn::app::app_capabilities());
+    Json plugins = Json::object();
+    const Json described = plugin_args();
+    for (const auto& [key, args] : described.items()) {
+        Json windows = Json::object();
+        for (const char* label : {"main", "terminal-1"}) {
+            auto admitted = vorn::shell::admit_plugin_call(permissions, key, label, true);
+            windows[label] = admitted ? Json(nullptr) : Json(admitted.error().text());
+        }
+        plugins[key] = {{"args", args}, {"refused", windows}};
+    }
+    std::cout << Json{{"commands", commands}, {"plugins", plugins}}.dump(1) << "\n";
+    return 0;
+}
+
+// The answer the app's scheme handler gives (shell/gtk/scheme.cpp), as one JSON line.
+Json answer(const vorn::shell::AssetTable& table, const std::string& uri) {
+    using namespace vorn::shell;
+    auto key = resolve_asset_key(table, uri, app_origin);
+    if (!key) return Json{{"status", 404}, {"error", "no page for " + uri}};
+    auto content = decompress_asset(*find_asset(table, *key));
+    if (!content) return Json{{"status", 500}, {"error", content.error().text()}};
+    Json headers{{"Access-Control-Allow-Origin", app_origin}};
+    if (key->ends_with(".html")) {
+        std::string policy = page_policy(vorn::app::content_security_policy, table, *key);
+        if (!policy.empty()) headers["Content-Security-Policy"] = policy;
+    }
+    gchar* body =
+        g_base64_encode(reinterpret_cast<const guchar*>(content->data()), content->size());
+    Json out{{"status", 200},
+             {"key", *key},
+             {"type", content_type_for(*key)},
+             {"headers", headers},
+             {"body", body}};
+    g_free(body);
+    return out;
+}
+
+int serve() {
+    const auto& table = vorn::app::app_assets();
+    std::string uri;
+    while (std::getline(std::cin, uri)) std::cout << answer(table, uri).dump() << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "commands") return print_commands();
+    if (mode == "serve") return serve();
+    if (mode == "shim" && argc > 2) {
+        std::cout << vorn::shell::gtk::page_shim_source(argv[2], 1);
+        return 0;
+    }
+    std::cerr << "usage: vorn_page_tool commands | shim LABEL | serve\n";
+    return 2;
+}
