@@ -48,6 +48,7 @@ void start_primary(App::Impl& impl) {
     g_application_hold(G_APPLICATION(impl.gtk_app));
     load_default_icon(impl.config.default_icon_png);
     impl.web_context = webkit_web_context_new();
+    impl.allow_automation_if_asked();
     impl.register_scheme();
     impl.init_notifications();
 

@@ -163,6 +163,11 @@ struct App::Impl {
 
     // Drag and drop (drag_drop.cpp).
     void connect_drag_signals(gtk::WindowState& w);
+
+    // Remote control by a WebDriver (automation.cpp): only in builds made for tests, and only
+    // when the test asks for it.
+    bool automation = false;
+    void allow_automation_if_asked();
 };
 
 }  // namespace vorn::shell

@@ -154,9 +154,11 @@ Status App::Impl::create_window(const WindowOptions& o) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    w.view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                     "user-content-manager", w.ucm, "settings", settings, nullptr));
+    // A WebDriver session may only take a view made for it; it gets the main window's.
+    const gboolean automated = automation && w.label == "main";
+    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                          "user-content-manager", w.ucm, "settings", settings,
+                                          "is-controlled-by-automation", automated, nullptr));
     g_object_unref(settings);
     w.outbox = std::make_shared<gtk::Outbox>(ui, w.view);
     w.drag = std::make_unique<gtk::DragTracker>(

@@ -11,7 +11,8 @@ import path from "node:path";
 import { createInterface } from "node:readline";
 import test from "node:test";
 
-import { Builder, By, until } from "selenium-webdriver";
+import { By, Capabilities, WebDriver, until } from "selenium-webdriver";
+import http from "selenium-webdriver/http/index.js";
 
 const SOURCE = process.env.VORN_SOURCE_DIR;
 const BUILD = process.env.VORN_BUILD_DIR;
@@ -64,8 +65,20 @@ function laptop(dir) {
   return { home, bin, state, opened: () => (fs.existsSync(opened) ? fs.readFileSync(opened, "utf8").trim().split("\n") : []) };
 }
 
-async function startApp(dir, api, { dark = false } = {}) {
+// A laptop that connected before: its record, two project folders and a stored app token.
+function seedConnected(l) {
+  const cfg = path.join(l.home, ".config", "vorn");
+  fs.mkdirSync(cfg, { recursive: true });
+  for (const p of ["blog", "shop"]) fs.mkdirSync(path.join(l.home, "Code", p), { recursive: true });
+  fs.writeFileSync(path.join(cfg, "laptop.json"), JSON.stringify({ server: "vorn", address: "127.0.0.2", code_dir: path.join(l.home, "Code") }));
+  fs.writeFileSync(path.join(l.state, "secret-tool-items.json"), JSON.stringify([
+    { label: "vorn", attributes: { service: process.env.VORN_SERVICE_HOST || "vorn.example", account: "app-token" }, secret: "vorn_app_E2EtestToken0123" },
+  ]));
+}
+
+async function startApp(dir, api, { dark = false, connected = false } = {}) {
   const l = laptop(dir);
+  if (connected) seedConnected(l);
   const port = await freePort();
   const env = {
     ...process.env,
@@ -83,10 +96,10 @@ async function startApp(dir, api, { dark = false } = {}) {
   };
   const driverProcess = spawn("/usr/bin/WebKitWebDriver", ["--port=" + port], { env, stdio: ["ignore", "inherit", "inherit"] });
   await new Promise((r) => setTimeout(r, 300));
-  const driver = await new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({ "webkitgtk:browserOptions": { binary: APP, args: [] } })
-    .build();
+  // A plain W3C session: the app is no browser that selenium knows by name.
+  const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`));
+  const driver = await WebDriver.createSession(executor,
+    new Capabilities({ "webkitgtk:browserOptions": { binary: APP, args: [] } }));
   return {
     driver, laptop: l,
     async stop() {
@@ -113,7 +126,10 @@ async function screenshots(driver, name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   for (const size of SIZES) {
     await driver.manage().window().setRect(size);
-    await driver.sleep(300);
+    // let the new size reach the page and two frames be drawn before the snapshot
+    await driver.wait(async () => (await driver.executeScript("return innerWidth")) === size.width, 5000).catch(() => {});
+    await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+    await driver.sleep(500);
     const png = await driver.takeScreenshot();
     fs.writeFileSync(path.join(ARTIFACTS, `${name}-${size.width}x${size.height}.png`), Buffer.from(png, "base64"));
   }
@@ -141,8 +157,8 @@ test("the wizard in the real app: sign in with a device code, Tailscale, the ser
     // approved after one pending poll; the tailscale stand-in runs with `vorn` online
     const server = await shown(driver, "#step-server", 20000);
     assert.ok(server);
-    const choices = await driver.findElement(By.id("setup-servers")).getText();
-    assert.match(choices, /Main box \(vorn · Pro\)/);
+    const list = await driver.findElement(By.id("setup-servers"));
+    await driver.wait(async () => /Main box \(vorn · Pro\)/.test(await list.getText()), 10000);
     await screenshots(driver, "3-server");
     const paths = api.requests().map((r) => r.method + " " + r.path);
     assert.deepEqual(paths.slice(0, 3), ["POST /api/v1/app/device", "POST /api/v1/app/token", "POST /api/v1/app/token"]);
@@ -172,5 +188,51 @@ test("the wizard's first step in the dark", { timeout: 60_000 }, async () => {
   } finally {
     await app.stop();
     api.child.kill();
+  }
+});
+
+test("a connected laptop in the real app: Sites lists its projects, a Sync save reaches the service, Settings", { timeout: 120_000 }, async () => {
+  for (const dark of [false, true]) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "vorn-window-"));
+    const api = await startApi(dir, account({ enabled: true, synced_projects: ["blog"], active_defaults: ["vendor"], ignores: [], extra: "kept" }));
+    const app = await startApp(dir, api, { dark, connected: true });
+    const { driver } = app;
+    const theme = dark ? "-dark" : "";
+    try {
+      await shown(driver, "#tab-sites #sites .site");
+      const suffix = process.env.VORN_DNS_SUFFIX || "vorn.internal";
+      const siteTexts = () => driver.executeScript("return [...document.querySelectorAll('#sites .site a')].map((a) => a.innerText)");
+      await driver.wait(async () => (await siteTexts()).join() !== ",", 10000).catch(() => {});
+      assert.deepEqual(await siteTexts(), [`blog.${suffix}`, `shop.${suffix}`]);
+      assert.equal(await (await driver.findElement(By.id("server"))).getText(), "vorn");
+      await screenshots(driver, "5-sites" + theme);
+
+      await (await driver.findElement(By.css('nav.tabs .tab[data-tab="settings"]'))).click();
+      await shown(driver, "#account-email");
+      assert.equal(await (await driver.findElement(By.id("account-email"))).getText(), "dev@example.com");
+      await screenshots(driver, "6-settings" + theme);
+      if (dark) continue;
+
+      // the tab reads the account again and draws the form from it; edit after that
+      const reads = () => api.requests().filter((r) => r.path === "/api/v1/app/servers").length;
+      const before = reads();
+      await (await driver.findElement(By.css('nav.tabs .tab[data-tab="sync"]'))).click();
+      await driver.wait(async () => reads() > before, 10000);
+      const shop = await shown(driver, "#sync-projects");
+      await driver.wait(async () => (await shop.getText()).includes("shop"), 10000);
+      await driver.sleep(1000);
+      await (await driver.findElement(By.xpath("//div[@id='sync-projects']//label[contains(., 'shop')]//input"))).click();
+      await screenshots(driver, "7-sync");
+      await (await driver.findElement(By.id("sync-save"))).click();
+      await driver.wait(async () => api.requests().some((r) => r.method === "PUT"), 15000);
+      const put = api.requests().find((r) => r.method === "PUT");
+      assert.equal(put.path, "/api/v1/app/servers/7/sync");
+      assert.deepEqual(put.body, { enabled: true, synced_projects: ["blog", "shop"], active_defaults: ["vendor"], ignores: [], extra: "kept" });
+      // whatever applying the rules on this laptop answers, it lands in the log box
+      await shown(driver, "#log", 30000);
+    } finally {
+      await app.stop();
+      api.child.kill();
+    }
   }
 });
