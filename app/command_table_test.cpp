@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -348,7 +349,10 @@ TEST_F(PageCommands, BadArgumentsAreRefusedBeforeTheBody) {
         for (const Case& c : cases) EXPECT_EQ(call(c.command, c.args), err(c.text)) << c.command;
         EXPECT_TRUE(ssh_calls().empty());
         EXPECT_TRUE(standins_.calls_of("tailscale").empty());
-        EXPECT_TRUE(standins_.calls_of("curl").empty());
+        // The page itself asks the update server at start-up; no refused call may have
+        // reached the cloud service, whose requests take their configuration from stdin.
+        for (const LoggedCall& c : standins_.calls_of("curl"))
+            EXPECT_EQ(std::ranges::count(c.args, "--config"), 0) << c.input.value_or("");
         EXPECT_FALSE(fs::exists(run_.home() / ".config/vorn/close-to-tray"));
     });
 }

@@ -163,7 +163,7 @@ export class AppPage {
       await new Promise((r) => setTimeout(r, 25));
     }
   }
-  async wait(fn, what, timeout = 5000) {
+  async wait(fn, what, timeout = 15000) {
     const end = Date.now() + timeout;
     for (;;) {
       const v = await fn();

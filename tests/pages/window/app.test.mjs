@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import { Agent } from "node:http";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -97,7 +98,8 @@ async function startApp(dir, api, { dark = false, connected = false } = {}) {
   const driverProcess = spawn("/usr/bin/WebKitWebDriver", ["--port=" + port], { env, stdio: ["ignore", "inherit", "inherit"] });
   await new Promise((r) => setTimeout(r, 300));
   // A plain W3C session: the app is no browser that selenium knows by name.
-  const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`));
+  // (no kept-alive sockets, which would hold the test process open after its last test)
+  const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`, new Agent({ keepAlive: false })));
   const driver = await WebDriver.createSession(executor,
     new Capabilities({ "webkitgtk:browserOptions": { binary: APP, args: [] } }));
   return {
