@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -65,7 +66,14 @@ void GotifyListener::pass() {
     const std::uint64_t generation = gotify_settings_generation.load();
     const Settings settings = load_gotify_settings(folder_);
     if (settings.enabled && !settings.server.empty() && !settings.client_token.empty()) {
-        if (auto error = gotify_listen(parts_, settings, *status_, generation))
+        std::optional<std::string> error;
+        // No failure may end the thread: a library's exception becomes the pass's error.
+        try {
+            error = gotify_listen(parts_, settings, *status_, generation);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (error)
             set_gotify_status(*status_, "Not connected: " + *error);
         else
             pause_ = 2;
