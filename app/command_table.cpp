@@ -19,6 +19,7 @@
 #include "args.h"
 #include "desktop_prefs.h"
 #include "folders.h"
+#include "gotify/gotify_commands.h"
 #include "json_reader.h"
 #include "project_env.h"
 #include "system_host.h"
@@ -320,6 +321,7 @@ void add_page_commands(shell::CommandTable& table) {
     add_server_commands(table);
     add_tray_commands(table);
     pty::add_terminal_commands(table);
+    add_gotify_commands(table);
 }
 
 }  // namespace vorn::app

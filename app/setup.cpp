@@ -1,18 +1,19 @@
 #include "setup.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <system_error>
 #include <thread>
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "app/sync_keeper.h"  // the core's keeper, in core/app
 #include "desktop_prefs.h"
 #include "folders.h"
+#include "gotify/listener.h"
+#include "gotify/status.h"
 #include "icons.h"
 #include "install_cli.h"
 #include "main_window.h"
-#include "app/sync_keeper.h"  // the core's keeper, in core/app
 #include "tray_menu.h"
 
 namespace vorn::app {
@@ -45,6 +46,11 @@ void add_to_applications_menu() {
 core::Status app_setup(shell::App& app) {
     VORN_TRY(spawn_detached([] { core::app::sync_keeper(); }));
     VORN_TRY(spawn_detached(install_cli_command));
+    // Without a configuration folder there is nothing to listen with: the status stays empty.
+    if (const auto dir = core::app_config_dir(); dir.dir) {
+        if (auto status = app.state<GotifyStatus>())
+            VORN_TRY(spawn_gotify_listener(app, *dir.dir, status));
+    }
     add_to_applications_menu();
     VORN_TRY(build_tray(app));
     show_main_unless_hidden(app);

@@ -147,6 +147,24 @@ std::uint64_t JsonReader::read_unsigned(std::uint64_t max, std::string_view type
     return 0;
 }
 
+std::int64_t JsonReader::read_signed() {
+    const auto c = start_value();
+    if (!c) return 0;
+    if (*c != '-' && !is_digit(*c)) {
+        fail_invalid_type("i64");
+        return 0;
+    }
+    if (*c == '-') eat();
+    const auto n = parse_integer(*c != '-');
+    if (!n) return 0;
+    if (n->kind == Number::Kind::Signed) return n->i;
+    if (n->kind == Number::Kind::Unsigned && n->u <= static_cast<std::uint64_t>(INT64_MAX))
+        return static_cast<std::int64_t>(n->u);
+    const std::string kind = n->kind == Number::Kind::Float ? "invalid type: " : "invalid value: ";
+    fail_here(kind + n->describe() + ", expected i64");
+    return 0;
+}
+
 bool JsonReader::read_null() {
     if (!begin_value()) return false;
     if (peek_past_whitespace() != 'n') return false;
@@ -157,6 +175,15 @@ bool JsonReader::read_null() {
 void JsonReader::skip_value() {
     if (!begin_value()) return;
     ignore_value();
+}
+
+std::string_view JsonReader::read_raw() {
+    if (!begin_value()) return {};
+    peek_past_whitespace();
+    const std::size_t start = pos_;
+    ignore_value();
+    if (failed()) return {};
+    return text_.substr(start, pos_ - start);
 }
 
 void JsonReader::finish() {
@@ -328,6 +355,9 @@ void read_into(JsonReader& r, bool& out) {
 }
 void read_into(JsonReader& r, std::uint64_t& out) {
     out = r.read_unsigned(UINT64_MAX, "u64");
+}
+void read_into(JsonReader& r, std::int64_t& out) {
+    out = r.read_signed();
 }
 void read_into(JsonReader& r, std::uint32_t& out) {
     out = static_cast<std::uint32_t>(r.read_unsigned(UINT32_MAX, "u32"));

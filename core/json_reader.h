@@ -55,10 +55,14 @@ class JsonReader {
     bool read_bool();
     // An integer from 0 to `max`; `type_name` is how errors name the type ("u64", "u16").
     std::uint64_t read_unsigned(std::uint64_t max, std::string_view type_name);
+    // Any integer that fits a signed 64-bit integer ("i64" in errors).
+    std::int64_t read_signed();
     // Consumes a null and returns true; any other value is left for the next read.
     bool read_null();
     // Skips one value of any shape.
     void skip_value();
+    // Skips one value of any shape and gives its text, for a value read later by other means.
+    std::string_view read_raw();
 
     // An object: `member` is called with each key and reads that member's value, or leaves
     // it, and then it is skipped. A key given twice is handed over twice. `expected` names
@@ -140,6 +144,7 @@ class JsonReader {
 void read_into(JsonReader& r, std::string& out);
 void read_into(JsonReader& r, bool& out);
 void read_into(JsonReader& r, std::uint64_t& out);
+void read_into(JsonReader& r, std::int64_t& out);
 void read_into(JsonReader& r, std::uint32_t& out);
 void read_into(JsonReader& r, std::uint16_t& out);
 // A path is its text; a type error calls it "path string".

@@ -10,7 +10,7 @@ namespace vorn::shell {
 struct Notification {
     std::string title;  // never markup
     std::string body;
-    std::optional<std::string> sound;  // a freedesktop sound name
+    std::optional<std::string> sound;  // a freedesktop sound name, or "Default"
 };
 
 // `&`, `<` and `>` as entities, for servers that read the body as markup.

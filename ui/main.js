@@ -1008,14 +1008,90 @@ function attachIntegrations() {
 
 // ---- Gotify ----
 
-// The tab's form arrives with the notification relay; until then opening the tab reads the
-// settings so that a backend without them says so in the log box.
+let gotifyTimer = null;
+
 async function loadGotify() {
+  let s;
   try {
-    await invoke("gotify_get");
+    s = await invoke("gotify_get");
+  } catch (e) {
+    showLog(errorText(e));
+    return;
+  }
+  const settings = s && typeof s === "object" ? s : {};
+  const text = (v) => (typeof v === "string" ? v : "");
+  $("gotify-enabled").checked = settings.enabled === true;
+  $("gotify-server").value = text(settings.server);
+  $("gotify-client").value = text(settings.client_token);
+  $("gotify-app").value = text(settings.app_token);
+  $("gotify-sound").checked = settings.sound === true;
+  $("gotify-priority").value = [0, 4, 8].includes(settings.min_priority) ? String(settings.min_priority) : "0";
+  refreshGotifyStatus();
+  if (gotifyTimer !== null) clearInterval(gotifyTimer);
+  gotifyTimer = setInterval(() => {
+    if (!$("tab-gotify").hidden) refreshGotifyStatus();
+  }, 2000);
+}
+
+// The form as typed: the backend trims and checks.
+function gotifyForm() {
+  return {
+    enabled: $("gotify-enabled").checked,
+    server: $("gotify-server").value,
+    client_token: $("gotify-client").value,
+    app_token: $("gotify-app").value,
+    sound: $("gotify-sound").checked,
+    min_priority: Number($("gotify-priority").value),
+  };
+}
+
+// The relay reports in English; its two prefixes carry a part of their own.
+function gotifyStatusText(status) {
+  const text = typeof status === "string" ? status : "";
+  if (text.startsWith("Connected to ")) return t("Connected to {server}", { server: text.slice("Connected to ".length) });
+  if (text.startsWith("Not connected: "))
+    return t("Not connected: {error}", { error: text.slice("Not connected: ".length) });
+  return text === "" ? "" : t(text);
+}
+
+async function refreshGotifyStatus() {
+  let status = "";
+  try {
+    status = await invoke("gotify_status");
+  } catch {
+    status = "";
+  }
+  $("gotify-status").textContent = gotifyStatusText(status);
+}
+
+async function saveGotify() {
+  try {
+    await invoke("gotify_save", { settings: gotifyForm() });
+    showLog(t("Saved. The app reconnects to Gotify with the new settings."));
+    setTimeout(refreshGotifyStatus, 1500);
   } catch (e) {
     showLog(errorText(e));
   }
+}
+
+async function testGotify() {
+  const button = $("gotify-test");
+  button.disabled = true;
+  try {
+    await invoke("gotify_test", { settings: gotifyForm() });
+    showLog(
+      t("Test message sent. It shows up as a notification if this app is listening with a client token of the same Gotify server."),
+    );
+  } catch (e) {
+    showLog(errorText(e));
+  }
+  button.disabled = false;
+}
+
+function attachGotify() {
+  $("gotify-save").onclick = saveGotify;
+  $("gotify-enabled").onchange = saveGotify;
+  $("gotify-test").onclick = testGotify;
 }
 
 // ---- Settings ----
@@ -1286,3 +1362,4 @@ startApp();
 checkUpdate();
 setInterval(checkUpdate, 21600000);
 attachIntegrations();
+attachGotify();

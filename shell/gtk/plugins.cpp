@@ -35,7 +35,11 @@ Status App::Impl::notify(const Notification& n) {
     NotifyNotification* note = notify_notification_new(n.title.c_str(), body.c_str(), nullptr);
     if (!config.app_id.empty())
         notify_notification_set_hint_string(note, "desktop-entry", config.app_id.c_str());
-    if (n.sound) notify_notification_set_hint_string(note, "sound-name", n.sound->c_str());
+    if (n.sound) {
+        // "Default" is the platform-neutral name; freedesktop servers know the event sound.
+        const std::string sound = *n.sound == "Default" ? "message-new-instant" : *n.sound;
+        notify_notification_set_hint_string(note, "sound-name", sound.c_str());
+    }
     GError* err = nullptr;
     bool shown = notify_notification_show(note, &err);
     g_object_unref(note);

@@ -53,6 +53,24 @@ function readError(type, v) {
           return `a variable must be {"key", "value"} or [key, value] with two strings, got ${JSON.stringify(item)}`;
       }
       return null;
+    case "gotify_settings": {
+      // The Gotify form's record (app/gotify): an object or an array of at most six values.
+      const fields = [["enabled", "bool"], ["server", "string"], ["client_token", "string"],
+        ["app_token", "string"], ["sound", "bool"], ["min_priority", "i64"]];
+      const isArray = Array.isArray(v);
+      if (!isArray && (v === null || typeof v !== "object"))
+        return `invalid type: ${unexpected(v)}, expected struct Settings`;
+      if (isArray && v.length > fields.length)
+        return `invalid length ${v.length}, expected struct Settings with 6 elements`;
+      for (const [i, [key, kind]] of fields.entries()) {
+        const present = isArray ? i < v.length : Object.hasOwn(v, key);
+        if (!present) continue;
+        const value = isArray ? v[i] : v[key];
+        const ok = kind === "i64" ? Number.isSafeInteger(value) : kind === "bool" ? typeof value === "boolean" : typeof value === "string";
+        if (!ok) return `invalid type: ${unexpected(value)}, expected ${kind === "i64" ? "i64" : kind === "bool" ? "a boolean" : "a string"}`;
+      }
+      return null;
+    }
     default:
       throw new Error("the stub backend does not know the argument type " + type);
   }
@@ -96,12 +114,11 @@ export function deferred() {
   return { promise, resolve: (v) => resolve(v), fail: (text) => resolve(new Fail(text)), deferred: true };
 }
 
-// The page commands that come with the terminal and Gotify work; until the table has them the
+// The page commands that come with the terminal work; until the table has them the
 // dispatcher answers "Command … not found", which the pages must take in their stride.
 export const LATER_COMMANDS = new Set([
   "terminals", "terminal_choose", "open_terminal", "open_project_terminal", "open_external_terminal",
   "term_open", "term_write", "term_resize", "term_close", "term_copy", "term_paste",
-  "gotify_get", "gotify_save", "gotify_status", "gotify_test",
 ]);
 
 export class Backend {

@@ -14,9 +14,11 @@ namespace vorn::test {
 enum class CertKind { Ca, LeafCaFalse, LeafNoConstraints };
 
 // Writes "<name>.pem" (the certificate) and "<name>.key" into `dir` and returns the
-// certificate's path; fails the test when openssl does.
+// certificate's path; fails the test when openssl does. A `san` such as
+// "IP:127.0.0.1,DNS:localhost" names the hosts a server certificate is for.
 inline std::filesystem::path make_test_cert(const std::filesystem::path& dir,
-                                            const std::string& name, CertKind kind = CertKind::Ca) {
+                                            const std::string& name, CertKind kind = CertKind::Ca,
+                                            const std::string& san = "") {
     core::SystemHost host;
     const std::string cert = (dir / (name + ".pem")).string(),
                       key = (dir / (name + ".key")).string();
@@ -38,6 +40,7 @@ inline std::filesystem::path make_test_cert(const std::filesystem::path& dir,
                                  kind == CertKind::Ca ? "basicConstraints=critical,CA:TRUE"
                                                       : "basicConstraints=CA:FALSE",
                                  "-out", cert});
+        if (!san.empty()) args.insert(args.end(), {"-addext", "subjectAltName=" + san});
         run(args);
     }
     return cert;

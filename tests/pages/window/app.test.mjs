@@ -119,3 +119,65 @@ test("a connected laptop in the real app: Sites lists its projects, a Sync save 
     }
   }
 });
+
+// A test server of its own: the script in `script`, its state folder, the port it prints.
+function startPython(script, dir, files) {
+  fs.mkdirSync(dir, { recursive: true });
+  for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), text);
+  const child = spawn("/usr/bin/python3", [path.join(SOURCE, script), dir], { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve) => {
+    createInterface({ input: child.stdout }).once("line", (port) => resolve({ child, base: "http://127.0.0.1:" + port.trim() }));
+  });
+}
+
+function jsonLines(file) {
+  return fs.existsSync(file) ? fs.readFileSync(file, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l)) : [];
+}
+
+test("the Gotify tab in the real app: the listener connects after a save, and the test message is posted", { timeout: 120_000 }, async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "vorn-window-"));
+  const api = await startApi(dir, account({ enabled: true, synced_projects: [], active_defaults: [], ignores: [] }));
+  const plan = [{ frames: [], then: "hold" }];
+  const gotify = await startPython("app/gotify/testdata/gotify_server.py", path.join(dir, "gotify"), { "plan.json": JSON.stringify(plan) });
+  const stub = await startPython("tests/http_stub.py", path.join(dir, "stub"), { "replies.json": JSON.stringify([{ status: 200, body: "{}" }]) });
+  const app = await startApp(dir, api, { connected: true });
+  const { driver } = app;
+  try {
+    await shown(driver, "#tab-sites #sites .site");
+    await (await shown(driver, 'nav.tabs button.tab[data-tab="gotify"]')).click();
+    await shown(driver, "#gotify-server");
+    assert.equal(await driver.findElement(By.id("gotify-status")).getText(), "Off");
+
+    await (await driver.findElement(By.id("gotify-server"))).sendKeys(gotify.base + "/");
+    await (await driver.findElement(By.id("gotify-client"))).sendKeys("C-window");
+    await (await driver.findElement(By.css('label.switch[title="Listen for messages"]'))).click();
+    await driver.wait(async () => (await driver.findElement(By.id("log")).getText()) ===
+      "Saved. The app reconnects to Gotify with the new settings.", 10000);
+    // The listener thread that the app started at its start-up reads the new settings at once.
+    await driver.wait(async () => (await driver.findElement(By.id("gotify-status")).getText()) === "Connected to " + gotify.base, 20000);
+    const requests = jsonLines(path.join(dir, "gotify", "log.jsonl")).filter((e) => e.path);
+    assert.deepEqual(requests.map((r) => [r.path, r.key]), [["/stream", "C-window"]]);
+    const stored = JSON.parse(fs.readFileSync(path.join(app.laptop.home, ".config/vorn/gotify.json"), "utf8"));
+    assert.equal(stored.server, gotify.base);
+    assert.equal(fs.statSync(path.join(app.laptop.home, ".config/vorn/gotify.json")).mode & 0o777, 0o600);
+    await screenshots(driver, "gotify-connected");
+
+    // The test message goes with the form as it stands, to another address, never saved.
+    const server = await driver.findElement(By.id("gotify-server"));
+    await server.clear();
+    await server.sendKeys(stub.base);
+    await (await driver.findElement(By.id("gotify-app"))).sendKeys("A-window");
+    await (await driver.findElement(By.id("gotify-test"))).click();
+    await driver.wait(async () => (await driver.findElement(By.id("log")).getText()).startsWith("Test message sent."), 20000);
+    const posted = jsonLines(path.join(dir, "stub", "requests.jsonl"));
+    assert.equal(posted.length, 1);
+    assert.equal(posted[0].target, "/message");
+    assert.deepEqual(posted[0].headers.filter(([n]) => n.toLowerCase() === "x-gotify-key").map(([, v]) => v), ["A-window"]);
+    await screenshots(driver, "gotify-tested");
+  } finally {
+    await app.stop();
+    api.child.kill();
+    gotify.child.kill();
+    stub.child.kill();
+  }
+});

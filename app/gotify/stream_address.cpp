@@ -1,0 +1,118 @@
+#include "stream_address.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vorn::app {
+
+namespace {
+
+core::CoreError unreadable(std::string_view url, std::string_view why) {
+    return core::CoreError::message("invalid stream address " + std::string(url) + ": " +
+                                    std::string(why));
+}
+
+bool same_host(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+        return std::tolower(x) == std::tolower(y);
+    });
+}
+
+std::string default_port(std::string_view scheme) {
+    return scheme == "wss" || scheme == "https" ? "443" : "80";
+}
+
+}  // namespace
+
+std::string stream_address(std::string_view server) {
+    std::string s(server);
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    if (s.starts_with("https://"))
+        s = "wss://" + s.substr(8);
+    else if (s.starts_with("http://"))
+        s = "ws://" + s.substr(7);
+    return s + "/stream";
+}
+
+std::string WsAddress::host_header() const {
+    const std::string name = ipv6 ? "[" + host + "]" : host;
+    return port == default_port(scheme) ? name : name + ":" + port;
+}
+
+core::Result<WsAddress> parse_ws_address(std::string_view url) {
+    const std::size_t colon = url.find("://");
+    if (colon == std::string_view::npos || colon == 0) return unreadable(url, "no scheme");
+    WsAddress a;
+    a.scheme = std::string(url.substr(0, colon));
+    for (unsigned char c : a.scheme)
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return unreadable(url, "the scheme holds an unusable character");
+    std::string_view rest = url.substr(colon + 3);
+    const std::size_t path_at = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, path_at);
+    a.target = path_at == std::string_view::npos ? "/" : std::string(rest.substr(path_at));
+    if (const auto hash = a.target.find('#'); hash != std::string::npos) a.target.erase(hash);
+    if (a.target.empty() || a.target[0] != '/') a.target.insert(0, "/");
+    // A user name and password in the address would travel with every request.
+    if (authority.find('@') != std::string_view::npos)
+        return unreadable(url, "user names in the address are not supported");
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        const std::size_t end = authority.find(']');
+        if (end == std::string_view::npos) return unreadable(url, "unclosed [");
+        a.host = std::string(authority.substr(1, end - 1));
+        a.ipv6 = true;
+        std::string_view after = authority.substr(end + 1);
+        if (!after.empty()) {
+            if (after[0] != ':') return unreadable(url, "text after the IPv6 address");
+            port = after.substr(1);
+        }
+    } else {
+        const std::size_t c = authority.rfind(':');
+        a.host = std::string(authority.substr(0, c));
+        if (c != std::string_view::npos) port = authority.substr(c + 1);
+    }
+    if (a.host.empty()) return unreadable(url, "empty host");
+    for (unsigned char c : a.host)
+        if (c <= ' ' || c == 0x7F || c == '\\' || c == '%')
+            return unreadable(url, "the host holds an unusable character");
+    if (!port.empty()) {
+        if (port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) ||
+            std::stoul(std::string(port)) > 65535 || std::stoul(std::string(port)) == 0)
+            return unreadable(url, "invalid port number");
+        a.port = std::string(port);
+    } else {
+        a.port = default_port(a.scheme);
+    }
+    for (unsigned char c : a.target)
+        if (c <= ' ' || c == 0x7F)
+            return unreadable(url, "the path holds a space or control character");
+    return a;
+}
+
+bool valid_header_value(std::string_view value) {
+    return std::none_of(value.begin(), value.end(),
+                        [](unsigned char c) { return (c < 32 && c != '\t') || c == 127; });
+}
+
+core::Result<WsAddress> redirect_target(const WsAddress& from, std::string_view location) {
+    const core::CoreError elsewhere =
+        core::CoreError::message("the server redirected to another address");
+    if (location.starts_with('/') && !location.starts_with("//")) {
+        WsAddress to = from;
+        to.target = std::string(location);
+        if (!valid_header_value(to.target) || to.target.find(' ') != std::string::npos)
+            return elsewhere;
+        return to;
+    }
+    auto to = parse_ws_address(location);
+    if (!to) return elsewhere;
+    if (to->scheme == "https") to->scheme = "wss";
+    if (to->scheme == "http") to->scheme = "ws";
+    if (to->scheme != "ws" && to->scheme != "wss") return elsewhere;
+    // The client token goes along: only to the same host, and never in the clear after TLS.
+    if (!same_host(to->host, from.host) || (from.tls() && !to->tls())) return elsewhere;
+    return to;
+}
+
+}  // namespace vorn::app

@@ -1,0 +1,85 @@
+#include "stream_address.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::app {
+namespace {
+
+TEST(GotifyStreamAddress, FromTheStoredServer) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://h:8080/", "ws://h:8080/stream"},
+        {"https://h/g//", "wss://h/g/stream"},
+        {"https://h", "wss://h/stream"},
+        {"ftp://h", "ftp://h/stream"},
+        {"http://", "http:/stream"},
+    };
+    for (const auto& [server, address] : cases) EXPECT_EQ(stream_address(server), address);
+}
+
+TEST(GotifyStreamAddress, WhatAConnectionNeeds) {
+    struct Case {
+        const char* url;
+        const char* host;
+        const char* port;
+        const char* target;
+        const char* host_header;
+    } cases[] = {
+        {"ws://h:8080/stream", "h", "8080", "/stream", "h:8080"},
+        {"wss://g.example/gotify/stream", "g.example", "443", "/gotify/stream", "g.example"},
+        {"wss://g.example:443/stream", "g.example", "443", "/stream", "g.example"},
+        {"ws://[::1]:81/stream", "::1", "81", "/stream", "[::1]:81"},
+        {"ftp://h/stream", "h", "80", "/stream", "h"},
+    };
+    for (const auto& c : cases) {
+        auto a = parse_ws_address(c.url);
+        ASSERT_TRUE(a) << c.url << ": " << a.error().text();
+        EXPECT_EQ(a->host, c.host);
+        EXPECT_EQ(a->port, c.port);
+        EXPECT_EQ(a->target, c.target);
+        EXPECT_EQ(a->host_header(), c.host_header);
+    }
+    for (const char* bad : {"http:/stream", "ws:///stream", "ws://h:99999/stream", "ws://h:x/s",
+                            "ws://u:p@h/stream", "ws://[::1/stream", "ws://h/a b/stream"})
+        EXPECT_FALSE(parse_ws_address(bad)) << bad;
+}
+
+TEST(GotifyStreamAddress, HeaderValues) {
+    EXPECT_TRUE(valid_header_value("C1a\tb \x80\xFF"));
+    for (const char* bad : {"a\rb", "a\nb", "\x7F", "a\x01"}) EXPECT_FALSE(valid_header_value(bad));
+    EXPECT_FALSE(valid_header_value(std::string("a\0b", 3)));
+}
+
+TEST(GotifyStreamAddress, RedirectsStayOnTheHostAndNeverLeaveTls) {
+    const auto from_wss = *parse_ws_address("wss://G.example:8443/stream");
+    const auto from_ws = *parse_ws_address("ws://g.example/stream");
+    struct Case {
+        const WsAddress& from;
+        const char* location;
+        const char* to;  // scheme://host:port target, or null when refused
+    } cases[] = {
+        {from_wss, "/gotify/stream", "wss://G.example:8443 /gotify/stream"},
+        {from_wss, "wss://g.EXAMPLE/other", "wss://g.EXAMPLE:443 /other"},
+        {from_wss, "https://g.example/x", "wss://g.example:443 /x"},
+        {from_ws, "wss://g.example/x", "wss://g.example:443 /x"},
+        {from_ws, "http://g.example:81/x", "ws://g.example:81 /x"},
+        {from_wss, "ws://g.example/x", nullptr},
+        {from_wss, "http://g.example/x", nullptr},
+        {from_wss, "wss://other.example/x", nullptr},
+        {from_wss, "//other.example/x", nullptr},
+        {from_ws, "ftp://g.example/x", nullptr},
+        {from_ws, "not an address", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto to = redirect_target(c.from, c.location);
+        if (!c.to) {
+            ASSERT_FALSE(to) << c.location;
+            EXPECT_EQ(to.error().text(), "the server redirected to another address");
+            continue;
+        }
+        ASSERT_TRUE(to) << c.location;
+        EXPECT_EQ(to->scheme + "://" + to->host + ":" + to->port + " " + to->target, c.to);
+    }
+}
+
+}  // namespace
+}  // namespace vorn::app

@@ -1,0 +1,260 @@
+#include "stream_connection.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <optional>
+
+namespace vorn::app {
+
+namespace {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using core::CoreError;
+
+constexpr int max_redirects = 3;
+constexpr auto close_limit = std::chrono::seconds(1);
+
+using PlainWs = websocket::stream<tcp::socket>;
+using TlsWs = websocket::stream<ssl::stream<tcp::socket>>;
+
+tcp::socket& lowest(PlainWs& ws) {
+    return ws.next_layer();
+}
+tcp::socket& lowest(TlsWs& ws) {
+    return ws.next_layer().next_layer();
+}
+
+// Runs one asynchronous step to its end or to `deadline`; at the deadline the socket is
+// closed, the step completes as aborted, and `timed_out` is set.
+template <typename Start>
+beast::error_code run_step(net::io_context& ioc, Clock::time_point deadline, tcp::socket& socket,
+                           bool& timed_out, Start start) {
+    std::optional<beast::error_code> result;
+    start([&result](beast::error_code ec, auto&&...) { result = ec; });
+    ioc.restart();
+    while (!result && Clock::now() < deadline && ioc.run_one_until(deadline) > 0) {
+    }
+    if (!result) {
+        timed_out = true;
+        beast::error_code ignored;
+        socket.close(ignored);
+        ioc.restart();
+        while (!result && ioc.run_one() > 0) {
+        }
+        if (!result) result = net::error::timed_out;
+    }
+    return *result;
+}
+
+std::string tls_error_text(const beast::error_code& ec, SSL* ssl) {
+    if (ssl && ec.category() == net::error::get_ssl_category()) {
+        const long verify = SSL_get_verify_result(ssl);
+        if (verify != X509_V_OK)
+            return "certificate verify failed: " +
+                   std::string(X509_verify_cert_error_string(verify));
+    }
+    return ec.message();
+}
+
+template <typename Ws>
+class Connection final : public StreamConnection {
+  public:
+    Connection(std::unique_ptr<net::io_context> ioc, std::unique_ptr<ssl::context> tls,
+               std::unique_ptr<Ws> ws)
+        : ioc_(std::move(ioc)), tls_(std::move(tls)), ws_(std::move(ws)) {}
+
+    ~Connection() override {
+        beast::error_code ignored;
+        lowest(*ws_).close(ignored);
+        // Lets the aborted handlers run while everything they touch is still alive.
+        ioc_->restart();
+        ioc_->run_for(std::chrono::milliseconds(200));
+    }
+
+    Event next(std::chrono::milliseconds slice) override {
+        if (!reading_) {
+            buffer_.clear();
+            read_done_.reset();
+            reading_ = true;
+            ws_->async_read(buffer_,
+                            [this](beast::error_code ec, std::size_t) { read_done_ = ec; });
+        }
+        ioc_->restart();
+        const auto until = Clock::now() + slice;
+        while (!read_done_ && ioc_->run_one_until(until) > 0) {
+        }
+        if (!read_done_) return {};
+        reading_ = false;
+        const beast::error_code ec = *read_done_;
+        if (ec == websocket::error::closed) return {Event::Kind::Closed, {}};
+        if (ec) return {Event::Kind::Failed, ec.message()};
+        if (!ws_->got_text()) return {};
+        return {Event::Kind::Text, beast::buffers_to_string(buffer_.data())};
+    }
+
+    void close() override {
+        std::optional<beast::error_code> closed;
+        ws_->async_close(websocket::close_reason{},
+                         [&closed](beast::error_code ec) { closed = ec; });
+        ioc_->restart();
+        const auto until = Clock::now() + close_limit;
+        while ((!closed || (reading_ && !read_done_)) && ioc_->run_one_until(until) > 0) {
+        }
+        beast::error_code ignored;
+        lowest(*ws_).close(ignored);
+        ioc_->restart();
+        while ((!closed || (reading_ && !read_done_)) && ioc_->run_one() > 0) {
+        }
+        reading_ = false;
+    }
+
+  private:
+    std::unique_ptr<net::io_context> ioc_;
+    std::unique_ptr<ssl::context> tls_;
+    std::unique_ptr<Ws> ws_;
+    beast::flat_buffer buffer_;
+    bool reading_ = false;
+    std::optional<beast::error_code> read_done_;
+};
+
+struct Attempt {
+    std::unique_ptr<StreamConnection> connection;
+    std::optional<std::string> redirect;  // the Location of a 3xx answer
+};
+
+// Resolves, connects and, for wss, makes the TLS handshake with the name checked.
+template <typename Ws>
+beast::error_code connect_transport(net::io_context& ioc, Ws& ws, const WsAddress& a,
+                                    Clock::time_point deadline, bool& timed_out,
+                                    std::string& error) {
+    tcp::resolver resolver(ioc);
+    tcp::resolver::results_type endpoints;
+    std::optional<beast::error_code> resolved;
+    resolver.async_resolve(a.host, a.port,
+                           [&](beast::error_code ec, tcp::resolver::results_type r) {
+                               resolved = ec;
+                               endpoints = std::move(r);
+                           });
+    ioc.restart();
+    while (!resolved && ioc.run_one_until(deadline) > 0) {
+    }
+    if (!resolved) {
+        timed_out = true;
+        resolver.cancel();
+        ioc.restart();
+        while (!resolved && ioc.run_one() > 0) {
+        }
+        return net::error::timed_out;
+    }
+    if (*resolved) return *resolved;
+    auto ec = run_step(ioc, deadline, lowest(ws), timed_out,
+                       [&](auto handler) { net::async_connect(lowest(ws), endpoints, handler); });
+    if (ec) return ec;
+    if constexpr (std::is_same_v<Ws, TlsWs>) {
+        SSL* ssl = ws.next_layer().native_handle();
+        X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+        boost::system::error_code not_ip;
+        net::ip::make_address(a.host, not_ip);
+        if (!not_ip) {
+            X509_VERIFY_PARAM_set1_ip_asc(param, a.host.c_str());
+        } else {
+            X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            X509_VERIFY_PARAM_set1_host(param, a.host.c_str(), a.host.size());
+            SSL_set_tlsext_host_name(ssl, a.host.c_str());
+        }
+        ec = run_step(ioc, deadline, lowest(ws), timed_out, [&](auto handler) {
+            ws.next_layer().async_handshake(ssl::stream_base::client, handler);
+        });
+        if (ec) error = tls_error_text(ec, ssl);
+    }
+    return ec;
+}
+
+template <typename Ws>
+core::Result<Attempt> attempt(const WsAddress& a, const std::string& token,
+                              Clock::time_point deadline) {
+    auto ioc = std::make_unique<net::io_context>();
+    std::unique_ptr<ssl::context> tls;
+    std::unique_ptr<Ws> ws;
+    if constexpr (std::is_same_v<Ws, TlsWs>) {
+        tls = std::make_unique<ssl::context>(ssl::context::tls_client);
+        tls->set_default_verify_paths();
+        tls->set_verify_mode(ssl::verify_peer);
+        ws = std::make_unique<Ws>(*ioc, *tls);
+    } else {
+        ws = std::make_unique<Ws>(*ioc);
+    }
+    bool timed_out = false;
+    const auto timeout_text = [] {
+        return CoreError::message("the server did not complete the connection in time");
+    };
+    std::string error;
+    auto ec = connect_transport(*ioc, *ws, a, deadline, timed_out, error);
+    if (timed_out) return timeout_text();
+    if (ec) return CoreError::message(error.empty() ? ec.message() : error);
+
+    ws->set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                   websocket::stream_base::none(), false});
+    ws->set_option(websocket::stream_base::decorator([&token](websocket::request_type& req) {
+        req.set(http::field::user_agent, "vorn");
+        req.set("X-Gotify-Key", token);
+    }));
+    websocket::response_type response;
+    ec = run_step(*ioc, deadline, lowest(*ws), timed_out, [&](auto handler) {
+        ws->async_handshake(response, a.host_header(), a.target, handler);
+    });
+    if (timed_out) return timeout_text();
+    if (ec == websocket::error::upgrade_declined) {
+        const unsigned status = response.result_int();
+        if (status == 401) return CoreError::message("the client token was refused");
+        const auto location = response.find(http::field::location);
+        if (status >= 300 && status < 400 && location != response.end())
+            return Attempt{nullptr, std::string(location->value())};
+        return CoreError::message("the server refused the WebSocket connection: HTTP " +
+                                  std::to_string(status) + " " + std::string(response.reason()));
+    }
+    if (ec) return CoreError::message(ec.message());
+    return Attempt{std::make_unique<Connection<Ws>>(std::move(ioc), std::move(tls), std::move(ws)),
+                   std::nullopt};
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<StreamConnection>> StreamConnection::open(
+    const WsAddress& address, const std::string& token, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    WsAddress a = address;
+    for (int redirects = 0;; ++redirects) {
+        if (a.scheme != "ws" && a.scheme != "wss")
+            return CoreError::message("unsupported URL scheme " + a.scheme +
+                                      ": a stream address starts with ws:// or wss://");
+        auto r =
+            a.tls() ? attempt<TlsWs>(a, token, deadline) : attempt<PlainWs>(a, token, deadline);
+        if (!r) return r.error();
+        if (r->connection) return std::move(r->connection);
+        if (redirects == max_redirects)
+            return CoreError::message("the server redirected more than " +
+                                      std::to_string(max_redirects) + " times");
+        auto next = redirect_target(a, *r->redirect);
+        if (!next) return next.error();
+        a = *next;
+    }
+}
+
+}  // namespace vorn::app

@@ -1,0 +1,34 @@
+#pragma once
+// One WebSocket connection to a Gotify stream (Boost.Beast; TLS through OpenSSL with the
+// system's trust store and the host name checked). Used from one thread.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "result.h"
+#include "stream_address.h"
+
+namespace vorn::app {
+
+class StreamConnection {
+  public:
+    // Connects and completes the opening handshake, following at most 3 redirects, all
+    // within `limit`. A 401 answer is "the client token was refused".
+    static core::Result<std::unique_ptr<StreamConnection>> open(const WsAddress& address,
+                                                                const std::string& token,
+                                                                std::chrono::milliseconds limit);
+    virtual ~StreamConnection() = default;
+
+    struct Event {
+        enum class Kind { Text, Nothing, Closed, Failed } kind = Kind::Nothing;
+        std::string text;  // the message (Text) or the client's error text (Failed)
+    };
+    // Waits up to `slice` for the next text message; binary messages and control frames are
+    // dealt with inside (pings answered).
+    virtual Event next(std::chrono::milliseconds slice) = 0;
+    // A close frame without a status code, waited for up to about a second; errors ignored.
+    virtual void close() = 0;
+};
+
+}  // namespace vorn::app

@@ -1,0 +1,102 @@
+// The test message with the real curl against a local HTTP server; a wrapper first on PATH
+// records curl's arguments and hands over to /usr/bin/curl.
+#include "test_message.h"
+
+#include <gtest/gtest.h>
+
+#include "http_stub.h"
+#include "standins.h"
+#include "system_host.h"
+#include "temp_dir.h"
+
+namespace vorn::app {
+namespace {
+
+using test::HttpReply;
+using test::HttpStub;
+
+class GotifyTestMessage : public ::testing::Test {
+  protected:
+    GotifyTestMessage() : standins_({}) {
+        standins_.add_script(
+            "curl",
+            "#!/usr/bin/python3\nimport sys\n"
+            "sys.path.insert(0, " +
+                nlohmann::json((test::source_dir() / "tests/standins").string()).dump() +
+                ")\nimport standin, subprocess\n"
+                "data = standin.read_stdin()\nstandin.log_call('curl', data)\n"
+                "r = subprocess.run(['/usr/bin/curl'] + sys.argv[1:], input=data, "
+                "capture_output=True)\n"
+                "sys.stdout.buffer.write(r.stdout)\nsys.stderr.buffer.write(r.stderr)\n"
+                "sys.exit(r.returncode)\n");
+    }
+    core::Status send(const std::string& server, const std::string& token) {
+        Settings s;
+        s.server = server;
+        s.app_token = token;
+        return send_gotify_test(host_, s);
+    }
+    std::string error_of(const std::string& server, const std::string& token) {
+        auto r = send(server, token);
+        return r ? "(sent)" : r.error().text();
+    }
+
+    test::Standins standins_;
+    core::SystemHost host_;
+};
+
+TEST_F(GotifyTestMessage, PostsTheMessageWithTheTokenOnlyInAHeader) {
+    HttpStub stub;
+    const std::string token = "AZq7\"\\Yw";
+    ASSERT_TRUE(send(stub.base() + "/gotify//", token));
+    const auto requests = stub.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/gotify/message");
+    EXPECT_EQ(requests[0].header("X-Gotify-Key"), std::vector<std::string>{"AZq7\\Yw"});
+    EXPECT_EQ(requests[0].header("Content-Type"), std::vector<std::string>{"application/json"});
+    EXPECT_EQ(
+        requests[0].body,
+        R"({"message":"Test from the vorn app: Gotify notifications work.","priority":5,"title":"vorn"})");
+    const auto calls = standins_.calls_of("curl");
+    ASSERT_EQ(calls.size(), 1u);
+    for (const auto& arg : calls[0].args) EXPECT_EQ(arg.find("Zq7"), std::string::npos) << arg;
+    ASSERT_TRUE(calls[0].input);
+    EXPECT_NE(calls[0].input->find("AZq7\\\\Yw"), std::string::npos);
+}
+
+TEST_F(GotifyTestMessage, TheAnswerDecides) {
+    HttpStub stub;
+    const struct {
+        int status;
+        const char* error;
+    } cases[] = {
+        {401, "The application token was refused"},
+        {403, "The application token was refused"},
+        {404, "Gotify answered HTTP 404"},
+        {500, "Gotify answered HTTP 500"},
+    };
+    for (const auto& c : cases) {
+        stub.replies({HttpReply{c.status, "{}"}});
+        EXPECT_EQ(error_of(stub.base(), "A1"), c.error);
+    }
+    const std::string closed = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/";
+    const std::string unreachable = error_of(closed, "A1");
+    EXPECT_TRUE(unreachable.starts_with("Cannot reach " + closed + ": curl: (7) ")) << unreachable;
+}
+
+TEST_F(GotifyTestMessage, NothingStartsWithoutAnAddressAndAToken) {
+    const std::string needs = "The test needs the server address and an application token";
+    test::ScopedEnv no_path("PATH", "");
+    EXPECT_EQ(error_of("http://127.0.0.1:1", ""), needs);
+    EXPECT_EQ(error_of("", "A1"), needs);
+    EXPECT_EQ(error_of("http://127.0.0.1:1", "A1\nurl = http://elsewhere"),
+              "the application token is not valid");
+    EXPECT_EQ(error_of("http://127.0.0.1:1", "A\x01"), "the application token is not valid");
+    EXPECT_TRUE(standins_.calls_of("curl").empty());
+    EXPECT_EQ(error_of("http://127.0.0.1:1", "A1"),
+              "cannot run curl: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace vorn::app
