@@ -1,4 +1,3 @@
-#include "child_spawn.h"
 #include "about_update.h"
 
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 
 #include "child_env.h"
+#include "child_spawn.h"
 #include "folders.h"
 #include "install_cli.h"
 #include "settings.h"
@@ -49,8 +49,11 @@ std::optional<std::string> command_version(const std::string& program,
     core::ChildEnv env;
     std::string name = program, flag = "--version";
     char* argv[] = {name.data(), flag.data(), nullptr};
+    const core::ProgramLookup found = env.find(name);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, name.c_str(), &actions, &attr.attr, argv, env.envp());
+    const int rc = found.error ? found.error
+                               : ::posix_spawn(&pid, found.path.c_str(), &actions, &attr.attr, argv,
+                                               env.envp());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {
@@ -134,18 +137,28 @@ core::Result<shell::Json> update_check(shell::App& app) {
     return shell::Json((*offer)->version);
 }
 
-core::Status install_and_restart(core::HostSystem& host, const Updater& updater,
-                                 const fs::path& appimage, const std::vector<std::string>& args) {
+core::Result<UpdateOffer> newer_version(core::HostSystem& host, const Updater& updater) {
     auto offer = check_update(host, updater);
     if (!offer) return offer.error();
     if (!*offer) return message("vorn is up to date");
-    VORN_TRY(install_update(host, updater, **offer, appimage));
+    return std::move(**offer);
+}
+
+core::Status install_and_restart(core::HostSystem& host, const Updater& updater,
+                                 const UpdateOffer& offer, const fs::path& appimage,
+                                 const std::vector<std::string>& args) {
+    VORN_TRY(install_update(host, updater, offer, appimage));
     return start_replacement(appimage, args);
 }
 
 core::Result<shell::Json> update_install(shell::App& app) {
     auto updater = build_updater(app);
     if (!updater) return updater.error();
+    // Whether there is anything to install comes first: a current copy is up to date however
+    // it was installed.
+    core::SystemHost host;
+    auto offer = newer_version(host, *updater);
+    if (!offer) return offer.error();
     const char* appimage = std::getenv("APPIMAGE");
     if (!appimage || !*appimage)
         return message(
@@ -154,8 +167,7 @@ core::Result<shell::Json> update_install(shell::App& app) {
     // The first argument is the program itself; the new one gets the others.
     std::vector<std::string> args = app.args();
     if (!args.empty()) args.erase(args.begin());
-    core::SystemHost host;
-    VORN_TRY(install_and_restart(host, *updater, appimage, args));
+    VORN_TRY(install_and_restart(host, *updater, *offer, appimage, args));
     // The loop ends, the windows and the tray close, and the process ends; the new one has
     // been waiting for that before it takes over.
     app.exit(0);

@@ -24,12 +24,15 @@ core::Result<Updater> build_updater(shell::App& app);
 // The newer version's text, or null.
 core::Result<shell::Json> update_check(shell::App& app);
 // Installs a newer AppImage over the running one and restarts into it; an answer only on
-// failure.
+// failure ("vorn is up to date" when nothing is newer).
 core::Result<shell::Json> update_install(shell::App& app);
-// Replaces `appimage` with the update and starts it with the app's arguments; the caller
-// ends this process when it succeeds.
+// The update server's offer of a newer version, or the error "vorn is up to date".
+core::Result<UpdateOffer> newer_version(core::HostSystem& host, const Updater& updater);
+// Replaces `appimage` with the offered update and starts it with the app's arguments; the
+// caller ends this process when it succeeds.
 core::Status install_and_restart(core::HostSystem& host, const Updater& updater,
-                                 const fs::path& appimage, const std::vector<std::string>& args);
+                                 const UpdateOffer& offer, const fs::path& appimage,
+                                 const std::vector<std::string>& args);
 core::Result<shell::Json> update_cli_in_terminal();
 
 }  // namespace vorn::app

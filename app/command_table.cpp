@@ -260,10 +260,10 @@ void add_share_commands(shell::CommandTable& t) {
     t.add("shots_use_for_mac", RunOn::Async, none([] { return core::app::shots_use_for_mac(); }));
 }
 
-// Every server command first needs the home folder, whose SSH configuration names the server.
+// The server commands only run `ssh vorn`; ssh finds its own configuration, so they need no
+// home folder of ours.
 template <typename F>
-auto with_home(F f) -> decltype(f(std::declval<core::HostSystem&>())) {
-    if (!core::home_dir()) return std::string("the home directory is not set");
+auto with_host(F f) -> decltype(f(std::declval<core::HostSystem&>())) {
     core::SystemHost host;
     return f(host);
 }
@@ -272,40 +272,40 @@ void add_server_commands(shell::CommandTable& t) {
     namespace c = core::app;
     using H = core::HostSystem;
     t.add("env_projects", RunOn::Async,
-          none([] { return with_home([](H& h) { return c::env_projects(h); }); }));
+          none([] { return with_host([](H& h) { return c::env_projects(h); }); }));
     t.add("env_read", RunOn::Async, typed<std::string>({"project"}, [](const std::string& p) {
-              return with_home([&](H& h) { return c::env_read(h, p); });
+              return with_host([&](H& h) { return c::env_read(h, p); });
           }));
     t.add("env_save", RunOn::Async,
           typed<std::string, std::vector<core::Var>, Strings>(
               {"project", "set", "unset"},
               [](const std::string& p, const std::vector<core::Var>& set, const Strings& unset) {
-                  return with_home([&](H& h) { return c::env_save(h, p, set, unset); });
+                  return with_host([&](H& h) { return c::env_save(h, p, set, unset); });
               }));
     t.add("git_status", RunOn::Async,
-          none([] { return with_home([](H& h) { return c::git_status(h); }); }));
+          none([] { return with_host([](H& h) { return c::git_status(h); }); }));
     t.add("git_test", RunOn::Async,
           typed<std::string, bool>({"url", "write"}, [](const std::string& url, bool write) {
-              return with_home([&](H& h) { return c::git_test(h, url, write); });
+              return with_host([&](H& h) { return c::git_test(h, url, write); });
           }));
     t.add("git_trust", RunOn::Async,
           typed<std::string, std::string>(
               {"host", "fingerprint"}, [](const std::string& host, const std::string& fp) {
-                  return with_home([&](H& h) { return c::git_trust(h, host, fp); });
+                  return with_host([&](H& h) { return c::git_trust(h, host, fp); });
               }));
     t.add("git_add_account", RunOn::Async,
           typed<std::string, std::string, Strings, OptString, OptString>(
               {"name", "host", "owners", "token", "user"},
               [](const std::string& name, const std::string& host, const Strings& owners,
                  const OptString& token, const OptString& user) {
-                  return with_home(
+                  return with_host(
                       [&](H& h) { return c::git_add_account(h, name, host, owners, token, user); });
               }));
     t.add("git_default_key", RunOn::Async,
-          none([] { return with_home([](H& h) { return c::git_default_key(h); }); }));
+          none([] { return with_host([](H& h) { return c::git_default_key(h); }); }));
     t.add("git_remove_account", RunOn::Async,
           typed<std::string>({"name"}, [](const std::string& name) {
-              return with_home([&](H& h) { return c::git_remove_account(h, name); });
+              return with_host([&](H& h) { return c::git_remove_account(h, name); });
           }));
 }
 

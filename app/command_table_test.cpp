@@ -72,6 +72,10 @@ class PageCommands : public ::testing::Test {
     PageCommands() : standins_({"tailscale", "mutagen", "secret-tool", "sudo", "pkexec"}) {
         standins_.add_script("ssh", ssh_standin());
         standins_.add_script("curl", curl_standin());
+        // macOS's preference and process tools, recorded.
+        for (const char* tool : {"defaults", "killall"})
+            standins_.add_script(tool, standin_script_start() + "standin.log_call(" +
+                                           json(tool).dump() + ", standin.read_stdin())\n");
         // Elevated scripts are recorded, never run.
         standins_.set("pkexec-mode", "record");
         standins_.set("sudo-mode", "record");
@@ -154,8 +158,13 @@ TEST_F(PageCommands, ShareSettingsAndSending) {
         EXPECT_EQ(call("shots_send_files", {{"paths", {(run_.home() / "a.txt").string()}}}),
                   err(off));
 
-        json mac = call("shots_use_for_mac");
-        EXPECT_TRUE(mac.contains("ok") || mac["type"] == "string") << mac.dump();
+        EXPECT_EQ(call("shots_use_for_mac"), ok("macOS now saves screenshots into ~/vorn-share."));
+        const auto defaults = standins_.calls_of("defaults");
+        ASSERT_EQ(defaults.size(), 1u);
+        EXPECT_EQ(defaults[0].args,
+                  (std::vector<std::string>{"write", "com.apple.screencapture", "location",
+                                            (run_.home() / "vorn-share").string()}));
+        EXPECT_TRUE(fs::is_directory(run_.home() / "vorn-share"));
     });
 }
 
@@ -203,6 +212,13 @@ TEST_F(PageCommands, ServerVariablesAndGitAccounts) {
         EXPECT_EQ(ssh_calls().back().input, "secret");
         for (const LoggedCall& c : ssh_calls())
             for (const std::string& a : c.args) EXPECT_EQ(a.find("secret"), std::string::npos);
+
+        // They only talk to the server, so they work without a home folder.
+        for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+            ScopedEnv no_home("HOME", home);
+            EXPECT_EQ(call("env_projects"), ok(json::array({"web", "api"})));
+            EXPECT_EQ(call("git_default_key"), ok("ssh-ed25519 DEFAULT vorn"));
+        }
     });
 }
 
@@ -210,10 +226,11 @@ TEST_F(PageCommands, AppAccountAndPreferences) {
     in_app([&] {
         EXPECT_EQ(call("about"), ok(json::parse(R"({"version":"1.4.4","cli":null})")));
         EXPECT_EQ(call("update_check"), ok(nullptr));
-        json install = call("update_install");
-        ASSERT_TRUE(install.contains("err")) << install.dump();
-        json cli = call("update_cli_in_terminal");
-        EXPECT_TRUE(cli.contains("ok") || cli["type"] == "string") << cli.dump();
+        // Nothing is newer: that comes first, whatever kind of copy this is.
+        EXPECT_EQ(call("update_install"), err("vorn is up to date"));
+        // The test program has no command beside it to install.
+        EXPECT_EQ(call("update_cli_in_terminal"),
+                  err("this copy of vorn does not carry the vorn command"));
 
         EXPECT_EQ(call("account"), ok(json::parse(R"({"signed_in":false})")));
         EXPECT_EQ(call("sign_out"), ok(nullptr));
@@ -263,8 +280,8 @@ TEST_F(PageCommands, ConnectionCommands) {
         }
         EXPECT_FALSE(fs::exists(run_.home() / ".config/vorn/laptop.json"));
 
-        json gone = call("disconnect");
-        EXPECT_TRUE(gone.contains("ok") || gone["type"] == "string") << gone.dump();
+        EXPECT_EQ(call("disconnect"), ok("Disconnected. Your files stay on both sides; the "
+                                         "certificate stays trusted.\n"));
     });
 }
 

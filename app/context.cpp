@@ -39,6 +39,7 @@ shell::AppConfig app_context(const shell::AssetTable& assets) {
     c.app_id = settings::app_id;
     c.program_name = "vorn-laptop-app";
     c.product_name = "vorn";
+    c.description = app_description;
     c.version = settings::version;
     c.main_window = main_window_options();
     c.csp = content_security_policy;

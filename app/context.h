@@ -8,6 +8,11 @@
 
 namespace vorn::app {
 
+// What the app is, in one sentence: its package description, and the Comment= of its
+// desktop entries, which desktops show beside the name.
+inline constexpr const char* app_description =
+    "The vorn laptop app: a tray app around vorn laptop connect, status and disconnect.";
+
 // The pages compressed into the program (generated from ui/).
 const shell::AssetTable& app_assets();
 

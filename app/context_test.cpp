@@ -28,6 +28,8 @@ bool url_admitted(const std::string& label, const std::string& url) {
 TEST(AppContext, IdentityAndTheHiddenMainWindow) {
     const shell::AppConfig& c = context();
     EXPECT_EQ(c.product_name, "vorn");
+    EXPECT_EQ(c.description,
+              "The vorn laptop app: a tray app around vorn laptop connect, status and disconnect.");
     EXPECT_EQ(c.version, "1.4.4");
     EXPECT_EQ(c.app_id, settings::app_id);
     const shell::WindowOptions& w = c.main_window;
@@ -59,8 +61,8 @@ TEST(AppContext, UpdaterAsksTheUpdateServerOverHttpsWithTheBuildsKey) {
     EXPECT_TRUE(u.require_signed_version);
     auto url = shell::updater_endpoint(u);
     ASSERT_TRUE(url) << url.error().text();
-    EXPECT_EQ(*url, std::string(settings::update_base_url) +
-                        "/dl/vorn/stable/app/linux-x86_64-appimage.json");
+    EXPECT_EQ(*url, std::string(settings::update_base_url) + "/dl/vorn/stable/app/linux-" +
+                        std::string(shell::build_arch()) + "-appimage.json");
 }
 
 TEST(AppContext, ServesTheMainPageFromTheAssetTable) {

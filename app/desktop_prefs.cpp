@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "close_to_tray.h"
+#include "context.h"
 #include "folders.h"
 #include "fs_util.h"
 #include "settings.h"
@@ -105,8 +106,8 @@ core::Result<std::string> quote_exec_arg(std::string_view path) {
 core::Result<std::string> autostart_entry(std::string_view program) {
     auto quoted = quote_exec_arg(program);
     if (!quoted) return quoted.error();
-    return "[Desktop Entry]\nType=Application\nName=vorn\nExec=" + *quoted +
-           " --hidden\nX-GNOME-Autostart-enabled=true\n";
+    return std::string("[Desktop Entry]\nType=Application\nName=vorn\nComment=") + app_description +
+           "\nExec=" + *quoted + " --hidden\nX-GNOME-Autostart-enabled=true\n";
 }
 
 std::string launch_agent_plist(std::string_view program) {

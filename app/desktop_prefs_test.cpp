@@ -102,9 +102,11 @@ TEST(OpenAtLoginLinux, TheEntryTextAndItsEscapes) {
     TempDir home;
     FakeHost host;
     ASSERT_TRUE(app::set_open_at_login(host, home.path(), core::Os::Linux, "/a$b/c\"d`e", true));
-    EXPECT_EQ(read_text(home / (std::string(".config/autostart/") + settings::app_id + ".desktop")),
-              "[Desktop Entry]\nType=Application\nName=vorn\nExec=\"/a\\\\$b/c\\\\\"d\\\\`e\" "
-              "--hidden\nX-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(
+        read_text(home / (std::string(".config/autostart/") + settings::app_id + ".desktop")),
+        "[Desktop Entry]\nType=Application\nName=vorn\nComment=The vorn laptop app: a tray "
+        "app around vorn laptop connect, status and disconnect.\nExec=\"/a\\\\$b/c\\\\\"d\\\\`e\" "
+        "--hidden\nX-GNOME-Autostart-enabled=true\n");
 }
 
 TEST(OpenAtLoginLinux, PathsNoEntryCanCarryAreRefused) {

@@ -1,4 +1,3 @@
-#include "child_spawn.h"
 #include "update.h"
 
 #include <fcntl.h>
@@ -10,10 +9,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "child_env.h"
+#include "child_spawn.h"
 #include "fs_util.h"
 #include "json_util.h"
 #include "text.h"
@@ -26,12 +27,16 @@ core::CoreError message(std::string text) {
     return core::CoreError::message(std::move(text));
 }
 
-// Fetches `url` into `out` with curl and answers the HTTP status. Only HTTPS, also after a
-// redirect; certificates are always verified.
+// Which schemes a fetch may use, also after a redirect.
+enum class Schemes { HttpsOnly, HttpOrHttps };
+
+// Fetches `url` into `out` with curl and answers the HTTP status. Certificates of HTTPS
+// servers are always verified.
 core::Result<int> fetch(core::HostSystem& host, const Updater& updater, const std::string& url,
-                        const fs::path& out) {
-    core::Args args = {"--silent",      "--show-error", "--location",  "--proto",     "=https",
-                       "--proto-redir", "=https",       "--tlsv1.2",   "--max-time",  "900",
+                        const fs::path& out, Schemes schemes = Schemes::HttpsOnly) {
+    const std::string allowed = schemes == Schemes::HttpsOnly ? "=https" : "=http,https";
+    core::Args args = {"--silent",      "--show-error", "--location",  "--proto",     allowed,
+                       "--proto-redir", allowed,        "--tlsv1.2",   "--max-time",  "900",
                        "--output",      out.string(),   "--write-out", "%{http_code}"};
     if (updater.ca_file) args.insert(args.end(), {"--cacert", updater.ca_file->string()});
     args.push_back(url);
@@ -126,14 +131,20 @@ core::Result<std::optional<UpdateOffer>> check_update(core::HostSystem& host,
 
 core::Status install_update(core::HostSystem& host, const Updater& updater,
                             const UpdateOffer& offer, const fs::path& target) {
-    if (!offer.url.starts_with("https://"))
-        return message("the update's download address is not https: " + offer.url);
+    // The package may come over plain HTTP: the signature below, checked against our own key
+    // before anything is replaced, is what makes it trustworthy, not the transport.
+    const bool plain = offer.url.starts_with("http://");
+    if (!plain && !offer.url.starts_with("https://"))
+        return message("the update's download address is not a web address: " + offer.url);
+    if (plain)
+        std::fprintf(stderr, "vorn: the update is downloaded without encryption from %s\n",
+                     offer.url.c_str());
     auto signature = read_minisign_signature(offer.signature);
     if (!signature) return signature.error();
     // Beside the target, so the final rename stays on one file system.
     auto temp = make_temp_beside(target);
     if (!temp) return temp.error();
-    auto status = fetch(host, updater, offer.url, temp->path);
+    auto status = fetch(host, updater, offer.url, temp->path, Schemes::HttpOrHttps);
     if (!status) return status.error();
     if (*status != 200)
         return message("Download request failed with status: " + std::to_string(*status));
@@ -142,10 +153,15 @@ core::Status install_update(core::HostSystem& host, const Updater& updater,
     VORN_TRY(verify_minisign(updater.key, *signature, *bytes));
     const std::string signed_for = signed_version(signature->trusted_comment);
     if (signed_for.empty())
-        return message("the update's signature does not name the version it was signed for");
+        return message(
+            "The update signature does not specify the version it was signed for, which "
+            "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
+            "`requireSignedVersion`.");
     if (!same_version(signed_for, offer.version))
-        return message("the update was signed for version " + signed_for +
-                       " but the update server announced version " + offer.version);
+        return message("The update was signed for version " + signed_for +
+                       " but the update endpoint announced version " + offer.version +
+                       ". The endpoint response may have been tampered with to force installing "
+                       "a different release.");
     VORN_TRY(make_executable_and_sync(temp->path));
     std::error_code ec;
     fs::rename(temp->path, target, ec);

@@ -2,7 +2,8 @@
 // Self-update: the manifest the update server announces, the signed package, its
 // installation over the running AppImage, and the hand-over to the new process.
 //
-// Manifest (JSON): {"version": "1.4.5", "url": "https://.../vorn.AppImage", "signature":
+// Manifest (JSON, over HTTPS): {"version": "1.4.5", "url": "https://.../vorn.AppImage",
+// "signature":
 // "<the .minisig file in Base64>", "notes": "...", "pub_date": "..."}; HTTP 204 means no update.
 
 #include <sys/types.h>
@@ -46,9 +47,9 @@ core::Result<Updater> make_updater(std::string_view version, const std::string& 
 core::Result<std::optional<UpdateOffer>> check_update(core::HostSystem& host,
                                                       const Updater& updater);
 
-// Downloads the package beside `target`, checks its signature, that it was signed for the
-// announced version, and only then renames it over `target` (mode 0755). On any failure
-// `target` is untouched and the download is gone.
+// Downloads the package (over HTTPS or plain HTTP) beside `target`, checks its signature,
+// that it was signed for the announced version, and only then renames it over `target` (mode
+// 0755). On any failure `target` is untouched and the download is gone.
 core::Status install_update(core::HostSystem& host, const Updater& updater,
                             const UpdateOffer& offer, const fs::path& target);
 

@@ -95,6 +95,12 @@ class Updates : public ::testing::Test {
                                              {"signature", signature}}
                           .dump());
     }
+    // What the install command does: check, then install the offer.
+    core::Status update() {
+        auto offer = app::newer_version(host, updater);
+        if (!offer) return offer.error();
+        return app::install_and_restart(host, updater, *offer, target, {});
+    }
     // Only the target stays in its folder: no download is left behind.
     void expect_untouched() {
         EXPECT_EQ(read_text(target), "old app");
@@ -124,12 +130,11 @@ TEST_F(Updates, ANewerSignedPackageReplacesTheAppImageAndTheNewOneStarts) {
                                 started.string() + ".new' '" + started.string() + "'\n";
     publish("1.4.5", package, key, "1.4.5");
 
-    auto offer = app::check_update(host, updater);
+    auto offer = app::newer_version(host, updater);
     ASSERT_TRUE(offer) << offer.error().text();
-    ASSERT_TRUE(offer->has_value());
-    EXPECT_EQ((*offer)->version, "1.4.5");
+    EXPECT_EQ(offer->version, "1.4.5");
 
-    auto r = app::install_and_restart(host, updater, target, {"--hidden", "a b"});
+    auto r = app::install_and_restart(host, updater, *offer, target, {"--hidden", "a b"});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(read_text(target), package);
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0755));
@@ -138,12 +143,12 @@ TEST_F(Updates, ANewerSignedPackageReplacesTheAppImageAndTheNewOneStarts) {
     ASSERT_TRUE(fs::exists(started));
     EXPECT_EQ(read_text(started), std::to_string(::getpid()) + "|--hidden a b");
     EXPECT_EQ(server.requests(),
-              (std::vector<std::string>{manifest_path, manifest_path, "/pkg/vorn-1.4.5.AppImage"}));
+              (std::vector<std::string>{manifest_path, "/pkg/vorn-1.4.5.AppImage"}));
 }
 
 TEST_F(Updates, TheLegacySignatureFormVerifiesToo) {
     publish("1.5.0", "#!/bin/true\nlegacy\n", key, "1.5.0", "", true);
-    auto r = app::install_and_restart(host, updater, target, {});
+    auto r = update();
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(read_text(target), "#!/bin/true\nlegacy\n");
 }
@@ -174,12 +179,15 @@ TEST_F(Updates, RefusedPackagesReplaceNothing) {
          },
          "the update's signature does not match the downloaded file"},
         {"signed for another version", [&] { publish("1.4.5", "old build", key, "1.4.0"); },
-         "the update was signed for version 1.4.0 but the update server announced version 1.4.5"},
+         "The update was signed for version 1.4.0 but the update endpoint announced version "
+         "1.4.5. The endpoint response may have been tampered with to force installing a "
+         "different release."},
         {"signed without a version", [&] { publish("1.4.5", "x", key, ""); },
-         "the update's signature does not name the version it was signed for"},
-        {"plain http download",
-         [&] { publish("1.4.5", "x", key, "1.4.5", "http://127.0.0.1:1/vorn.AppImage"); },
-         "the update's download address is not https: http://127.0.0.1:1/vorn.AppImage"},
+         "The update signature does not specify the version it was signed for, which "
+         "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
+         "`requireSignedVersion`."},
+        {"not a web address", [&] { publish("1.4.5", "x", key, "1.4.5", "file:///etc/passwd"); },
+         "the update's download address is not a web address: file:///etc/passwd"},
         {"package missing",
          [&] {
              publish("1.4.5", "x", key, "1.4.5");
@@ -195,11 +203,41 @@ TEST_F(Updates, RefusedPackagesReplaceNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.setup();
-        auto r = app::install_and_restart(host, updater, target, {});
+        auto r = update();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), c.error);
         expect_untouched();
     }
+}
+
+// A package from a plain HTTP address is installed when its signature holds and refused,
+// with nothing replaced, when it does not.
+TEST_F(Updates, APlainHttpDownloadIsCheckedByItsSignature) {
+    HttpsFiles plain(HttpsFiles::Scheme::Http);
+    ASSERT_TRUE(plain.base().starts_with("http://"));
+    const std::string url = plain.base() + "/pkg/vorn-1.4.5.AppImage";
+    auto serve_plain = [&] {
+        fs::create_directories(plain.root() / "pkg");
+        fs::copy_file(server.root() / "pkg/vorn-1.4.5.AppImage",
+                      plain.root() / "pkg/vorn-1.4.5.AppImage",
+                      fs::copy_options::overwrite_existing);
+    };
+
+    const std::string package = "#!/bin/true\ngood\n";
+    publish("1.4.5", package, key, "1.4.5", url);
+    serve_plain();
+    write_text(plain.root() / "pkg/vorn-1.4.5.AppImage", "#!/bin/true\ngoof\n");
+    auto tampered = update();
+    ASSERT_FALSE(tampered);
+    EXPECT_EQ(tampered.error().text(), "the update's signature does not match the downloaded file");
+    expect_untouched();
+
+    serve_plain();
+    auto r = update();
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(read_text(target), package);
+    EXPECT_EQ(plain.requests(),
+              (std::vector<std::string>{"/pkg/vorn-1.4.5.AppImage", "/pkg/vorn-1.4.5.AppImage"}));
 }
 
 TEST_F(Updates, CheckAnswersNothingForTheCurrentOrAnOlderVersion) {
@@ -278,10 +316,12 @@ TEST(Restart, TheNewProcessWaitsForTheOldOneToEnd) {
 }
 
 TEST(Restart, AnOldProcessThatStaysIsWaitedForOnlyUpToTheLimit) {
+    // sleep itself, not a shell around it: killing a shell would leave its sleep holding the
+    // test's output open for half a minute.
     pid_t child = -1;
-    char sh[] = "/bin/sh", c[] = "-c", script[] = "sleep 30";
-    char* argv[] = {sh, c, script, nullptr};
-    ASSERT_EQ(::posix_spawn(&child, sh, nullptr, nullptr, argv, environ), 0);
+    char sleep_program[] = "sleep", seconds[] = "30";
+    char* argv[] = {sleep_program, seconds, nullptr};
+    ASSERT_EQ(::posix_spawnp(&child, sleep_program, nullptr, nullptr, argv, environ), 0);
     {
         ScopedEnv wait(app::wait_pid_env, std::to_string(child).c_str());
         EXPECT_FALSE(app::wait_for_previous_instance(std::chrono::milliseconds(200)));

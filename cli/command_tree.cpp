@@ -14,6 +14,12 @@ namespace {
 constexpr const char* program_name = "vorn";
 constexpr const char* help_command = "help";
 constexpr const char* days_range_text = "not a whole number from 0 to 4294967295";
+constexpr int files_limit = 1 << 24;
+
+// Every level below the root that has subcommands needs one: `laptop` and `share`.
+bool needs_subcommand(const CLI::App& app) {
+    return app.get_parent() != nullptr && !app.get_subcommands({}).empty();
+}
 
 // The parser's layout, with our value names in usage lines and no aliases in subcommand lists
 // (`shots` is accepted but never shown).
@@ -30,10 +36,19 @@ class TreeFormatter : public CLI::Formatter {
         return opt->get_positional() ? std::string() : CLI::Formatter::make_option_opts(opt);
     }
 
+    // Our levels that need a subcommand accept none at the parser (to show their help page
+    // instead), so the parser would mark the subcommand as optional.
+    std::string make_usage(const CLI::App* app, std::string name) const override {
+        std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+        const std::string optional = " [SUBCOMMAND]\n";
+        if (needs_subcommand(*app) && usage.ends_with(optional))
+            usage.replace(usage.size() - optional.size(), optional.size(), " <SUBCOMMAND>\n");
+        return usage;
+    }
+
     std::string make_option_usage(const CLI::Option* opt) const override {
         const std::string name = opt->get_name(true, false);
-        if (opt->get_expected_max() >= CLI::detail::expected_max_vector_size)
-            return "[" + name + "]...";
+        if (opt->get_expected_max() > 1) return "[" + name + "]...";
         return opt->get_required() ? "<" + name + ">" : "[" + name + "]";
     }
 };
@@ -81,9 +96,13 @@ void add_share_commands(CLI::App& laptop) {
     CLI::App* send = add_command(*share, "send",
                                  "Send the files (or the image) on the clipboard, or the files "
                                  "given, and copy their server paths");
+    // A fixed, unreachable count rather than the parser's "any number": with that, the parser
+    // splits a word like "[a,b]" into two files and hands the words after "--" back to `share`
+    // once one file is given. The count is never reached, so all results are taken.
     send->add_option("FILES", "Files to send instead of the clipboard")
-        ->expected(1, CLI::detail::expected_max_vector_size)
-        ->allow_extra_args()
+        ->expected(files_limit)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("");
     CLI::App* keep = add_command(
         *share, "keep",
@@ -175,6 +194,37 @@ std::vector<std::string> split_empty_values(const std::vector<std::string>& args
     return out;
 }
 
+// An option as its usage shows it: '--server <SERVER>'; a positional by its value name.
+std::string shown_name(const CLI::Option& opt) {
+    if (opt.get_positional()) return "<" + opt.get_name() + ">";
+    const std::string value = opt.get_option_text();
+    return "'" + opt.get_name() + (value.empty() ? "" : " " + value) + "'";
+}
+
+// The parser's own words for a missing or repeated value ("--server: 1 required  missing",
+// "--server: At Most 1 required but received 2", "DAYS is required") as sentences like the
+// rest of our usage errors; other errors keep their text.
+std::string usage_error_text(const CLI::App& at, const CLI::ParseError& error) {
+    const std::string raw = error.what();
+    constexpr std::string_view required = " is required";
+    if (dynamic_cast<const CLI::RequiredError*>(&error) && raw.ends_with(required)) {
+        const CLI::Option* opt =
+            at.get_option_no_throw(raw.substr(0, raw.size() - required.size()));
+        if (opt) return "The following required argument was not provided: " + shown_name(*opt);
+    }
+    if (!dynamic_cast<const CLI::ArgumentMismatch*>(&error)) return raw;
+    const auto colon = raw.find(": ");
+    if (colon == std::string::npos) return raw;
+    const CLI::Option* opt = at.get_option_no_throw(raw.substr(0, colon));
+    if (!opt) return raw;
+    const std::string rest = raw.substr(colon + 2);
+    if (rest.starts_with("At Most "))
+        return "The argument " + shown_name(*opt) + " cannot be used more than once";
+    if (rest.ends_with(" missing"))
+        return "A value is required for " + shown_name(*opt) + " but none was supplied";
+    return raw;
+}
+
 std::string first_result(const CLI::Option& opt) {
     return opt.results().empty() ? std::string() : opt.results().front();
 }
@@ -233,7 +283,9 @@ std::variant<Cli, ParseExit> parse_command_line(CLI::App& app,
                                         : "The following argument was not expected: " + words;
         return ParseExit{2, "", format_usage_error(app, chain_path(), message)};
     } catch (const CLI::ParseError& e) {
-        return ParseExit{2, "", format_usage_error(app, chain_path(), e.what())};
+        const auto chain = parsed_chain(app);
+        const CLI::App& at = chain.empty() ? app : *chain.back();
+        return ParseExit{2, "", format_usage_error(app, chain_path(), usage_error_text(at, e))};
     }
 
     const auto chain = parsed_chain(app);
@@ -260,7 +312,7 @@ std::variant<Cli, ParseExit> parse_command_line(CLI::App& app,
         at = sub;
     }
     // A level that needs a subcommand shows its help page when it got none.
-    if (at != &app && at->get_subcommands({}).size() > 0 && at->get_subcommands().empty()) {
+    if (needs_subcommand(*at) && at->get_subcommands().empty()) {
         return ParseExit{2, "", help_page(*at, path)};
     }
 

@@ -68,11 +68,29 @@ TEST(CommandTree, UsageErrors) {
          "The following arguments were not expected: --serv x",
          "Usage: vorn laptop connect [OPTIONS]"},
         {{"laptop", "share", "keep"},
-         "DAYS is required",
+         "The following required argument was not provided: <DAYS>",
          "Usage: vorn laptop share keep [OPTIONS] <DAYS>"},
+        {{"laptop", "share", "keep", "-1"},
+         "DAYS: not a whole number from 0 to 4294967295",
+         "Usage: vorn laptop share keep [OPTIONS] <DAYS>"},
+        {{"laptop", "connect", "--server"},
+         "A value is required for '--server <SERVER>' but none was supplied",
+         "Usage: vorn laptop connect [OPTIONS]"},
+        {{"laptop", "connect", "--force", "--code-dir"},
+         "A value is required for '--code-dir <CODE_DIR>' but none was supplied",
+         "Usage: vorn laptop connect [OPTIONS]"},
+        {{"laptop", "connect", "--server", "a", "--server", "b"},
+         "The argument '--server <SERVER>' cannot be used more than once",
+         "Usage: vorn laptop connect [OPTIONS]"},
+        {{"laptop", "connect", "--code-dir=x", "--code-dir", "y"},
+         "The argument '--code-dir <CODE_DIR>' cannot be used more than once",
+         "Usage: vorn laptop connect [OPTIONS]"},
+        {{"laptop", "share", "send", "a", "-x"},
+         "The following argument was not expected: -x",
+         "Usage: vorn laptop share send [OPTIONS] [FILES]..."},
         {{"laptop", "frobnicate"},
          "The following argument was not expected: frobnicate",
-         "Usage: vorn laptop [OPTIONS] [SUBCOMMAND]"},
+         "Usage: vorn laptop [OPTIONS] <SUBCOMMAND>"},
         {{"help", "bogus"},
          "The subcommand 'bogus' wasn't recognized",
          "Usage: vorn [OPTIONS] [SUBCOMMAND]"},
@@ -135,10 +153,25 @@ TEST(CommandTree, ShotsIsAHiddenAliasOfShare) {
     EXPECT_EQ(page.out.find("shots"), std::string::npos);
 }
 
+// Every word after "--" is a file, and every word is one file as given.
 TEST(CommandTree, SendKeepsTheFilesInOrder) {
-    EXPECT_TRUE(std::get<ShareSend>(share_of({"laptop", "share", "send"})).files.empty());
-    EXPECT_EQ(std::get<ShareSend>(share_of({"laptop", "share", "send", "b", "a", "laptop"})).files,
-              (Args{"b", "a", "laptop"}));
+    const std::pair<Args, Args> cases[] = {
+        {{}, {}},
+        {{"b", "a", "laptop"}, {"b", "a", "laptop"}},
+        {{"a.txt", "--", "-b.txt"}, {"a.txt", "-b.txt"}},
+        {{"--", "-b.txt", "c"}, {"-b.txt", "c"}},
+        {{"a", "--", "--help", "--", "-V"}, {"a", "--help", "--", "-V"}},
+        {{"a", "--"}, {"a"}},
+        {{"[a,b]", "[]"}, {"[a,b]", "[]"}},
+        {{"x,y", "--", "[c]"}, {"x,y", "[c]"}},
+    };
+    for (const auto& [words, files] : cases) {
+        Args args{"laptop", "share", "send"};
+        args.insert(args.end(), words.begin(), words.end());
+        auto p = parse(args);
+        ASSERT_TRUE(std::holds_alternative<Cli>(p.result)) << std::get<ParseExit>(p.result).err;
+        EXPECT_EQ(std::get<ShareSend>(std::get<ShareCommand>(laptop_of(p))).files, files);
+    }
     EXPECT_TRUE(std::holds_alternative<ShareOff>(share_of({"laptop", "share", "off"})));
     EXPECT_TRUE(std::holds_alternative<ShareMacos>(share_of({"laptop", "share", "macos"})));
 }
@@ -170,8 +203,6 @@ TEST(CommandTree, ConnectOptions) {
         EXPECT_EQ(connect.code_dir, c.code_dir);
         EXPECT_EQ(connect.force, c.force);
     }
-    auto missing = parse({"laptop", "connect", "--server"});
-    EXPECT_EQ(std::get<ParseExit>(missing.result).status, 2);
 }
 
 TEST(CommandTree, LaptopSubcommandsWithoutFields) {
@@ -202,16 +233,16 @@ TEST(CommandTree, HelpPages) {
         std::string usage;  // the page's usage line, which says whose page it is
     };
     const std::vector<Case> cases = {
-        {{"laptop"}, 2, "Usage: vorn laptop [OPTIONS] [SUBCOMMAND]"},
-        {{"laptop", "share"}, 2, "Usage: vorn laptop share [OPTIONS] [SUBCOMMAND]"},
-        {{"laptop", "shots"}, 2, "Usage: vorn laptop share [OPTIONS] [SUBCOMMAND]"},
+        {{"laptop"}, 2, "Usage: vorn laptop [OPTIONS] <SUBCOMMAND>"},
+        {{"laptop", "share"}, 2, "Usage: vorn laptop share [OPTIONS] <SUBCOMMAND>"},
+        {{"laptop", "shots"}, 2, "Usage: vorn laptop share [OPTIONS] <SUBCOMMAND>"},
         {{"-h"}, 0, "Usage: vorn [OPTIONS] [SUBCOMMAND]"},
         {{"help"}, 0, "Usage: vorn [OPTIONS] [SUBCOMMAND]"},
         {{"help", "laptop", "shots", "send"},
          0,
          "Usage: vorn laptop share send [OPTIONS] [FILES]..."},
         {{"laptop", "help", "connect"}, 0, "Usage: vorn laptop connect [OPTIONS]"},
-        {{"laptop", "share", "help"}, 0, "Usage: vorn laptop share [OPTIONS] [SUBCOMMAND]"},
+        {{"laptop", "share", "help"}, 0, "Usage: vorn laptop share [OPTIONS] <SUBCOMMAND>"},
         {{"laptop", "connect", "--help"}, 0, "Usage: vorn laptop connect [OPTIONS]"},
         {{"open", "-h"}, 0, "Usage: vorn open [OPTIONS] [NAME]"},
         {{"laptop", "share", "keep", "-h"}, 0, "Usage: vorn laptop share keep [OPTIONS] <DAYS>"},

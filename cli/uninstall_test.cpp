@@ -30,10 +30,17 @@ struct Laptop {
         test::write_text(tools / "mutagen", "program");
         test::write_text(home / "Code" / "web" / "index.html", "mine");
         test::write_text(home / "vorn-share" / "keep" / "note.txt", "kept");
+        // Other programs' files beside ours in the same shared folders.
+        test::write_text(home / ".local" / "share" / "other-app" / "data", "other's");
+        test::write_text(home / ".local" / "bin" / "other", "other's");
+        test::write_text(home / ".config" / "other-app" / "settings", "other's");
     }
     void expect_user_files_kept() const {
         EXPECT_EQ(test::read_text(home / "Code" / "web" / "index.html"), "mine");
         EXPECT_EQ(test::read_text(home / "vorn-share" / "keep" / "note.txt"), "kept");
+        for (const char* other :
+             {".local/share/other-app/data", ".local/bin/other", ".config/other-app/settings"})
+            EXPECT_EQ(test::read_text(home / other), "other's") << other;
     }
 };
 
@@ -66,8 +73,10 @@ TEST(Uninstall, TheAppsCommandLinkGoesWithTheToolsAndAUsersOwnFileStays) {
         Laptop laptop;
         const fs::path link = core::user_command_link(laptop.home.path());
         fs::create_directories(link.parent_path());
-        if (ours) fs::create_symlink(laptop.tools / "vorn", link);
-        else test::write_text(link, "the user's own vorn");
+        if (ours)
+            fs::create_symlink(laptop.tools / "vorn", link);
+        else
+            test::write_text(link, "the user's own vorn");
         FakeHost host;
         host.on_any("mutagen", ok_output());
         BufferSink out;
@@ -78,6 +87,7 @@ TEST(Uninstall, TheAppsCommandLinkGoesWithTheToolsAndAUsersOwnFileStays) {
         if (!ours) {
             EXPECT_EQ(test::read_text(link), "the user's own vorn");
         }
+        laptop.expect_user_files_kept();
     }
 }
 

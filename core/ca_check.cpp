@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vorn::core {
@@ -46,18 +47,30 @@ bool read_pem_blocks(std::string_view text, std::vector<PemBlock>& blocks) {
     return ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE;
 }
 
-bool is_ca(const std::string& der) {
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+// The certificate when the DER is exactly one that says CA:TRUE.
+X509Ptr parse_ca(const std::string& der) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-    std::unique_ptr<X509, decltype(&X509_free)> cert(
-        d2i_X509(nullptr, &p, static_cast<long>(der.size())), &X509_free);
-    if (!cert || p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) return false;
+    X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())), &X509_free);
+    if (!cert || p != reinterpret_cast<const unsigned char*>(der.data()) + der.size())
+        return X509Ptr(nullptr, &X509_free);
     int critical = 0;
     auto* bc = static_cast<BASIC_CONSTRAINTS*>(
         X509_get_ext_d2i(cert.get(), NID_basic_constraints, &critical, nullptr));
-    if (!bc) return false;
+    if (!bc) return X509Ptr(nullptr, &X509_free);
     const bool ca = bc->ca != 0;
     BASIC_CONSTRAINTS_free(bc);
-    return ca;
+    return ca ? std::move(cert) : X509Ptr(nullptr, &X509_free);
+}
+
+std::optional<std::string> to_pem(X509* cert) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!out || PEM_write_bio_X509(out.get(), cert) != 1) return std::nullopt;
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(out.get(), &data);
+    if (len <= 0) return std::nullopt;
+    return std::string(data, static_cast<std::size_t>(len));
 }
 
 }  // namespace
@@ -67,15 +80,21 @@ std::string no_local_ca_message(std::string_view reason) {
            "); check that the environment is running with 'sudo vorn host status' on the server";
 }
 
-bool is_one_ca_certificate(std::string_view text) {
+std::optional<std::string> one_ca_certificate(std::string_view text) {
     std::vector<PemBlock> blocks;
-    if (!read_pem_blocks(text, blocks)) return false;
-    if (blocks.size() != 1 || blocks[0].name != "CERTIFICATE") return false;
-    return is_ca(blocks[0].der);
+    if (!read_pem_blocks(text, blocks)) return std::nullopt;
+    if (blocks.size() != 1 || blocks[0].name != "CERTIFICATE") return std::nullopt;
+    auto cert = parse_ca(blocks[0].der);
+    if (!cert) return std::nullopt;
+    return to_pem(cert.get());
 }
 
-Status check_ca_certificate(std::string_view text) {
-    if (is_one_ca_certificate(text)) return {};
+bool is_one_ca_certificate(std::string_view text) {
+    return one_ca_certificate(text).has_value();
+}
+
+Result<std::string> check_ca_certificate(std::string_view text) {
+    if (auto pem = one_ca_certificate(text)) return std::move(*pem);
     return CoreError::message(no_local_ca_message(kNotOneCaCertificate));
 }
 

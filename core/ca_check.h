@@ -2,6 +2,7 @@
 // The certificate the server sends for its environments becomes a trusted root on this
 // laptop, so it is checked before anything is written: one certificate, and a CA's.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,11 +16,14 @@ inline constexpr const char* kNotOneCaCertificate = "what it sent is not one CA 
 // 'sudo vorn host status' on the server"
 std::string no_local_ca_message(std::string_view reason);
 
-// True when the text holds exactly one PEM block, a CERTIFICATE that OpenSSL parses whole,
-// whose basicConstraints say CA:TRUE.
+// When the text holds exactly one PEM block, a CERTIFICATE that OpenSSL parses whole, whose
+// basicConstraints say CA:TRUE: that certificate written out again by OpenSSL. Only this is
+// ever stored or trusted, never the text itself: other readers (certutil, GnuTLS) may find a
+// certificate in it that OpenSSL skipped, such as one under a damaged or lower-case header.
+std::optional<std::string> one_ca_certificate(std::string_view text);
 bool is_one_ca_certificate(std::string_view text);
 
-// is_one_ca_certificate, or the no-local-CA error naming kNotOneCaCertificate.
-Status check_ca_certificate(std::string_view text);
+// one_ca_certificate, or the no-local-CA error naming kNotOneCaCertificate.
+Result<std::string> check_ca_certificate(std::string_view text);
 
 }  // namespace vorn::core

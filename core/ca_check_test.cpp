@@ -20,7 +20,39 @@ TEST(CaCheck, AcceptsOneCaCertificateWithTextAroundIt) {
     EXPECT_TRUE(is_one_ca_certificate(ca));
     // As a file made with `openssl x509 -text` holds it: a description first.
     EXPECT_TRUE(is_one_ca_certificate("Certificate:\n    Data: ...\n" + ca));
-    EXPECT_TRUE(check_ca_certificate(ca).ok());
+    auto checked = check_ca_certificate("Certificate:\n    Data: ...\n" + ca);
+    ASSERT_TRUE(checked.ok());
+    EXPECT_EQ(*checked, ca);  // as openssl wrote it, without the text around it
+}
+
+TEST(CaCheck, OnlyTheCheckedCertificateIsKeptFromATextOthersReadDifferently) {
+    // OpenSSL skips a block under a damaged, lower-case or mid-line header; certutil and GnuTLS
+    // may take it. What is kept must be the certificate OpenSSL checked, and nothing else.
+    test::TempDir t;
+    const std::string ca = read_text(make_test_cert(t.path(), "ca"));
+    const std::string other = read_text(make_test_cert(t.path(), "other"));
+    const std::string header = "-----BEGIN CERTIFICATE-----\n";
+    const std::string other_body = other.substr(header.size());
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"damaged first header", "-----BEGIN CERTIFICATE-----x\n" + other_body + ca},
+        {"lower-case first header", "-----begin certificate-----\n" + other_body + ca},
+        {"header in mid-line", "note: " + header + other_body + ca},
+        {"CR LF line ends",
+         [&] {
+             std::string crlf;
+             for (char c : ca) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             return crlf;
+         }()},
+    };
+    for (const auto& c : cases) {
+        auto checked = check_ca_certificate(c.text);
+        ASSERT_TRUE(checked.ok()) << c.name;
+        EXPECT_EQ(*checked, ca) << c.name;
+        EXPECT_EQ(checked->find(other_body.substr(0, 64)), std::string::npos) << c.name;
+    }
 }
 
 TEST(CaCheck, RefusesEverythingElse) {

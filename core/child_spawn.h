@@ -1,6 +1,7 @@
 #pragma once
 // What every child we start with posix_spawn gets, whoever starts it: SIGPIPE back at its
-// default, an empty signal mask, and the cleaned environment of child_environment.
+// default, an empty signal mask, the cleaned environment of child_environment, and a program
+// looked up on that environment's PATH.
 
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "child_env.h"
+#include "program_lookup.h"
 
 namespace vorn::core {
 
@@ -39,6 +41,10 @@ struct ChildEnv {
     ChildEnv(const ChildEnv&) = delete;
     ChildEnv& operator=(const ChildEnv&) = delete;
     char** envp() { return pointers.data(); }
+    // The program as the child's own PATH finds it; start the result with posix_spawn.
+    ProgramLookup find(const std::string& program) const {
+        return find_program(program, path_of_environment(entries));
+    }
 };
 
 }  // namespace vorn::core

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app_token.h"
+#include "json_describe.h"
 #include "json_util.h"
 #include "settings.h"
 #include "text.h"
@@ -47,7 +48,7 @@ std::string unexpected(const Json& v) {
         case Json::value_t::number_unsigned:
             return "integer `" + v.dump() + "`";
         case Json::value_t::number_float:
-            return "floating point `" + v.dump() + "`";
+            return "floating point `" + shortest_float_text(v.get<double>()) + "`";
         case Json::value_t::string:
             return "string " + compact(v);
         case Json::value_t::array:

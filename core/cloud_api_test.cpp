@@ -226,6 +226,8 @@ TEST_F(CloudApi, TheDeviceReplyIsReadFieldByField) {
          "invalid value: integer `-1`, expected u64"},
         {R"({"device_code":"d","user_code":"u","verification_url":"v","interval":1.5})",
          "invalid type: floating point `1.5`, expected u64"},
+        {R"({"device_code":"d","user_code":"u","verification_url":"v","interval":5.0})",
+         "invalid type: floating point `5`, expected u64"},
         {R"({"device_code":"d","user_code":"u","verification_url":"v","interval":"5"})",
          "invalid type: string \"5\", expected u64"},
         {R"(["d","u","v",5])", "invalid type: sequence, expected struct DeviceStart"},

@@ -73,21 +73,34 @@ std::optional<std::string> check_code_folder(HostSystem& host, const fs::path& c
     if (!all || !all->success) return std::nullopt;
 
     const std::string code = code_dir.string();
-    std::optional<std::string> current;
+    // The session being read: separator lines end one, and Mutagen writes "Name: " only for
+    // a named session, so a name never carries over to the session after it. An unnamed one
+    // is known by its identifier.
+    std::optional<std::string> name, identifier;
     for (std::string line : split(all->stdout_text, '\n')) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         line = trim(line);
+        if (!line.empty() && line.find_first_not_of('-') == std::string::npos) {
+            name.reset();
+            identifier.reset();
+            continue;
+        }
         if (line.starts_with("Name: ")) {
-            current = line.substr(6);
+            name = line.substr(6);
+            continue;
+        }
+        if (line.starts_with("Identifier: ")) {
+            identifier = line.substr(12);
             continue;
         }
         if (!line.starts_with("URL: ")) continue;
-        if (current && is_own_session(*current)) continue;
+        if (name && is_own_session(*name)) continue;
         const std::string path = line.substr(5);
         if (!is_absolute_path_text(path, build_os())) continue;
         if (path_text_within(path, code, build_os()) || path_text_within(code, path, build_os())) {
-            if (!current) return std::nullopt;
-            return code + " is already synced by another file sync session ('" + *current +
+            const auto& session = name ? name : identifier;
+            if (!session) return std::nullopt;
+            return code + " is already synced by another file sync session ('" + *session +
                    "'). Syncing it with your vorn server too would copy everything between both "
                    "machines.";
         }

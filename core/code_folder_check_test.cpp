@@ -47,10 +47,10 @@ TEST(CodeFolderCheck, PathContainment) {
 
 const std::string delim(80, '-');
 
-std::string session(const std::string& name, const std::string& alpha, const std::string& beta) {
-    return delim + "\n" + (name.empty() ? "" : "Name: " + name + "\n") +
-           "Identifier: sync_abc\nAlpha:\n\tURL: " + alpha +
-           "\n\tConnected: Yes\nBeta:\n\tURL: " + beta +
+std::string session(const std::string& name, const std::string& alpha, const std::string& beta,
+                    const std::string& id = "sync_abc") {
+    return delim + "\n" + (name.empty() ? "" : "Name: " + name + "\n") + "Identifier: " + id +
+           "\nAlpha:\n\tURL: " + alpha + "\n\tConnected: Yes\nBeta:\n\tURL: " + beta +
            "\n\tConnected: Yes\nStatus: Watching for changes\n";
 }
 
@@ -76,6 +76,24 @@ TEST(CodeFolderCheck, OverlapInEitherDirection) {
     EXPECT_EQ(check(session("same", "/home/u/Code/", "x:y") + delim + "\r\n"), concern("same"));
 }
 
+// Mutagen leaves out the "Name: " line of an unnamed session: it is found by its identifier,
+// and the named session listed before it is not blamed.
+TEST(CodeFolderCheck, UnnamedSessionIsASessionOfItsOwn) {
+    const std::string unnamed = session("", "/home/u/Code", "x:y", "sync_unnamed");
+    const struct {
+        const char* what;
+        std::string listing;
+    } cases[] = {
+        {"alone", unnamed + delim + "\n"},
+        {"after another session", session("photos", "/srv/photos", "nas:/p") + unnamed + delim},
+        {"after an own session", session("vorn-share", "/home/u/vorn-share", "vorn:S") + unnamed},
+    };
+    for (const auto& c : cases) EXPECT_EQ(check(c.listing), concern("sync_unnamed")) << c.what;
+    // A named session after an unnamed one still gets its own name.
+    EXPECT_EQ(check(session("", "/srv/x", "x:y") + session("late", "/home/u/Code", "x:y")),
+              concern("late"));
+}
+
 TEST(CodeFolderCheck, NoConcern) {
     const struct {
         const char* what;
@@ -84,8 +102,7 @@ TEST(CodeFolderCheck, NoConcern) {
         {"sibling with a longer name", session("other", "/home/u/Code2", "vorn:x")},
         {"own share session inside", session("vorn-share", "/home/u/Code/share", "vorn:Share/x")},
         {"only remote endpoints overlap", session("remote", "vorn:Code", "nas:/home/u/Code")},
-        {"URL before any Name",
-         session("", "/home/u/Code", "x:y") + session("late", "/home/u/Code", "x:y")},
+        {"URL before any session", "\tURL: /home/u/Code\n" + session("other", "/srv", "x:y")},
         {"empty list", delim + "\nNo synchronization sessions found\n" + delim + "\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(check(c.listing), std::nullopt) << c.what;

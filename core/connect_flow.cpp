@@ -12,6 +12,7 @@
 #include "mutagen_install.h"
 #include "share_sessions.h"
 #include "ssh_access.h"
+#include "sync_lock.h"
 #include "sync_rules.h"
 #include "tailnet.h"
 #include "tailscale_install.h"
@@ -46,7 +47,8 @@ Status test_login(HostSystem& host, const std::string& address) {
                               settings::service_host + " under SSH keys, then rerun.");
 }
 
-// The certificate authority as the server serves it; only one CA certificate is trusted.
+// The server's certificate authority, checked and written out again: only the certificate
+// the check saw is ever stored and trusted.
 Result<std::string> fetch_ca(HostSystem& host) {
     auto run = host.run_output("ssh",
                                {"vorn", std::string("cat ") + server_ca_path +
@@ -56,8 +58,28 @@ Result<std::string> fetch_ca(HostSystem& host) {
     if (!run->success || run->stdout_text.find("BEGIN CERTIFICATE") == std::string::npos) {
         return CoreError::message(no_local_ca_message(trim(run->stderr_text)));
     }
-    VORN_TRY(check_ca_certificate(run->stdout_text));
-    return std::move(run->stdout_text);
+    return check_ca_certificate(run->stdout_text);
+}
+
+// Whether laptop.json names another server or address than the one just found. Without a
+// readable record there is nothing to compare with.
+bool is_another_server(const fs::path& home, const std::string& server,
+                       const std::string& address) {
+    auto old = load_laptop_config(home);
+    return old && (old->server != server || old->address != address);
+}
+
+// An old session's history must never meet another server's files: it would take their
+// differences for deletions. Its contents on that server are stale anyway, so no flush.
+Status start_sessions_afresh(HostSystem& host, const fs::path& cfg, TextSink& sink) {
+    {
+        auto lock = SyncLock::acquire(cfg);
+        if (!lock) return lock.error();
+        for (const char* name : {code_session, share_session, share_out_session})
+            VORN_TRY(stop_sync_session(host, name));
+    }
+    return sink.write(
+        "  This laptop synced with another server before; its sync sessions start afresh.\n");
 }
 
 }  // namespace
@@ -75,10 +97,12 @@ Status connect_laptop(HostSystem& host, const ConnectOptions& o, TextSink& sink)
         VORN_TRY(sink.write("Note: " + *note + "\n"));
 
     VORN_TRY(write_step(sink, "Finding your server on Tailscale"));
-    VORN_TRY(install_tailscale(host, o.os, sink));
+    VORN_TRY(install_tailscale(host, o.os, o.elevation, sink));
     auto address = tailnet::find_server_on_tailnet(host, o.os, o.server);
     if (!address) return address.error();
     VORN_TRY(sink.write("  " + o.server + " is " + *address + "\n"));
+    // Read before anything of this run is written; the record itself is written last.
+    const bool another_server = is_another_server(o.home, o.server, *address);
 
     VORN_TRY(write_step(sink, "SSH"));
     VORN_TRY(write_ssh_block(o.home, *address));
@@ -109,6 +133,7 @@ Status connect_laptop(HostSystem& host, const ConnectOptions& o, TextSink& sink)
 
     VORN_TRY(write_step(sink, "File sync"));
     VORN_TRY(install_mutagen(host, o.home, sink));
+    if (another_server) VORN_TRY(start_sessions_afresh(host, cfg, sink));
     VORN_TRY(apply_sync_rules(host, cfg, o.code_dir, sink));
     VORN_TRY(setup_sharing(host, o.home, sink));
 

@@ -24,12 +24,10 @@ std::string dns_value(HostSystem& host, Os os, const std::optional<std::string>&
         for (const auto& a : found) joined += (joined.empty() ? "" : ", ") + a;
         return "*." + suffix + " resolves to " + joined + ", not the server";
     }
-    if (os == Os::Linux && !uses_systemd_resolved(host)) {
-        return "*." + suffix +
-               " does not resolve: point it at systemd-resolved with `sudo ln -sf "
-               "/run/systemd/resolve/stub-resolv.conf "
-               "/etc/resolv.conf` (NetworkManager follows), then run vorn laptop connect again";
-    }
+    if (os == Os::Linux && !systemd_resolved_running(host))
+        return "*." + suffix + " does not resolve: " + turn_on_resolved_advice();
+    if (os == Os::Linux && !uses_systemd_resolved(host))
+        return "*." + suffix + " does not resolve: " + point_at_resolved_advice();
     return "*." + suffix + " does not resolve; run vorn laptop connect";
 }
 

@@ -79,7 +79,7 @@ TEST(Disconnect, AMissingElevationProgramEndsBeforeTheBlockGoes) {
     BufferSink out;
     auto r = disconnect_laptop(host, laptop.home.path(), Os::Linux, Elevation::Sudo, out);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().code(), ENOENT);
+    EXPECT_EQ(r.error().text(), "sudo: not found");
     EXPECT_EQ(host.calls_of("mutagen").size(), 4u);  // the sessions were already stopped
     EXPECT_TRUE(fs::exists(config_dir(laptop.home.path()) / "laptop.json"));
     EXPECT_NE(test::read_text(laptop.home / ".ssh" / "config").find("# >>> vorn >>>"),

@@ -1,5 +1,7 @@
 #include "elevation.h"
 
+#include <cerrno>
+
 #include "text.h"
 
 namespace vorn::core {
@@ -32,14 +34,21 @@ Result<bool> captured_success(const Result<CommandOutput>& run) {
     if (!run) return run.error();
     return run->success;
 }
+
+// A bare "No such file or directory" would not tell the user which program is missing.
+Result<bool> in_terminal(HostSystem& host, const std::string& program, const std::string& script) {
+    auto run = host.run_status(program, {"sh", "-c", script});
+    if (!run && run.error().code() == ENOENT) return CoreError::message(program + ": not found");
+    return run;
+}
 }  // namespace
 
 Result<bool> run_elevated(Elevation elevation, HostSystem& host, const std::string& script) {
     switch (elevation) {
         case Elevation::Sudo:
-            return host.run_status("sudo", {"sh", "-c", script});
+            return in_terminal(host, "sudo", script);
         case Elevation::Pkexec:
-            return host.run_status("pkexec", {"sh", "-c", script});
+            return in_terminal(host, "pkexec", script);
         case Elevation::Osascript:
             return captured_success(
                 host.run_output("osascript", {"-e", applescript_admin_line(script)}, std::nullopt));

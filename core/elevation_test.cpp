@@ -75,9 +75,13 @@ TEST(RunElevated, PowerShellSendsTheFramedScriptOnStandardInput) {
 TEST(RunElevated, AStartFailureIsAnErrorButAMissingCapturedProgramIsFalse) {
     FakeHost host;
     host.on_status("sudo", CoreError::os(ENOENT));
+    host.on_status("pkexec", CoreError::os(EACCES));
     auto sudo = run_elevated(Elevation::Sudo, host, "true");
     ASSERT_FALSE(sudo.ok());
-    EXPECT_EQ(sudo.error().code(), ENOENT);
+    EXPECT_EQ(sudo.error().text(), "sudo: not found");
+    auto pkexec = run_elevated(Elevation::Pkexec, host, "true");
+    ASSERT_FALSE(pkexec.ok());
+    EXPECT_EQ(pkexec.error().code(), EACCES);
 
     host.on_any("osascript",
                 [](const Call&) -> Result<CommandOutput> { return CoreError::os(EACCES); });

@@ -9,7 +9,8 @@ namespace vorn::core {
 
 std::optional<fs::path> home_dir() {
     const char* value = std::getenv(build_os() == Os::Windows ? "USERPROFILE" : "HOME");
-    if (!value) return std::nullopt;
+    // An empty value would make every relative path below it land in the current folder.
+    if (!value || !*value) return std::nullopt;
     return fs::path(value);
 }
 

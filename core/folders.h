@@ -13,7 +13,7 @@ namespace vorn::core {
 
 namespace fs = std::filesystem;
 
-// HOME (USERPROFILE on Windows), unchanged; none when unset.
+// HOME (USERPROFILE on Windows), unchanged; none when unset or empty.
 std::optional<fs::path> home_dir();
 fs::path config_dir(const fs::path& home);
 // The configuration folder, or the plain error text "the home directory is not set".

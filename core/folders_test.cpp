@@ -35,11 +35,13 @@ TEST(Folders, HomeAndConfigFolders) {
         EXPECT_EQ(*app_config_dir().dir, fs::path("/home/u /.config/vorn"));
         EXPECT_EQ(bin_dir(*home_dir()), fs::path("/home/u /.local/share/vorn/bin"));
     }
-    test::ScopedEnv unset("HOME", nullptr);
-    EXPECT_FALSE(home_dir());
-    const auto r = app_config_dir();
-    EXPECT_FALSE(r.dir);
-    EXPECT_EQ(r.error, "the home directory is not set");
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        test::ScopedEnv unset("HOME", value);
+        EXPECT_FALSE(home_dir()) << (value ? "empty" : "unset");
+        const auto r = app_config_dir();
+        EXPECT_FALSE(r.dir);
+        EXPECT_EQ(r.error, "the home directory is not set");
+    }
 }
 
 TEST(Folders, EnsureBinOnPathAddsOnce) {

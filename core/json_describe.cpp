@@ -64,9 +64,11 @@ std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
 std::string shortest_float_text(double v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+    const std::string sign = std::signbit(v) ? "-" : "";
+    if (v == 0) return sign + "0";
 
-    // The shortest digits that read back as v, from the scientific form "d.ddde±x".
+    // The shortest digits that read back as v, from the scientific form "d.ddde±x", laid out
+    // in plain positional notation: the reference reader never switches to an exponent.
     char buf[64];
     const auto end =
         std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific).ptr;
@@ -80,20 +82,12 @@ std::string shortest_float_text(double v) {
     const int length = static_cast<int>(digits.size());
     const int point = exp10 + 1;  // digits × 10^(point - length)
 
-    std::string out = v < 0 ? "-" : "";
-    if (point >= length && point <= 16) {
-        out += digits + std::string(static_cast<std::size_t>(point - length), '0') + ".0";
-    } else if (point > 0 && point <= 16) {
-        out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+    if (point >= length)
+        return sign + digits + std::string(static_cast<std::size_t>(point - length), '0');
+    if (point > 0)
+        return sign + digits.substr(0, static_cast<std::size_t>(point)) + "." +
                digits.substr(static_cast<std::size_t>(point));
-    } else if (point > -5 && point <= 0) {
-        out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-    } else {
-        out += digits.substr(0, 1);
-        if (length > 1) out += "." + digits.substr(1);
-        out += "e" + std::to_string(point - 1);
-    }
-    return out;
+    return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
 }
 
 std::string debug_quoted(std::string_view text) {

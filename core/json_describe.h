@@ -1,6 +1,6 @@
 #pragma once
 // How the JSON reader names a value in its type errors: numbers in their shortest exact
-// decimal form, strings quoted with their invisible characters written as escapes, so an
+// positional decimal form, strings quoted with their invisible characters written as escapes, so an
 // error message shows a stray value unambiguously on one line.
 
 #include <string>
@@ -8,8 +8,8 @@
 
 namespace vorn::core {
 
-// The shortest decimal text that reads back as `v`, always with a point or an exponent:
-// 1.0, 1.5, 100.0, 1e16, 1.5e-7, 0.001, -0.0.
+// The shortest digits that read back as `v`, written out in full without an exponent and
+// without a point for whole values: 1, 1.5, 100000, 10000000000000000, 0.00000015, -0.
 std::string shortest_float_text(double v);
 
 // `text` (valid UTF-8) in double quotes; quotes and backslashes escaped with a backslash,

@@ -77,11 +77,17 @@ TEST(JsonReader, ReportsEachFaultWithItsLineAndColumn) {
         {R"({"name":"x","size":1.5})",
          "invalid type: floating point `1.5`, expected u64 at line 1 column 22"},
         {R"({"name":"x","size":1e5})",
-         "invalid type: floating point `100000.0`, expected u64 at line 1 column 22"},
+         "invalid type: floating point `100000`, expected u64 at line 1 column 22"},
+        {R"({"name":"x","size":4.0})",
+         "invalid type: floating point `4`, expected u64 at line 1 column 22"},
+        {R"({"name":"x","size":-0.5})",
+         "invalid type: floating point `-0.5`, expected u64 at line 1 column 23"},
+        {R"({"name":"x","size":2e-7})",
+         "invalid type: floating point `0.0000002`, expected u64 at line 1 column 23"},
         {R"({"name":"x","size":-0})",
-         "invalid type: floating point `-0.0`, expected u64 at line 1 column 21"},
+         "invalid type: floating point `-0`, expected u64 at line 1 column 21"},
         {R"({"name":"x","size":18446744073709551616})",
-         "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 39"},
+         "invalid type: floating point `18446744073709552000`, expected u64 at line 1 column 39"},
         // types: just after a scalar, before a bracket
         {R"({"name":5})", "invalid type: integer `5`, expected a string at line 1 column 9"},
         {R"({"name":null})", "invalid type: null, expected a string at line 1 column 12"},
@@ -192,23 +198,30 @@ TEST(JsonReader, RecordAsArrayNeedsExactlyItsFields) {
               "invalid type: integer `1`, expected a string at line 1 column 6");
 }
 
-TEST(JsonDescribe, FloatsInTheirShortestForm) {
-    const std::pair<double, const char*> cases[] = {
-        {1.0, "1.0"},
+// Whole values without a point and no exponent at any magnitude, as the reference reader
+// writes them in its type errors.
+TEST(JsonDescribe, FloatsInTheirShortestPositionalForm) {
+    const std::pair<double, std::string> cases[] = {
+        {1.0, "1"},
+        {4.0, "4"},
         {1.5, "1.5"},
         {-2.5, "-2.5"},
-        {100.0, "100.0"},
-        {1e15, "1000000000000000.0"},
-        {1e16, "1e16"},
+        {-0.5, "-0.5"},
+        {100000.0, "100000"},
+        {1e15, "1000000000000000"},
+        {1e16, "10000000000000000"},
+        {1.5e17, "150000000000000000"},
         {123456789.125, "123456789.125"},
+        {0.1, "0.1"},
         {0.001, "0.001"},
         {1e-5, "0.00001"},
-        {1e-7, "1e-7"},
-        {1.5e-7, "1.5e-7"},
-        {1e300, "1e300"},
-        {5e-324, "5e-324"},
-        {1.7976931348623157e308, "1.7976931348623157e308"},
-        {-0.0, "-0.0"},
+        {1e-7, "0.0000001"},
+        {1.5e-7, "0.00000015"},
+        {1e300, "1" + std::string(300, '0')},
+        {5e-324, "0." + std::string(323, '0') + "5"},
+        {1.7976931348623157e308, "17976931348623157" + std::string(292, '0')},
+        {-0.0, "-0"},
+        {0.0, "0"},
     };
     for (const auto& [v, text] : cases) EXPECT_EQ(shortest_float_text(v), text) << text;
 }

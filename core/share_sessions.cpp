@@ -69,6 +69,19 @@ Result<bool> sync_session_exists(HostSystem& host, const std::string& name) {
     return run->success;
 }
 
+Status stop_sync_session(HostSystem& host, const std::string& name) {
+    auto run = mutagen(host, {"sync", "terminate", name});
+    if (!run) return run.error();
+    if (run->success) return {};
+    auto still = sync_session_exists(host, name);
+    if (!still) return still.error();
+    if (*still) {
+        return CoreError::message("cannot stop the old file sync session " + name + ": " +
+                                  command_failure_text(run));
+    }
+    return {};
+}
+
 std::string command_failure_text(const Result<CommandOutput>& run) {
     if (!run) return core_error_text(run.error());
     return trim(run->stderr_text);

@@ -29,6 +29,10 @@ fs::path share_dir(const fs::path& home);
 Status setup_sharing(HostSystem& host, const fs::path& home, TextSink& out);
 // Whether `mutagen sync list NAME` succeeds; the launch error when mutagen cannot start.
 Result<bool> sync_session_exists(HostSystem& host, const std::string& name);
+// Terminates the session. Mutagen selects every session of a name, so a terminate that
+// failed while the session is still listed is an error: creating another would leave two.
+// A session that was not there is fine.
+Status stop_sync_session(HostSystem& host, const std::string& name);
 // The one line the server's login shell runs to prepare this laptop's folder and prune it.
 std::string prepare_server_share(const std::string& folder, std::uint32_t days);
 // Deletes the top-level files of `folder` older than max_age_seconds; never folders, links

@@ -304,20 +304,29 @@ TEST(ShareSessions, OlderShareFolderStaysWhenItCannotMove) {
 }
 
 TEST(ShareSessions, PrunesWithTheStoredKeepDays) {
-    for (const char* days : {"0", "1"}) {
+    // The age is compared in seconds: 60 hours is past two days though it is two whole days.
+    const struct {
+        std::uint32_t days;
+        hours age;
+        bool stays;
+    } cases[] = {
+        {0, hours(48), true}, {1, hours(48), false}, {2, hours(60), false},
+        {2, hours(47), true}, {3, hours(60), true},
+    };
+    for (const auto& c : cases) {
         Rig r;
         r.listed("vorn-shots", false);
         r.listed("vorn-share", true);
         r.listed("vorn-share-out", true);
         fs::create_directories(r.share);
-        test::write_text(r.share / "two-days-old", "x");
-        set_mtime(r.share / "two-days-old", system_clock::now() - hours(48));
+        test::write_text(r.share / "shared", "x");
+        set_mtime(r.share / "shared", system_clock::now() - c.age);
         fs::create_directories(config_dir(r.home.path()));
-        test::write_text(config_dir(r.home.path()) / "share-keep-days", days);
+        test::write_text(config_dir(r.home.path()) / "share-keep-days", std::to_string(c.days));
         ASSERT_TRUE(setup_sharing(r.host, r.home.path(), r.out));
-        EXPECT_EQ(fs::exists(r.share / "two-days-old"), std::string(days) == "0") << days;
-        EXPECT_EQ(r.host.calls_of("ssh")[0].args[1],
-                  prepare_server_share("dev-box", std::string(days) == "0" ? 0 : 1));
+        EXPECT_EQ(fs::exists(r.share / "shared"), c.stays)
+            << c.days << " days, " << c.age.count() << " h";
+        EXPECT_EQ(r.host.calls_of("ssh")[0].args[1], prepare_server_share("dev-box", c.days));
     }
 }
 

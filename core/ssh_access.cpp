@@ -28,23 +28,40 @@ Status ensure_key_folder(const fs::path& dir) {
     return {};
 }
 
+// A line of the configuration: its text, and the line ending it came with.
+struct ConfigLine {
+    std::string_view text;
+    std::string_view ending;  // "\n", "\r\n" or "" for a last line without one
+};
+
 // Lines split at line feeds; a carriage return right before a line feed is part of the
 // ending. No entry for the empty text after a final line feed.
-std::vector<std::string_view> config_lines(std::string_view text) {
-    std::vector<std::string_view> out;
+std::vector<ConfigLine> config_lines(std::string_view text) {
+    std::vector<ConfigLine> out;
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t lf = text.find('\n', start);
         if (lf == std::string_view::npos) {
-            out.push_back(text.substr(start));
+            out.push_back({text.substr(start), {}});
             break;
         }
-        std::string_view line = text.substr(start, lf - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.push_back(line);
+        std::size_t end = lf;
+        if (end > start && text[end - 1] == '\r') --end;
+        out.push_back({text.substr(start, end - start), text.substr(end, lf + 1 - end)});
         start = lf + 1;
     }
     return out;
+}
+
+// A kept line gets a plain line feed, except when its text itself ends in a carriage
+// return: a line feed after that would turn the user's CR into the next read's line ending,
+// and every rewrite would lose one more. Such a line keeps the ending it had.
+void append_kept_line(std::string& out, const ConfigLine& line) {
+    out.append(line.text);
+    if (!line.text.empty() && line.text.back() == '\r')
+        out.append(line.ending);
+    else
+        out += '\n';
 }
 
 bool is_marker(std::string_view line, std::string_view marker) {
@@ -81,6 +98,9 @@ std::string ssh_block(std::string_view address) {
     block += "\nHost vorn\n    HostName ";
     block += address;
     block += "\n    User dev\n    ServerAliveInterval 30\n";
+    // Every use of the alias (sync, sharing, Mutagen, terminals) gives up in seconds when
+    // the server does not answer, instead of after the system's two-minute TCP time-out.
+    block += "    ConnectTimeout 15\n";
     // Ends the Host section: the block sits at the top, and without this the user's own
     // top-level options below it would apply to `vorn` alone instead of to every host.
     block += "Match all\n";
@@ -96,7 +116,7 @@ std::string remove_marked_block(std::string_view text) {
     std::size_t last_end = 0;
     bool any_end = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (is_marker(lines[i], ssh_block_end)) {
+        if (is_marker(lines[i].text, ssh_block_end)) {
             last_end = i;
             any_end = true;
         }
@@ -104,7 +124,7 @@ std::string remove_marked_block(std::string_view text) {
     std::string out;
     bool in_block = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto line = lines[i];
+        const auto line = lines[i].text;
         if (in_block) {
             if (is_marker(line, ssh_block_end)) in_block = false;
             continue;
@@ -114,8 +134,7 @@ std::string remove_marked_block(std::string_view text) {
             continue;
         }
         if (is_marker(line, ssh_block_end)) continue;
-        out.append(line);
-        out += '\n';
+        append_kept_line(out, lines[i]);
     }
     const std::size_t first = out.find_first_not_of('\n');
     return first == std::string::npos ? std::string() : out.substr(first);
@@ -131,7 +150,8 @@ Status write_ssh_block(const fs::path& home, std::string_view address) {
     if (!old) return old.error();
     const std::string rest = remove_marked_block(old->value_or(""));
     std::string text = ssh_block(address);
-    if (!trim(rest).empty()) text += "\n" + rest;
+    // Even a rest of only white space is the user's: removing the block gives it back.
+    if (!rest.empty()) text += "\n" + rest;
     return atomic_replace(config, text, fs::perms(0600));
 }
 

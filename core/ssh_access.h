@@ -23,8 +23,10 @@ Result<std::string> ensure_ssh_key(HostSystem& host, const fs::path& home);
 
 // The lines of the block for the alias `vorn` at `address`.
 std::string ssh_block(std::string_view address);
-// The configuration without the marked block, every kept line ended by a line feed and no
-// line feeds at the start. Works on bytes: the file need not be UTF-8.
+// The configuration without the marked block, every kept line ended by a line feed (one
+// whose text ends in a carriage return keeps its own ending) and no line feeds at the start.
+// Applied again to its own result it changes nothing. Works on bytes: the file need not be
+// UTF-8.
 std::string remove_marked_block(std::string_view text);
 
 // Puts the block at the top of ~/.ssh/config, replacing an older one and keeping every other

@@ -29,6 +29,7 @@ TEST(SshBlock, LinesForTheAlias) {
               "    HostName 100.88.14.9\n"
               "    User dev\n"
               "    ServerAliveInterval 30\n"
+              "    ConnectTimeout 15\n"
               "Match all\n"
               "# <<< vorn <<<\n");
 }
@@ -58,6 +59,10 @@ TEST(SshBlock, RemoveMarkedBlock) {
          "Host a\nHost b\n"},
         {"carriage returns before line feeds", "Host a\r\n    User x\r\n", "Host a\n    User x\n"},
         {"lone carriage return stays", "Host a\rb\n", "Host a\rb\n"},
+        // A line whose own text ends in CR keeps its ending, or the next read would take
+        // that CR for part of the ending.
+        {"CR CR LF stays", "Host a\r\r\n    User x\r\n", "Host a\r\r\n    User x\n"},
+        {"CR at the very end stays", "Host a\n# note\r", "Host a\n# note\r"},
         {"last line gains a line feed", "Host a\n    User x", "Host a\n    User x\n"},
         {"leading empty lines go, others stay", "\n\n\r\nHost a\n\n\nHost b\n\n",
          "Host a\n\n\nHost b\n\n"},
@@ -98,6 +103,41 @@ TEST(SshBlock, RemoveFromConfig) {
         // Replaced whole: no temporary file is left beside it.
         EXPECT_EQ(std::distance(fs::directory_iterator(h.ssh), fs::directory_iterator()), 1)
             << c.name;
+    }
+}
+
+// Connecting and disconnecting over and over: writing the block again gives the same bytes,
+// and removing it gives back what the user's file holds besides the block.
+TEST(SshBlock, RewritesAreStable) {
+    const std::string cases[] = {
+        "Host a\r\r\n    User x\r\r\n",
+        "Host a\r\n# ends in CR\r",
+        "Host a\n\r",
+        "\r",
+        "\r\r\n",
+        " \n\t\n",
+        "Host a\r\nMatch all\r\n\r\n",
+        "\n\nHost a\r\n\r\n",
+    };
+    for (const std::string& user : cases) {
+        Home h;
+        write_text(h.config, user);
+        const std::string rest = remove_marked_block(user);
+        ASSERT_TRUE(write_ssh_block(h.home, "100.88.14.9"));
+        const std::string written = read_text(h.config);
+        EXPECT_EQ(written, rest.empty() ? block : block + "\n" + rest);
+        ASSERT_TRUE(write_ssh_block(h.home, "100.88.14.9"));
+        EXPECT_EQ(read_text(h.config), written);
+        ASSERT_TRUE(remove_ssh_block(h.home));
+        EXPECT_EQ(read_text(h.config), rest);
+        ASSERT_TRUE(remove_ssh_block(h.home));
+        EXPECT_EQ(read_text(h.config), rest);
+        // Once read, the user's own lines are what they were.
+        EXPECT_EQ(remove_marked_block(rest), rest);
+    }
+    // Lines that only the normalising first read changes come back byte for byte.
+    for (const std::string user : {"Host a\r\r\n", "# x\r", " \n\t\n", "Host a\rb\n"}) {
+        EXPECT_EQ(remove_marked_block(block + "\n" + user), user);
     }
 }
 

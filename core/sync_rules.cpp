@@ -47,21 +47,6 @@ Result<SyncSpec> fetch_server_rules(HostSystem& host) {
     return parsed.spec ? *parsed.spec : default_sync_spec();
 }
 
-// Mutagen selects every session of a name, so a terminate that failed while the session
-// still runs would leave two code sessions after the create.
-Status stop_code_session(HostSystem& host) {
-    auto run = mutagen(host, {"sync", "terminate", code_session});
-    if (!run) return run.error();
-    if (run->success) return {};
-    auto still = sync_session_exists(host, code_session);
-    if (!still) return still.error();
-    if (*still) {
-        return CoreError::message("cannot stop the old file sync session vorn-code: " +
-                                  command_failure_text(run));
-    }
-    return {};
-}
-
 // Moves each returning project's stale copy aside; a name already taken there gets "-2",
 // "-3", ... so nothing is ever replaced.
 Status move_returning_projects(const fs::path& code_dir, const std::vector<std::string>& names,
@@ -202,7 +187,7 @@ Status apply_sync_rules(HostSystem& host, const fs::path& config_dir, const fs::
                 return CoreError::message("cannot finish syncing before applying the new rules: " +
                                           trim(flush->stderr_text));
             }
-            VORN_TRY(stop_code_session(host));
+            VORN_TRY(stop_sync_session(host, code_session));
         }
     }
 

@@ -20,7 +20,7 @@ namespace vorn::core {
 namespace {
 
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
@@ -33,7 +33,7 @@ public:
     }
     int* out() { return &fd_; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -58,7 +58,8 @@ int wait_child(pid_t pid) {
     return -1;
 }
 
-std::vector<char*> make_argv(const std::string& program, const Args& args, std::vector<std::string>& storage) {
+std::vector<char*> make_argv(const std::string& program, const Args& args,
+                             std::vector<std::string>& storage) {
     storage.clear();
     storage.push_back(program);
     storage.insert(storage.end(), args.begin(), args.end());
@@ -75,7 +76,9 @@ void ignore_sigpipe() {
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-SystemHost::SystemHost() { ignore_sigpipe(); }
+SystemHost::SystemHost() {
+    ignore_sigpipe();
+}
 
 Result<CommandOutput> SystemHost::run_output(const std::string& program, const Args& args,
                                              const std::optional<std::string>& input) {
@@ -97,13 +100,17 @@ Result<CommandOutput> SystemHost::run_output(const std::string& program, const A
     ChildEnv env;
     std::vector<std::string> storage;
     auto argv = make_argv(program, args, storage);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr.attr, argv.data(), env.pointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        if (rc == ENOENT) return CommandOutput{"", program + ": not found", false, -1};
-        return CoreError::os(rc);
+    const ProgramLookup found = env.find(program);
+    if (found.error == ENOENT) {
+        posix_spawn_file_actions_destroy(&actions);
+        return CommandOutput{"", program + ": not found", false, -1};
     }
+    pid_t pid = -1;
+    const int rc = found.error ? found.error
+                               : ::posix_spawn(&pid, found.path.c_str(), &actions, &attr.attr,
+                                               argv.data(), env.envp());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return CoreError::os(rc);
     in.read.reset();
     out.write.reset();
     err.write.reset();
@@ -120,16 +127,26 @@ Result<CommandOutput> SystemHost::run_output(const std::string& program, const A
         pollfd fds[3];
         nfds_t n = 0;
         int idx_in = -1, idx_out = -1, idx_err = -1;
-        if (in.write.get() >= 0) { idx_in = n; fds[n++] = {in.write.get(), POLLOUT, 0}; }
-        if (out.read.get() >= 0) { idx_out = n; fds[n++] = {out.read.get(), POLLIN, 0}; }
-        if (err.read.get() >= 0) { idx_err = n; fds[n++] = {err.read.get(), POLLIN, 0}; }
+        if (in.write.get() >= 0) {
+            idx_in = n;
+            fds[n++] = {in.write.get(), POLLOUT, 0};
+        }
+        if (out.read.get() >= 0) {
+            idx_out = n;
+            fds[n++] = {out.read.get(), POLLIN, 0};
+        }
+        if (err.read.get() >= 0) {
+            idx_err = n;
+            fds[n++] = {err.read.get(), POLLIN, 0};
+        }
         if (::poll(fds, n, -1) < 0) {
             if (errno == EINTR) continue;
             failure = CoreError::from_errno();
             break;
         }
         if (idx_in >= 0 && fds[idx_in].revents) {
-            const ssize_t w = ::write(in.write.get(), input->data() + written, input->size() - written);
+            const ssize_t w =
+                ::write(in.write.get(), input->data() + written, input->size() - written);
             if (w < 0 && (errno == EINTR || errno == EAGAIN)) {
                 // try again on the next round
             } else if (w < 0) {
@@ -143,7 +160,8 @@ Result<CommandOutput> SystemHost::run_output(const std::string& program, const A
                 if (written == input->size()) in.write.reset();
             }
         }
-        for (auto [idx, fd, sink] : {std::tuple{idx_out, &out.read, &out_bytes}, std::tuple{idx_err, &err.read, &err_bytes}}) {
+        for (auto [idx, fd, sink] : {std::tuple{idx_out, &out.read, &out_bytes},
+                                     std::tuple{idx_err, &err.read, &err_bytes}}) {
             if (idx < 0 || !fds[idx].revents) continue;
             const ssize_t r = ::read(fd->get(), buf, sizeof buf);
             if (r < 0 && errno == EINTR) continue;
@@ -151,8 +169,10 @@ Result<CommandOutput> SystemHost::run_output(const std::string& program, const A
                 failure = CoreError::from_errno();
                 break;
             }
-            if (r == 0) fd->reset();
-            else sink->append(buf, static_cast<std::size_t>(r));
+            if (r == 0)
+                fd->reset();
+            else
+                sink->append(buf, static_cast<std::size_t>(r));
         }
         if (failure) break;
     }
@@ -166,7 +186,8 @@ Result<CommandOutput> SystemHost::run_output(const std::string& program, const A
     }
     const int code = wait_child(pid);
     if (code < 0) return CoreError::from_errno();
-    return CommandOutput{decode_utf8_lossy(out_bytes), decode_utf8_lossy(err_bytes), code == 0, code};
+    return CommandOutput{decode_utf8_lossy(out_bytes), decode_utf8_lossy(err_bytes), code == 0,
+                         code};
 }
 
 Result<bool> SystemHost::run_status(const std::string& program, const Args& args) {
@@ -174,8 +195,11 @@ Result<bool> SystemHost::run_status(const std::string& program, const Args& args
     ChildEnv env;
     std::vector<std::string> storage;
     auto argv = make_argv(program, args, storage);
+    const ProgramLookup found = env.find(program);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr.attr, argv.data(), env.pointers.data());
+    const int rc = found.error ? found.error
+                               : ::posix_spawn(&pid, found.path.c_str(), nullptr, &attr.attr,
+                                               argv.data(), env.envp());
     if (rc != 0) return CoreError::os(rc);
     const int code = wait_child(pid);
     if (code < 0) return CoreError::from_errno();
@@ -190,7 +214,8 @@ void SystemHost::sleep(Duration d) {
 
 std::vector<std::string> SystemHost::resolve_host(const std::string& name) {
     unsigned char probe[sizeof(in6_addr)];
-    if (::inet_pton(AF_INET, name.c_str(), probe) == 1 || ::inet_pton(AF_INET6, name.c_str(), probe) == 1) {
+    if (::inet_pton(AF_INET, name.c_str(), probe) == 1 ||
+        ::inet_pton(AF_INET6, name.c_str(), probe) == 1) {
         return {name};
     }
     addrinfo hints{};
@@ -201,9 +226,10 @@ std::vector<std::string> SystemHost::resolve_host(const std::string& name) {
     std::vector<std::string> out;
     for (addrinfo* a = res; a; a = a->ai_next) {
         char text[INET6_ADDRSTRLEN] = {};
-        const void* addr = a->ai_family == AF_INET
-                               ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
-                               : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+        const void* addr =
+            a->ai_family == AF_INET
+                ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
         if (::inet_ntop(a->ai_family, addr, text, sizeof text)) out.emplace_back(text);
     }
     ::freeaddrinfo(res);

@@ -2,6 +2,9 @@
 #include "system_host.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "temp_dir.h"
 
@@ -146,6 +149,59 @@ TEST(SystemHost, AppImageVariablesAreCleanedFromChildren) {
     EXPECT_EQ(r->stdout_text.find("GTK_THEME="), std::string::npos);
     EXPECT_EQ(r->stdout_text.find("APPDIR="), std::string::npos);
     EXPECT_NE(r->stdout_text.find("VORN_OTHER=a::b\n"), std::string::npos);
+}
+
+TEST(SystemHost, ProgramsAreLookedUpOnTheChildsPath) {
+    // A tool inside the AppImage is on our PATH but not on the child's: starting it there
+    // would run it without the library paths it needs.
+    test::TempDir mount;
+    test::write_text(mount / "usr/bin/vorn-bundled", "#!/bin/sh\necho bundled\n");
+    std::filesystem::permissions(mount / "usr/bin/vorn-bundled", std::filesystem::perms(0755));
+    test::ScopedEnv appdir("APPDIR", mount.path().c_str());
+    test::ScopedEnv path("PATH", ((mount / "usr/bin").string() + ":/usr/bin:/bin").c_str());
+    SystemHost host;
+    auto r = host.run_output("vorn-bundled", {}, std::nullopt);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->stderr_text, "vorn-bundled: not found");
+    EXPECT_EQ(r->stdout_text, "");
+    auto s = host.run_status("vorn-bundled", {});
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().code(), ENOENT);
+    auto sh = host.run_output("sh", {"-c", "echo found"}, std::nullopt);
+    ASSERT_TRUE(sh.ok());
+    EXPECT_EQ(sh->stdout_text, "found\n");
+}
+
+TEST(SystemHost, UnsearchablePathEntriesAreSkipped) {
+    // Root searches any folder, so the lookups run in a child that gave up root.
+    test::TempDir t;
+    std::filesystem::permissions(t.path(), std::filesystem::perms(0755));
+    std::filesystem::create_directory(t / "locked");
+    test::write_text(t / "plain/vorn-not-runnable", "echo no\n");
+    std::filesystem::permissions(t / "locked", std::filesystem::perms::none);
+    std::filesystem::permissions(t / "plain", std::filesystem::perms(0755));
+    const std::string path =
+        (t / "locked").string() + ":" + (t / "plain").string() + ":/usr/bin:/bin";
+    test::ScopedEnv env_path("PATH", path.c_str());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+        SystemHost host;
+        auto missing = host.run_output("no-such-tool", {}, std::nullopt);
+        if (!missing.ok() || missing->stderr_text != "no-such-tool: not found") ::_exit(1);
+        auto found = host.run_output("sh", {"-c", "echo ok"}, std::nullopt);
+        if (!found.ok() || found->stdout_text != "ok\n") ::_exit(2);
+        // There but not runnable: that, and only that, is "permission denied".
+        auto denied = host.run_output("vorn-not-runnable", {}, std::nullopt);
+        if (denied.ok() || denied.error().code() != EACCES) ::_exit(3);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    std::filesystem::permissions(t / "locked", std::filesystem::perms(0700));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

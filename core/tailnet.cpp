@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "settings.h"
+#include "text.h"
 
 namespace vorn::core::tailnet {
 namespace {
@@ -65,15 +66,32 @@ Result<Status> parse_tailscale_status(std::string_view bytes) {
     return parse_json_as<Status>(bytes);
 }
 
-Result<std::optional<Status>> tailscale_status(HostSystem& host, Os os) {
+Result<std::optional<Status>> tailscale_status(HostSystem& host, Os os,
+                                               std::optional<std::string>* not_running) {
+    std::optional<std::string> daemon_error;
+    // A tool that started, failed and printed no status: its daemon did not answer.
+    const auto note_daemon = [&](const std::string& program, const Result<CommandOutput>& run) {
+        if (run && !run->success && run->stdout_text.empty() &&
+            run->stderr_text != program + ": not found" && !daemon_error)
+            daemon_error = trim(run->stderr_text);
+    };
     auto run = host.run_output("tailscale", status_args, std::nullopt);
+    note_daemon("tailscale", run);
     if (!run || !run->success) {
         // The second run's result replaces the first entirely.
-        if (os == Os::MacOs) run = host.run_output(macos_app_tool, status_args, std::nullopt);
-        if (os == Os::Windows) run = host.run_output(windows_tool, status_args, std::nullopt);
+        const char* other = os == Os::MacOs     ? macos_app_tool
+                            : os == Os::Windows ? windows_tool
+                                                : nullptr;
+        if (other) {
+            run = host.run_output(other, status_args, std::nullopt);
+            note_daemon(other, run);
+        }
     }
     // A program that is not found is a failed run with nothing on standard output.
-    if (!run || (!run->success && run->stdout_text.empty())) return std::optional<Status>{};
+    if (!run || (!run->success && run->stdout_text.empty())) {
+        if (not_running) *not_running = daemon_error;
+        return std::optional<Status>{};
+    }
     // The tool prints the status also when it ends with a failure.
     auto status = parse_tailscale_status(run->stdout_text);
     if (!status)
@@ -101,8 +119,14 @@ std::string unknown_machine_error(const Status& status, std::string_view name) {
 }
 
 Result<std::string> find_server_on_tailnet(HostSystem& host, Os os, std::string_view name) {
-    auto outcome = tailscale_status(host, os);
+    std::optional<std::string> not_running;
+    auto outcome = tailscale_status(host, os, &not_running);
     if (!outcome) return outcome.error();
+    if (!*outcome && not_running) {
+        // Installed, but telling the user to install it would send them the wrong way.
+        if (not_running->empty()) return CoreError::message("Tailscale is not running");
+        return CoreError::message("Tailscale is not running: " + *not_running);
+    }
     if (!*outcome) {
         return CoreError::message(std::string("Tailscale is not installed; install it from ") +
                                   settings::tailscale_download_url +

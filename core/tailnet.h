@@ -44,8 +44,10 @@ Result<Status> parse_tailscale_status(std::string_view bytes);
 
 // Runs "tailscale status --json" (on macOS and Windows, the app's own copy when that fails).
 // None when the tool is missing or said nothing; "cannot read 'tailscale status': ..." when
-// what it said is not a status.
-Result<std::optional<Status>> tailscale_status(HostSystem& host, Os os);
+// what it said is not a status. With none, `not_running` is set when a tool was there but
+// failed without a status, its daemon not answering: to that tool's standard error, trimmed.
+Result<std::optional<Status>> tailscale_status(HostSystem& host, Os os,
+                                               std::optional<std::string>* not_running = nullptr);
 
 // The first peer in key order whose short name or host name equals `name` (ASCII case
 // ignored), or one of whose addresses is `name` exactly; none when no peer matches.

@@ -217,8 +217,8 @@ TEST(FindServer, MatchesByNameOrAddressOrSaysWhatToFix) {
         {read_text(fixture("tailscale-status-needslogin.json")), "vorn",
          "Tailscale is NeedsLogin" + relogin},
         {daemon_down, "vorn",
-         std::string("Tailscale is not installed; install it from ") +
-             settings::tailscale_download_url + " and log in with the account your server uses"},
+         "Tailscale is not running: failed to connect to local tailscaled; it doesn't appear to "
+         "be running"},
         {tailscale_status_with([](Json& j) { j["BackendState"] = "running"; }), "vorn",
          "Tailscale is running" + relogin},
         {tailscale_status_with([](Json& j) { j["Peer"] = nullptr; }), "vorn",
@@ -244,6 +244,46 @@ TEST(FindServer, MatchesByNameOrAddressOrSaysWhatToFix) {
         const auto r = find_server_on_tailnet(host, Os::Linux, c.name);
         EXPECT_EQ(r ? "ok " + *r : r.error().text(), c.expected) << c.name << "\n"
                                                                  << c.output.substr(0, 80);
+    }
+}
+
+TEST(FindServer, ATailscaleThatDoesNotAnswerIsNotRunningAMissingOneNotInstalled) {
+    const std::string not_installed = std::string("Tailscale is not installed; install it from ") +
+                                      settings::tailscale_download_url +
+                                      " and log in with the account your server uses";
+    const std::string down_mac =
+        "failed to connect to local Tailscale service; is Tailscale running?";
+    struct Case {
+        const char* name;
+        Os os;
+        CommandOutput path_tool;
+        std::optional<CommandOutput> app_tool;  // the install path's, on macOS and Windows
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"not on PATH", Os::Linux, failed_output("tailscale: not found"), std::nullopt,
+         not_installed},
+        {"silent failure", Os::Linux, failed_output(" \n", 1), std::nullopt,
+         "Tailscale is not running"},
+        {"macOS app's tool down", Os::MacOs, failed_output("tailscale: not found"),
+         failed_output(down_mac + "\n"), "Tailscale is not running: " + down_mac},
+        // The command-line tool answered for the daemon; the app's copy is simply absent.
+        {"macOS tool down, no app", Os::MacOs, failed_output(down_mac + "\n"),
+         failed_output(mac_tool + ": not found"), "Tailscale is not running: " + down_mac},
+        {"Windows, nothing anywhere", Os::Windows, failed_output("tailscale: not found"),
+         failed_output(win_tool + ": not found"), not_installed},
+    };
+    for (const auto& c : cases) {
+        FakeHost host;
+        host.on("tailscale", status_args, c.path_tool);
+        if (c.app_tool) host.on(c.os == Os::MacOs ? mac_tool : win_tool, status_args, *c.app_tool);
+        const auto r = find_server_on_tailnet(host, c.os, "vorn");
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error().text(), c.expected) << c.name;
+        // The wizard still offers the install: for it, a Tailscale that does not answer is missing.
+        EXPECT_EQ(tailnet_state_json(read_tailnet_state(host, c.os).value()).dump(),
+                  R"({"state":"missing"})")
+            << c.name;
     }
 }
 

@@ -1,6 +1,10 @@
 #include "tailscale_install.h"
 
+#include <cerrno>
+
+#include "elevation.h"
 #include "settings.h"
+#include "text.h"
 
 namespace vorn::core {
 
@@ -45,21 +49,50 @@ systemctl enable --now tailscaled 2>/dev/null || true
 )";
 }
 
-Status install_tailscale(HostSystem& host, Os os, TextSink& sink) {
+namespace {
+
+// The sign-in waits for the user. In the terminal the user sees its address at once; a run
+// whose output is only shown when it ends (the app's) must end, so it is bounded and what it
+// printed, the address included, goes to the flow's output. The sign-in itself stays open
+// in the daemon after the tool gives up waiting.
+constexpr const char* kCapturedSignIn = "tailscale up --timeout=60s";
+
+Status sign_in(HostSystem& host, Elevation elevation, TextSink& sink) {
+    if (elevation == Elevation::Sudo) {
+        auto up = host.run_status("sudo", {"tailscale", "up"});
+        if (!up && up.error().code() == ENOENT) return CoreError::message("sudo: not found");
+        if (!up) return up.error();
+        return {};
+    }
+    const std::string program = elevation == Elevation::Pkexec ? "pkexec" : "sudo";
+    auto up = host.run_output(program, {"sh", "-c", kCapturedSignIn}, std::nullopt);
+    if (!up) return up.error();
+    if (!up->success && trim(up->stderr_text) == program + ": not found")
+        return CoreError::message(program + ": not found");
+    for (const std::string* stream : {&up->stdout_text, &up->stderr_text}) {
+        for (const std::string& line : lines(*stream)) {
+            const std::string t = trim(line);
+            if (!t.empty()) VORN_TRY(sink.write("    " + t + "\n"));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Status install_tailscale(HostSystem& host, Os os, Elevation elevation, TextSink& sink) {
     if (os != Os::Linux) return {};
     if (command_exists(host, "tailscale")) return {};
     VORN_TRY(sink.write(
         "  Installing Tailscale from its official repository (asks for your password)\n"));
-    auto installed = host.run_status("sudo", {"sh", "-c", tailscale_install_script()});
+    auto installed = run_elevated(elevation, host, tailscale_install_script());
     if (!installed) return installed.error();
     if (!*installed || !command_exists(host, "tailscale")) {
         return CoreError::message(std::string("installing Tailscale failed; install it from ") +
                                   settings::tailscale_download_url);
     }
     VORN_TRY(sink.write("  Sign in with the Tailscale account your server uses:\n"));
-    auto up = host.run_status("sudo", {"tailscale", "up"});
-    if (!up) return up.error();
-    return {};
+    return sign_in(host, elevation, sink);
 }
 
 }  // namespace vorn::core

@@ -35,14 +35,14 @@ TEST(InstallTailscale, NothingRunsOffLinuxOrWhenTailscaleIsThere) {
     for (Os os : {Os::MacOs, Os::Windows}) {
         FakeHost host;
         BufferSink sink;
-        ASSERT_TRUE(install_tailscale(host, os, sink).ok());
+        ASSERT_TRUE(install_tailscale(host, os, Elevation::Sudo, sink).ok());
         EXPECT_TRUE(host.calls().empty());
         EXPECT_EQ(sink.text(), "");
     }
     FakeHost host;
     host.on("sh", kProbe, ok_output("/usr/bin/tailscale\n"));
     BufferSink sink;
-    ASSERT_TRUE(install_tailscale(host, Os::Linux, sink).ok());
+    ASSERT_TRUE(install_tailscale(host, Os::Linux, Elevation::Sudo, sink).ok());
     EXPECT_EQ(host.calls().size(), 1u);
     EXPECT_EQ(sink.text(), "");
 }
@@ -54,7 +54,7 @@ TEST(InstallTailscale, InstallsUnderSudoThenSignsInEvenWhenUpFails) {
     host.on_status("sudo", true);
     host.on_status("sudo", false);  // tailscale up
     BufferSink sink;
-    ASSERT_TRUE(install_tailscale(host, Os::Linux, sink).ok());
+    ASSERT_TRUE(install_tailscale(host, Os::Linux, Elevation::Sudo, sink).ok());
     EXPECT_EQ(sink.text(),
               "  Installing Tailscale from its official repository (asks for your password)\n"
               "  Sign in with the Tailscale account your server uses:\n");
@@ -74,7 +74,7 @@ TEST(InstallTailscale, AFailedOrEmptyInstallGivesTheDownloadAdviceAndNoSignIn) {
         host.on("sh", kProbe, failed_output("", 127));  // also after the install
         host.on_status("sudo", install_ok);
         BufferSink sink;
-        auto r = install_tailscale(host, Os::Linux, sink);
+        auto r = install_tailscale(host, Os::Linux, Elevation::Sudo, sink);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().text(), kFailed);
         EXPECT_EQ(sink.text(),
@@ -83,14 +83,55 @@ TEST(InstallTailscale, AFailedOrEmptyInstallGivesTheDownloadAdviceAndNoSignIn) {
     }
 }
 
-TEST(InstallTailscale, ASudoThatCannotStartIsItsError) {
+TEST(InstallTailscale, AnElevationProgramThatCannotStartIsNamed) {
+    struct Case {
+        Result<bool> start;
+        std::string text;
+    };
+    const Case cases[] = {{CoreError::os(ENOENT), "sudo: not found"},
+                          {CoreError::os(EACCES), CoreError::os(EACCES).text()}};
+    for (const auto& c : cases) {
+        FakeHost host;
+        host.on("sh", kProbe, failed_output("", 127));
+        host.on_status("sudo", c.start);
+        BufferSink sink;
+        auto r = install_tailscale(host, Os::Linux, Elevation::Sudo, sink);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(), c.text);
+    }
+}
+
+TEST(InstallTailscale, TheAppElevatesWithPkexecAndShowsTheSignInAddress) {
     FakeHost host;
     host.on("sh", kProbe, failed_output("", 127));
-    host.on_status("sudo", CoreError::os(ENOENT));
+    host.on("sh", kProbe, ok_output("/usr/bin/tailscale\n"));
+    host.on_status("pkexec", true);
+    const Args up = {"sh", "-c", "tailscale up --timeout=60s"};
+    // What tailscale up prints while it waits, then its time-out.
+    host.on("pkexec", up,
+            failed_output("\nTo authenticate, visit:\n\n\thttps://login.example/a/1f2e\n\n"
+                          "timeout waiting for Tailscale service to enter a Running state\n"));
     BufferSink sink;
-    auto r = install_tailscale(host, Os::Linux, sink);
+    ASSERT_TRUE(install_tailscale(host, Os::Linux, Elevation::Pkexec, sink).ok());
+    EXPECT_EQ(sink.text(),
+              "  Installing Tailscale from its official repository (asks for your password)\n"
+              "  Sign in with the Tailscale account your server uses:\n"
+              "    To authenticate, visit:\n"
+              "    https://login.example/a/1f2e\n"
+              "    timeout waiting for Tailscale service to enter a Running state\n");
+    const auto pkexec = host.calls_of("pkexec");
+    ASSERT_EQ(pkexec.size(), 2u);
+    EXPECT_TRUE(pkexec[0].status_call);
+    EXPECT_EQ(pkexec[0].args, (Args{"sh", "-c", tailscale_install_script()}));
+    EXPECT_FALSE(pkexec[1].status_call);
+    EXPECT_TRUE(host.calls_of("sudo").empty());
+
+    FakeHost none;  // no pkexec at all
+    none.on("sh", kProbe, failed_output("", 127));
+    none.on_status("pkexec", CoreError::os(ENOENT));
+    auto r = install_tailscale(none, Os::Linux, Elevation::Pkexec, sink);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().code(), ENOENT);
+    EXPECT_EQ(r.error().text(), "pkexec: not found");
 }
 
 TEST(InstallTailscale, TheInstallScriptIsValidShellInEveryBranch) {

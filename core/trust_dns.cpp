@@ -1,5 +1,6 @@
 #include "trust_dns.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "fs_util.h"
@@ -58,18 +59,14 @@ std::string macos_dns(const std::string& address) {
 
 Result<std::optional<std::string>> linux_dns(HostSystem& host, const std::string& address,
                                              TextSink& sink) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(host.system_path("/run/systemd/resolve"), ec)) {
+    if (!systemd_resolved_running(host)) {
         VORN_TRY(sink.write("  WARNING: systemd-resolved is not running, so *." + kSuffix +
                             " is not sent to your server (" + address +
                             ") and sites will not open.\n"));
         VORN_TRY(sink.write(
             "  Turn it on and connect again (it may be masked, as on some VM images):\n"));
-        VORN_TRY(
-            sink.write("    sudo systemctl unmask systemd-resolved && sudo systemctl enable --now "
-                       "systemd-resolved\n"));
-        VORN_TRY(
-            sink.write("    sudo ln -sf /run/systemd/resolve/stub-resolv.conf /etc/resolv.conf\n"));
+        VORN_TRY(sink.write(std::string("    ") + kTurnOnResolved + "\n"));
+        VORN_TRY(sink.write(std::string("    ") + kLinkStubResolver + "\n"));
         VORN_TRY(sink.write("  Or send *." + kSuffix + " to " + address +
                             " in the resolver you use.\n"));
         return std::optional<std::string>();
@@ -78,10 +75,7 @@ Result<std::optional<std::string>> linux_dns(HostSystem& host, const std::string
         VORN_TRY(sink.write("  WARNING: *." + kSuffix +
                             " is sent to your server through systemd-resolved, but this computer's "
                             "/etc/resolv.conf does not use it, so sites will not open.\n"));
-        VORN_TRY(sink.write(
-            "  point it at systemd-resolved with `sudo ln -sf "
-            "/run/systemd/resolve/stub-resolv.conf "
-            "/etc/resolv.conf` (NetworkManager follows), then run vorn laptop connect again\n"));
+        VORN_TRY(sink.write("  " + point_at_resolved_advice() + "\n"));
     }
     return std::optional<std::string>(
         "mkdir -p /etc/systemd/resolved.conf.d && printf '[Resolve]\\nDNS=" + address +
@@ -189,6 +183,25 @@ Status warn_missing_clipboard_tools(HostSystem& host, Os os, TextSink& sink) {
         "with your package manager.\n");
 }
 
+bool systemd_resolved_running(HostSystem& host) {
+    std::error_code ec;
+    return std::filesystem::is_directory(host.system_path("/run/systemd/resolve"), ec);
+}
+
+std::string point_at_resolved_advice() {
+    return std::string("point it at systemd-resolved with `") + kLinkStubResolver +
+           "` (NetworkManager follows), then run vorn laptop connect again";
+}
+
+std::string turn_on_resolved_advice() {
+    // The link alone would point the resolver at a stub that nothing serves.
+    return std::string(
+               "systemd-resolved is not running; turn it on (it may be masked, as on "
+               "some VM images) with `") +
+           kTurnOnResolved + "`, then `" + kLinkStubResolver +
+           "`, and run vorn laptop connect again";
+}
+
 bool uses_systemd_resolved(HostSystem& host) {
     auto resolv = read_file(host.system_path("/etc/resolv.conf"));
     if (!resolv) return true;
@@ -198,13 +211,46 @@ bool uses_systemd_resolved(HostSystem& host) {
     }
     auto nsswitch = read_file(host.system_path("/etc/nsswitch.conf"));
     if (!nsswitch) return false;
-    for (const auto& line : lines(*nsswitch)) {
-        if (!line.starts_with("hosts:")) continue;
-        for (const auto& w : words(std::string_view(line).substr(6))) {
-            if (w == "resolve") return true;
+    const auto services = nsswitch_services(*nsswitch, "hosts");
+    return std::find(services.begin(), services.end(), "resolve") != services.end();
+}
+
+std::vector<std::string> nsswitch_services(std::string_view text, std::string_view database) {
+    // Read as the C library reads it: a '#' ends the line, white space may lead, the database
+    // name ends at white space or ':', a service name at white space or '[', and a later line
+    // for the same database replaces an earlier one.
+    const auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    };
+    std::vector<std::string> found;
+    for (std::string_view line : lines(text)) {
+        line = line.substr(0, line.find('#'));
+        std::size_t i = 0;
+        while (i < line.size() && space(line[i])) ++i;
+        const std::size_t name_start = i;
+        while (i < line.size() && !space(line[i]) && line[i] != ':') ++i;
+        if (i == line.size() || i == name_start) continue;
+        if (line.substr(name_start, i - name_start) != database) continue;
+        while (i < line.size() && (space(line[i]) || line[i] == ':')) ++i;
+        std::vector<std::string> services;
+        while (i < line.size()) {
+            if (space(line[i])) {
+                ++i;
+                continue;
+            }
+            if (line[i] == '[') {  // the actions of the service before
+                const std::size_t close = line.find(']', i);
+                if (close == std::string_view::npos) break;
+                i = close + 1;
+                continue;
+            }
+            const std::size_t start = i;
+            while (i < line.size() && !space(line[i]) && line[i] != '[') ++i;
+            services.emplace_back(line.substr(start, i - start));
         }
+        found = std::move(services);
     }
-    return false;
+    return found;
 }
 
 std::string build_dns_undo_script(Os os) {

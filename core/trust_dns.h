@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host.h"
 #include "result.h"
@@ -53,9 +55,21 @@ std::optional<std::string> install_linux_tools(HostSystem& host, Os os);
 // On Linux, tells the user when neither wl-paste nor xclip is there.
 Status warn_missing_clipboard_tools(HostSystem& host, Os os, TextSink& sink);
 
+inline constexpr const char* kTurnOnResolved =
+    "sudo systemctl unmask systemd-resolved && sudo systemctl enable --now systemd-resolved";
+inline constexpr const char* kLinkStubResolver =
+    "sudo ln -sf /run/systemd/resolve/stub-resolv.conf /etc/resolv.conf";
+// Whether systemd-resolved runs: its runtime folder exists.
+bool systemd_resolved_running(HostSystem& host);
+// What to do when resolv.conf bypasses a running systemd-resolved, and when it does not run.
+std::string point_at_resolved_advice();
+std::string turn_on_resolved_advice();
+
 // Whether name lookups go through systemd-resolved: the stub listener in resolv.conf or
 // "resolve" on the hosts: line of nsswitch.conf. An unreadable resolv.conf counts as yes.
 bool uses_systemd_resolved(HostSystem& host);
+// The services of `database`'s line in an nsswitch.conf text; empty when it has none.
+std::vector<std::string> nsswitch_services(std::string_view text, std::string_view database);
 
 // The elevated script that removes the DNS route again.
 std::string build_dns_undo_script(Os os);

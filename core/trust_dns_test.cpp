@@ -224,9 +224,22 @@ TEST(UsesSystemdResolved, ReadsResolvConfAndTheHostsLine) {
          "passwd: files\nhosts: files resolve [!UNAVAIL=return] dns\n", true},
         {"hosts: without resolve", "nameserver 1.1.1.1\n",
          "hosts: files mdns4_minimal dns resolver\n", false},
-        {"indented hosts:", "nameserver 1.1.1.1\n", "  hosts: files resolve\n", false},
         {"resolve on another line", "nameserver 1.1.1.1\n", "networks: resolve\nhosts: files\n",
          false},
+        // As the C library reads the hosts line.
+        {"indented hosts:", "nameserver 1.1.1.1\n", "  \thosts: files resolve\n", true},
+        {"actions without a blank", "nameserver 1.1.1.1\n",
+         "hosts: files resolve[!UNAVAIL=return] dns\n", true},
+        {"no blank after the colon", "nameserver 1.1.1.1\n", "hosts:resolve\n", true},
+        {"blank before the colon", "nameserver 1.1.1.1\n", "hosts :files resolve\n", true},
+        {"resolve after a comment", "nameserver 1.1.1.1\n", "hosts: files # resolve\n", false},
+        {"commented-out line", "nameserver 1.1.1.1\n", "#hosts: files resolve\nhosts: files\n",
+         false},
+        {"a later line replaces", "nameserver 1.1.1.1\n", "hosts: resolve\nhosts: files dns\n",
+         false},
+        {"database names are case-sensitive", "nameserver 1.1.1.1\n", "Hosts: resolve\n", false},
+        {"another database", "nameserver 1.1.1.1\n", "hostsx: resolve\n", false},
+        {"CR LF lines", "nameserver 1.1.1.1\r\n", "hosts: files resolve\r\n", true},
     };
     for (const auto& c : cases) {
         TempDir root;

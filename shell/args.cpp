@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "json_describe.h"
+
 namespace vorn::shell {
 
 namespace {
@@ -136,7 +138,7 @@ std::string json_unexpected_text(const Json& v) {
         case Json::value_t::number_integer:
             return "integer `" + v.dump() + "`";
         case Json::value_t::number_float:
-            return "floating point `" + v.dump() + "`";
+            return "floating point `" + core::shortest_float_text(v.get<double>()) + "`";
         case Json::value_t::null:
             return "null";
         case Json::value_t::object:

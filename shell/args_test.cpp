@@ -4,6 +4,8 @@
 
 #include "notification.h"
 #include "opener.h"
+#include "system_host.h"
+#include "text.h"
 #include "updater.h"
 
 namespace vorn::shell {
@@ -48,7 +50,10 @@ TEST(Args, TypedValuesAndTheirReadersErrors) {
         {error_of<std::uint64_t>(R"({"k": "7"})", "k"),
          "invalid args `k` for command `cmd`: invalid type: string \"7\", expected u64"},
         {error_of<std::uint64_t>(R"({"k": 2.0})", "k"),
-         "invalid args `k` for command `cmd`: invalid type: floating point `2.0`, expected u64"},
+         "invalid args `k` for command `cmd`: invalid type: floating point `2`, expected u64"},
+        {error_of<std::uint64_t>(R"({"k": 1e16})", "k"),
+         "invalid args `k` for command `cmd`: invalid type: floating point `10000000000000000`, "
+         "expected u64"},
         {error_of<std::vector<S>>(R"({"k": ["a", "b"]})", "k"), ""},
         {error_of<std::vector<S>>(R"({"k": ["a", 1]})", "k"),
          "invalid args `k` for command `cmd`: invalid type: integer `1`, expected a string"},
@@ -127,12 +132,23 @@ TEST(Opener, WebAddresses) {
     EXPECT_EQ(not_web_address_text("mailto:x"), "not a web address: mailto:x");
 }
 
+// The processor as the kernel names it, in the update addresses' spelling.
+std::string machine() {
+    core::SystemHost host;
+    auto r = host.run_output("uname", {"-m"}, std::nullopt);
+    EXPECT_TRUE(r && r->success);
+    const std::string m = r ? core::trim(r->stdout_text) : "";
+    if (m == "armv7l") return "armv7";
+    if (m == "i386" || m == "i586") return "i686";
+    return m;
+}
+
 TEST(Updater, EndpointIsFilledForThisBuildAndMustBeHttps) {
     UpdaterSettings s;
     s.endpoints = {
         "https://updates.vorn.example/dl/vorn/stable/app/{{target}}-{{arch}}-{{bundle_type}}.json"};
-    EXPECT_EQ(*updater_endpoint(s),
-              "https://updates.vorn.example/dl/vorn/stable/app/linux-x86_64-appimage.json");
+    EXPECT_EQ(*updater_endpoint(s), "https://updates.vorn.example/dl/vorn/stable/app/linux-" +
+                                        machine() + "-appimage.json");
     s.endpoints = {"http://updates.vorn.example/x.json"};
     EXPECT_EQ(updater_endpoint(s).error().text(),
               "The configured updater endpoint must use a secure protocol like `https`.");

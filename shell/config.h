@@ -19,6 +19,7 @@ struct AppConfig {
     std::string app_id;        // reverse-domain identifier; also the single-instance name
     std::string program_name;  // g_set_prgname, so WM_CLASS matches the desktop entry
     std::string product_name;  // "vorn"
+    std::string description;   // the package's one-sentence description
     std::string version;
     WindowOptions main_window;  // created at start, label "main"
     std::string csp;            // the configured Content-Security-Policy

@@ -1,5 +1,7 @@
 #include "updater.h"
 
+#include <sys/utsname.h>
+
 namespace vorn::shell {
 
 namespace {
@@ -9,6 +11,28 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 }
 }  // namespace
 
+std::string_view build_arch() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#elif defined(__i386__)
+    return "i686";
+#elif defined(__arm__)
+    return "armv7";
+#elif defined(__riscv) && __riscv_xlen == 64
+    return "riscv64";
+#else
+    // A processor we publish nothing for: its kernel name, so the address at least says why
+    // there is no update.
+    static const std::string machine = [] {
+        utsname u{};
+        return ::uname(&u) == 0 ? std::string(u.machine) : std::string("unknown");
+    }();
+    return machine;
+#endif
+}
+
 core::Result<std::string> updater_endpoint(const UpdaterSettings& settings) {
     if (settings.endpoints.empty())
         return core::CoreError::message("no updater endpoint is configured");
@@ -17,7 +41,7 @@ core::Result<std::string> updater_endpoint(const UpdaterSettings& settings) {
         return core::CoreError::message(
             "The configured updater endpoint must use a secure protocol like `https`.");
     replace_all(url, "{{target}}", "linux");
-    replace_all(url, "{{arch}}", "x86_64");
+    replace_all(url, "{{arch}}", build_arch());
     replace_all(url, "{{bundle_type}}", "appimage");
     return url;
 }

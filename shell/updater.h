@@ -3,6 +3,7 @@
 // with the app; the shell only keeps and checks the settings.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result.h"
@@ -16,7 +17,11 @@ struct UpdaterSettings {
     bool require_signed_version = true;
 };
 
-// The endpoint with its placeholders filled for this build (linux, x86_64, appimage);
+// The processor this program was built for, as update addresses name it: x86_64, aarch64,
+// i686, armv7 or riscv64.
+std::string_view build_arch();
+
+// The endpoint with its placeholders filled for this build (linux, its processor, appimage);
 // a non-HTTPS endpoint fails with
 // "The configured updater endpoint must use a secure protocol like `https`."
 core::Result<std::string> updater_endpoint(const UpdaterSettings& settings);

@@ -61,7 +61,10 @@ TEST(CliEndToEnd, VersionLine) {
 TEST(CliEndToEnd, UsageErrorsAndHelp) {
     expect_run({"laptop", "frobnicate"}, 2, "",
                usage_error("The following argument was not expected: frobnicate",
-                           "vorn laptop [OPTIONS] [SUBCOMMAND]"));
+                           "vorn laptop [OPTIONS] <SUBCOMMAND>"));
+    expect_run({"laptop", "connect", "--server"}, 2, "",
+               usage_error("A value is required for '--server <SERVER>' but none was supplied",
+                           "vorn laptop connect [OPTIONS]"));
     expect_run({"laptop", "connect", "--bogus"}, 2, "",
                usage_error("The following argument was not expected: --bogus",
                            "vorn laptop connect [OPTIONS]"));
@@ -84,14 +87,26 @@ TEST(CliEndToEnd, UsageErrorsAndHelp) {
 }
 
 TEST(CliEndToEnd, LaptopCommandsNeedAHomeFolder) {
-    ScopedEnv no_home("HOME", nullptr);
-    for (const core::Args& args :
-         {core::Args{"laptop", "status"}, core::Args{"laptop", "connect"},
-          core::Args{"laptop", "share", "send", "x"}, core::Args{"laptop", "sync"},
-          core::Args{"laptop", "disconnect"}, core::Args{"laptop", "uninstall"}}) {
-        expect_run(args, 2, "",
-                   "vorn: the home directory is not set (HOME, or USERPROFILE on Windows)\n");
+    // Run from a folder that looks like a home with vorn's files: an empty HOME must not
+    // make it one.
+    TempDir cwd;
+    write_text(cwd / ".config/vorn/laptop.json", "{}");
+    write_text(cwd / ".local/share/vorn/bin/mutagen", "");
+    const fs::path before = fs::current_path();
+    fs::current_path(cwd.path());
+    for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+        ScopedEnv no_home("HOME", home);
+        for (const core::Args& args :
+             {core::Args{"laptop", "status"}, core::Args{"laptop", "connect"},
+              core::Args{"laptop", "share", "send", "x"}, core::Args{"laptop", "sync"},
+              core::Args{"laptop", "disconnect"}, core::Args{"laptop", "uninstall"}}) {
+            expect_run(args, 2, "",
+                       "vorn: the home directory is not set (HOME, or USERPROFILE on Windows)\n");
+        }
     }
+    fs::current_path(before);
+    EXPECT_TRUE(fs::exists(cwd / ".config/vorn/laptop.json"));
+    EXPECT_TRUE(fs::exists(cwd / ".local/share/vorn/bin/mutagen"));
 }
 
 TEST(CliEndToEnd, RefusedProjectNamesStartNoSsh) {

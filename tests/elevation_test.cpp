@@ -92,9 +92,11 @@ TEST(ElevatedScripts, AMissingSudoOrPkexecIsAnErrorAMissingOsascriptIsFalse) {
     Standins s({});
     ScopedEnv path("PATH", s.bin().c_str());
     SystemHost host;
-    for (Elevation e : {Elevation::Sudo, Elevation::Pkexec}) {
+    for (auto [e, program] :
+         {std::pair{Elevation::Sudo, "sudo"}, std::pair{Elevation::Pkexec, "pkexec"}}) {
         auto r = run_elevated(e, host, "true");
-        EXPECT_FALSE(r.ok());
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(), std::string(program) + ": not found");
     }
     for (Elevation e : {Elevation::Osascript, Elevation::PowerShell}) {
         auto r = run_elevated(e, host, "true");

@@ -2,7 +2,7 @@
 """Serves a folder over HTTPS on 127.0.0.1 for tests.
 
 Usage: https_files.py ROOT CERT KEY LOG. Binds port 0 and prints the port on one line; each
-request's path is appended to LOG, one a line.
+request's path is appended to LOG, one a line. CERT and KEY "-": plain HTTP.
 """
 import functools
 import http.server
@@ -23,9 +23,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Handler, directory=root))
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
+if cert != "-":
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 sys.stdout.write("%d\n" % server.server_address[1])
 sys.stdout.flush()
 server.serve_forever()

@@ -3,8 +3,14 @@
 
 #include "ssh_access.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "ssh_server.h"
 #include "system_host.h"
@@ -95,7 +101,7 @@ TEST_F(SshAccess, BlockWrittenIntoExistingConfigs) {
     } cases[] = {
         {"no file", std::nullopt, 0, block},
         {"empty file", "", 0600, block},
-        {"only white space", "\n  \n\t\n", 0600, block},
+        {"only white space", "\n  \n\t\n", 0600, block + "\n  \n\t\n"},
         {"Include and Host *",
          "Include ~/.ssh/config.d/*\n\nHost *\n    ServerAliveInterval 60\n    IdentitiesOnly no\n",
          0600,
@@ -141,6 +147,34 @@ TEST_F(SshAccess, TopLevelOptionsStillApplyToOtherHosts) {
     ASSERT_TRUE(vorn.ok());
     EXPECT_NE(vorn->stdout_text.find("\nuser dev\n"), std::string::npos) << vorn->stdout_text;
     EXPECT_NE(vorn->stdout_text.find("\nhostname " + server->address() + "\n"), std::string::npos);
+    // The block's own bound comes first, so every use of the alias gives up in seconds.
+    EXPECT_NE(vorn->stdout_text.find("\nconnecttimeout 15\n"), std::string::npos);
+}
+
+// A server that takes the connection but never answers (hung, or its sshd stopped): the
+// alias gives up after the block's 15 s instead of waiting on for minutes.
+TEST_F(SshAccess, UnansweringServerFailsInSeconds) {
+    // The test's own network namespace: nothing else listens there.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(22);
+    ASSERT_EQ(::inet_pton(AF_INET, "127.0.0.9", &at.sin_addr), 1);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << errno;
+    ASSERT_EQ(::listen(silent, 8), 0);
+    ASSERT_TRUE(core::write_ssh_block(home, "127.0.0.9"));
+    const auto start = std::chrono::steady_clock::now();
+    // Without the bound ssh would wait for the server's greeting for good.
+    auto r = host.run_output("timeout", {"40", "ssh", "-o", "BatchMode=yes", "vorn", "true"},
+                             std::nullopt);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::close(silent);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->success);
+    EXPECT_NE(r->stderr_text.find("timed out"), std::string::npos) << r->stderr_text;
+    EXPECT_GE(took, std::chrono::seconds(14));
+    EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST_F(SshAccess, NewKeyFolderAndConfigAreTheOwnersAlone) {

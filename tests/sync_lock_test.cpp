@@ -71,6 +71,43 @@ TEST(SyncLock, TwoProcessesCreateOneSession) {
     EXPECT_EQ(sessions_named(r.standins, "vorn-code"), 1);
 }
 
+// The share set-up takes the same lock: two at once create each share session once.
+core::Status share(const Rig& r) {
+    core::SystemHost host;
+    core::DiscardSink sink;
+    return core::setup_sharing(host, r.dir.path(), sink);
+}
+
+void expect_one_share_session_each(const Rig& r) {
+    EXPECT_EQ(sessions_named(r.standins, "vorn-share"), 1);
+    EXPECT_EQ(sessions_named(r.standins, "vorn-share-out"), 1);
+}
+
+TEST(SyncLock, TwoThreadsShareOnce) {
+    Rig r;
+    core::Status first, second;
+    std::thread a([&] { first = share(r); });
+    std::thread b([&] { second = share(r); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(first) << first.error().text();
+    ASSERT_TRUE(second) << second.error().text();
+    expect_one_share_session_each(r);
+}
+
+TEST(SyncLock, TwoProcessesShareOnce) {
+    Rig r;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(share(r) ? 0 : 1);
+    const auto mine = share(r);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(mine) << mine.error().text();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    expect_one_share_session_each(r);
+}
+
 TEST(SyncLock, HeldLockMakesTheOtherWait) {
     TempDir dir;
     auto held = core::SyncLock::acquire(dir / "config");

@@ -54,13 +54,13 @@ TEST(Tailnet, StoppedOrSignedOutTailscaleIsReportedAsSuch) {
     }
 }
 
-TEST(Tailnet, DaemonDownOrNoToolIsMissing) {
+TEST(Tailnet, DaemonDownIsNotRunningAndNoToolIsMissing) {
     {
         Standins standins({"tailscale"});
         standins.set("ts-mode", "down");
-        EXPECT_EQ(
-            find_with(standins, "vorn").rfind("Tailscale is not installed; install it from ", 0),
-            0u);
+        EXPECT_EQ(find_with(standins, "vorn"),
+                  "Tailscale is not running: failed to connect to local tailscaled; it doesn't "
+                  "appear to be running (sudo systemctl start tailscaled ?)");
         core::SystemHost host;
         EXPECT_EQ(tailnet_state_json(read_tailnet_state(host, core::Os::Linux).value()).dump(),
                   R"({"state":"missing"})");

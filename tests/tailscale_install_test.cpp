@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "mount_namespace.h"
+#include "real_parts.h"
 #include "settings.h"
 #include "standins.h"
 #include "system_host.h"
@@ -31,7 +32,7 @@ std::string install_in_child(const fs::path& out,
     const int status = launch([&] {
         SystemHost host;
         core::BufferSink sink;
-        auto r = core::install_tailscale(host, Os::Linux, sink);
+        auto r = core::install_tailscale(host, Os::Linux, core::Elevation::Sudo, sink);
         write_text(out, sink.text() + (r.ok() ? "" : "error: " + r.error().text()));
         return 0;
     });
@@ -68,7 +69,7 @@ TEST(TailscaleInstall, ACancelledPromptOrAnInstallThatLeavesNoTailscaleFails) {
         s.set("sudo-mode", mode);
         SystemHost host;
         core::BufferSink sink;
-        auto r = core::install_tailscale(host, Os::Linux, sink);
+        auto r = core::install_tailscale(host, Os::Linux, core::Elevation::Sudo, sink);
         ASSERT_FALSE(r.ok()) << mode;
         EXPECT_EQ(r.error().text(), kFailed) << mode;
         EXPECT_EQ(sink.text(), kInstalling) << mode;
@@ -80,13 +81,13 @@ TEST(TailscaleInstall, AnInstalledTailscaleIsLeftAlone) {
     Standins s({"sudo", "tailscale"});
     SystemHost host;
     core::BufferSink sink;
-    ASSERT_TRUE(core::install_tailscale(host, Os::Linux, sink).ok());
+    ASSERT_TRUE(core::install_tailscale(host, Os::Linux, core::Elevation::Sudo, sink).ok());
     EXPECT_EQ(sink.text(), "");
     EXPECT_TRUE(s.calls().empty());
 }
 
 TEST(TailscaleInstall, AddsTheSignedRepositoryInstallsAndSignsIn) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    VORN_REQUIRE_PART(::geteuid() == 0 ? "" : "needs root for a mount namespace");
     const struct {
         const char* name;
         const char* os_release;

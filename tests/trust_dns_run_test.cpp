@@ -7,6 +7,7 @@
 #include "elevation.h"
 #include "fake_host.h"
 #include "mount_namespace.h"
+#include "real_parts.h"
 #include "settings.h"
 #include "standins.h"
 #include "system_host.h"
@@ -87,12 +88,12 @@ struct ElevatedRun {
     }
 };
 
-void skip_unless_root() {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+std::string why_no_namespace() {
+    return ::geteuid() == 0 ? "" : "needs root for a mount namespace";
 }
 
 TEST(TrustDnsRun, DebianAnchorIsInstalledThenRefreshedAndTheSuffixRouted) {
-    skip_unless_root();
+    VORN_REQUIRE_PART(why_no_namespace());
     ElevatedRun r;
     const int status = r.run([] {});
     ASSERT_NE(status, kNoNamespace) << "cannot make a mount namespace";
@@ -114,7 +115,7 @@ TEST(TrustDnsRun, DebianAnchorIsInstalledThenRefreshedAndTheSuffixRouted) {
 }
 
 TEST(TrustDnsRun, OtherDistributionsUseTheirAnchorFolderOrTheTrustTool) {
-    skip_unless_root();
+    VORN_REQUIRE_PART(why_no_namespace());
     {
         ElevatedRun r;
         const int status = r.run([] {
@@ -139,7 +140,7 @@ TEST(TrustDnsRun, OtherDistributionsUseTheirAnchorFolderOrTheTrustTool) {
 }
 
 TEST(TrustDnsRun, AFailingRefreshStopsTheScriptBeforeTheDnsRoute) {
-    skip_unless_root();
+    VORN_REQUIRE_PART(why_no_namespace());
     ElevatedRun r;
     r.s.add_script("update-ca-trust", "#!/bin/sh\nexit 1\n");
     const int status = r.run([] {
@@ -152,7 +153,7 @@ TEST(TrustDnsRun, AFailingRefreshStopsTheScriptBeforeTheDnsRoute) {
 
 // The macOS resolver part is POSIX shell too: run it here against an overlaid /etc.
 TEST(TrustDnsRun, MacResolverKeepsTheUsersOwnFileAcrossConnectsAndUndoRestoresIt) {
-    skip_unless_root();
+    VORN_REQUIRE_PART(why_no_namespace());
     TempDir t;
     Standins s({"sudo"});
     OverlaidFolders overlay(t / "layers", {"/etc"});

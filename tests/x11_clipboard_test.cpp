@@ -1,5 +1,5 @@
 // The Linux clipboard for real: xclip on an X server (the CTest entry runs this binary under
-// xvfb-run). Skipped where no display is set.
+// xvfb-run). Without a display it skips, or fails where VORN_REQUIRE_REAL_PARTS is set.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "folders.h"
+#include "real_parts.h"
 #include "share_send.h"
 #include "standins.h"
 #include "system_host.h"
@@ -79,7 +80,7 @@ struct Rig {
 };
 
 #define REQUIRE_DISPLAY() \
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (runs under xvfb-run)"
+    VORN_REQUIRE_PART(std::getenv("DISPLAY") ? "" : "no X display (runs under xvfb-run)")
 
 TEST(X11Clipboard, ImageIsSentAndThePathTakesItsPlace) {
     REQUIRE_DISPLAY();

@@ -21,20 +21,23 @@ using test::FakeHost;
 using test::ok_output;
 
 TEST(ShareCommands, NoHomeChangesNothing) {
-    test::ScopedEnv no_home("HOME", nullptr);
-    FakeHost host;
-    const CommandReply replies[] = {shots_enabled(),
-                                    shots_keep_days(),
-                                    shots_set_with(host, false),
-                                    shots_set_keep_with(host, 3),
-                                    shots_send_with(host, Os::Linux),
-                                    shots_send_files_with(host, Os::Linux, {"/etc/hostname"}),
-                                    shots_use_for_mac_with(host),
-                                    setup_folder_check_with(host, "")};
-    for (const auto& r : replies) {
-        EXPECT_EQ(error(r), "the home directory is not set");
+    // An empty HOME counts as none: the current folder must never stand in for it.
+    for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+        test::ScopedEnv no_home("HOME", home);
+        FakeHost host;
+        const CommandReply replies[] = {shots_enabled(),
+                                        shots_keep_days(),
+                                        shots_set_with(host, false),
+                                        shots_set_keep_with(host, 3),
+                                        shots_send_with(host, Os::Linux),
+                                        shots_send_files_with(host, Os::Linux, {"/etc/hostname"}),
+                                        shots_use_for_mac_with(host),
+                                        setup_folder_check_with(host, "")};
+        for (const auto& r : replies) {
+            EXPECT_EQ(error(r), "the home directory is not set");
+        }
+        EXPECT_TRUE(host.calls().empty());
     }
-    EXPECT_TRUE(host.calls().empty());
 }
 
 TEST(ShareCommands, SwitchRepliesWithTheTrimmedProgress) {

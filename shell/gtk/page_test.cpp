@@ -43,19 +43,42 @@ TEST(ShellPage, PageInterfaceIsInjectedAndFrozen) {
     });
 }
 
+// Only a page whose address is the app's origin itself counts as the app's own: addresses
+// that merely start with it or carry it in their query or fragment get no interface, and
+// their calls are refused.
 TEST(ShellPage, ForeignPagesGetNoInterfaceAndTheirCallsAreRefused) {
     ShellRun shell;
     shell.run([](ShellRun& s) {
-        for (const char* base : {"http://127.0.0.1/", "data:text/html,x"}) {
-            SCOPED_TRACE(base);
-            shell::load_foreign_page(s.app(), "main", "<p>elsewhere</p>", base);
+        const struct {
+            const char* base;
+            bool own;
+        } cases[] = {
+            {"http://127.0.0.1/", false},
+            {"data:text/html,x", false},
+            {"vorn://localhostx", false},
+            {"vorn://localhostx/", false},
+            {"vorn://localhost.evil/", false},
+            {"vorn://localhost@evil/", false},
+            {"vorn://localhost:8080/", false},
+            {"http://h/?vorn://localhost/", false},
+            {"http://h/#vorn://localhost", false},
+            {"vorn://localhost/", true},
+            {"vorn://localhost/other.html?x=vorn://localhostx#top", true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.base);
+            shell::load_foreign_page(s.app(), "main", "<p>elsewhere</p>", c.base);
             ASSERT_TRUE(s.wait_loaded("main"));
-            EXPECT_EQ(s.eval("main", "return typeof window.vornShell;"), "undefined");
+            EXPECT_EQ(s.eval("main", "return typeof window.vornShell;"),
+                      c.own ? "object" : "undefined");
             Json reply = s.eval("main",
                                 "const h = window.webkit.messageHandlers.vorn;"
                                 "return JSON.parse(await h.postMessage("
                                 "JSON.stringify({cmd: 'echo', args: {}})));");
-            EXPECT_EQ(reply, Json({{"err", "calls are only accepted from the app's own pages"}}));
+            EXPECT_EQ(reply, c.own ? Json({{"err", "Command echo not found"}})
+                                   : Json({{"err",
+                                            "calls are only accepted from the app's own "
+                                            "pages"}}));
         }
     });
 }

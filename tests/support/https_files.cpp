@@ -15,8 +15,15 @@ extern char** environ;
 
 namespace vorn::test {
 
-HttpsFiles::HttpsFiles() {
+HttpsFiles::HttpsFiles(Scheme scheme) {
     std::filesystem::create_directories(root());
+    const std::string script = (source_dir() / "tests" / "https_files.py").string();
+    if (scheme == Scheme::Http) {
+        const std::string port = start_python_server(
+            {script, root().string(), "-", "-", (dir_ / "log").string()}, &pid_, "the HTTP server");
+        base_ = "http://127.0.0.1:" + port;
+        return;
+    }
     core::SystemHost host;
     const std::string key = (dir_ / "key.pem").string();
     auto made =
@@ -27,7 +34,6 @@ HttpsFiles::HttpsFiles() {
                         std::nullopt);
     if (!made || !made->success) throw std::runtime_error("openssl could not make a certificate");
 
-    const std::string script = (source_dir() / "tests" / "https_files.py").string();
     const std::string port =
         start_python_server({script, root().string(), ca().string(), key, (dir_ / "log").string()},
                             &pid_, "the HTTPS server");

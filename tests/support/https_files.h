@@ -1,6 +1,7 @@
 #pragma once
 // A folder served over HTTPS on 127.0.0.1 (a kernel-chosen port) for the length of a test,
-// with a certificate for 127.0.0.1 made at start; clients trust it through ca().
+// with a certificate for 127.0.0.1 made at start; clients trust it through ca(). Served over
+// plain HTTP on request, for clients that must also accept that.
 
 #include <sys/types.h>
 
@@ -14,12 +15,13 @@ namespace vorn::test {
 
 class HttpsFiles {
   public:
-    HttpsFiles();
+    enum class Scheme { Https, Http };
+    explicit HttpsFiles(Scheme scheme = Scheme::Https);
     ~HttpsFiles();
     HttpsFiles(const HttpsFiles&) = delete;
     HttpsFiles& operator=(const HttpsFiles&) = delete;
 
-    // "https://127.0.0.1:PORT"
+    // "https://127.0.0.1:PORT" ("http://" for Scheme::Http)
     const std::string& base() const { return base_; }
     // The served folder: files put here are served under their relative path.
     std::filesystem::path root() const { return dir_ / "root"; }

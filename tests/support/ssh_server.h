@@ -2,7 +2,7 @@
 // A real OpenSSH server for tests, reached the way a laptop reaches its development server.
 //
 //   TEST(Thing, Works) {
-//       VORN_REQUIRE_SSH_SERVER();              // skips unless root with /usr/sbin/sshd
+//       VORN_REQUIRE_SSH_SERVER();              // skips (fails in CI) unless root with sshd
 //       SshServer server;                       // sshd on server.address() port 22
 //       Standins standins({"tailscale"});
 //       server.use_tailscale(standins);         // the peer `vorn` is at server.address()
@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "real_parts.h"
 #include "temp_dir.h"
 
 namespace vorn::test {
@@ -99,8 +100,4 @@ class SshServer {
 
 }  // namespace vorn::test
 
-#define VORN_REQUIRE_SSH_SERVER()                                                                  \
-    do {                                                                                           \
-        if (const auto vorn_why_ = ::vorn::test::SshServer::why_unavailable(); !vorn_why_.empty()) \
-            GTEST_SKIP() << vorn_why_;                                                             \
-    } while (0)
+#define VORN_REQUIRE_SSH_SERVER() VORN_REQUIRE_PART(::vorn::test::SshServer::why_unavailable())
