@@ -1,0 +1,139 @@
+// What the window tests share: the real app started under WebKitWebDriver with a laptop home
+// of its own, the cloud API stand-in, waits and kept screenshots.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import { Agent } from "node:http";
+import net from "node:net";
+import path from "node:path";
+import { createInterface } from "node:readline";
+
+import { By, Capabilities, WebDriver, until } from "selenium-webdriver";
+import http from "selenium-webdriver/http/index.js";
+
+const SOURCE = process.env.VORN_SOURCE_DIR;
+const BUILD = process.env.VORN_BUILD_DIR;
+const APP = path.join(BUILD, "app", "vorn-laptop-app");
+const ARTIFACTS = path.join(BUILD, "test-artifacts", "window");
+const SIZES = [{ width: 520, height: 680 }, { width: 380, height: 520 }];
+
+// A real part of these tests: missing, the run fails rather than skips.
+for (const p of ["/usr/bin/WebKitWebDriver", APP]) if (!fs.existsSync(p)) throw new Error(p + " is missing");
+if (!process.env.DISPLAY) throw new Error("no X display: run under xvfb-run");
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// `extra` are further arguments of the stand-in (see its usage).
+export function startApi(dir, account, extra = []) {
+  const accountFile = path.join(dir, "account.json");
+  const log = path.join(dir, "api.log");
+  fs.writeFileSync(accountFile, JSON.stringify(account));
+  const child = spawn("/usr/bin/python3", [path.join(SOURCE, "tests/pages/window/api_standin.py"), accountFile, log, ...extra],
+    { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve) => {
+    createInterface({ input: child.stdout }).once("line", (port) => resolve({
+      child, base: "http://127.0.0.1:" + port.trim(),
+      requests: () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l)) : []),
+    }));
+  });
+}
+
+// A laptop home (its own, or `home` as given); the browser the app opens is a recorder. Without
+// `home`, the stand-ins are linked first on PATH here; with it, the caller put them on PATH.
+function laptop(dir, home) {
+  const own = !home;
+  home = home || path.join(dir, "home");
+  const bin = path.join(dir, "bin");
+  const state = own ? path.join(dir, "state") : process.env.VORN_STANDIN_STATE;
+  for (const d of [home, bin, state, path.join(home, ".local/share/applications"), path.join(home, ".config")])
+    fs.mkdirSync(d, { recursive: true });
+  if (own) for (const name of ["tailscale", "secret-tool", "pkexec"]) fs.symlinkSync(path.join(SOURCE, "tests/standins", name), path.join(bin, name));
+  const opened = path.join(dir, "opened.txt");
+  const recorder = path.join(bin, "record-browser");
+  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(home, ".local/share/applications/record-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
+  fs.writeFileSync(path.join(home, ".config/mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/https=record-browser.desktop\nx-scheme-handler/http=record-browser.desktop\n");
+  return {
+    home, bin, state, own,
+    opened: () => (fs.existsSync(opened) ? fs.readFileSync(opened, "utf8").trim().split("\n") : []),
+  };
+}
+
+// A laptop that connected before: its record, two project folders and a stored app token.
+function seedConnected(l) {
+  const cfg = path.join(l.home, ".config", "vorn");
+  fs.mkdirSync(cfg, { recursive: true });
+  for (const p of ["blog", "shop"]) fs.mkdirSync(path.join(l.home, "Code", p), { recursive: true });
+  fs.writeFileSync(path.join(cfg, "laptop.json"), JSON.stringify({ server: "vorn", address: "127.0.0.2", code_dir: path.join(l.home, "Code") }));
+  fs.writeFileSync(path.join(l.state, "secret-tool-items.json"), JSON.stringify([
+    { label: "vorn", attributes: { service: process.env.VORN_SERVICE_HOST || "vorn.example", account: "app-token" }, secret: "vorn_app_E2EtestToken0123" },
+  ]));
+}
+
+export async function startApp(dir, api, { dark = false, connected = false, home = null } = {}) {
+  const l = laptop(dir, home);
+  if (connected) seedConnected(l);
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    HOME: l.home,
+    XDG_CONFIG_HOME: path.join(l.home, ".config"),
+    XDG_DATA_HOME: path.join(l.home, ".local/share"),
+    XDG_CACHE_HOME: path.join(l.home, ".cache"),
+    PATH: l.bin + ":" + process.env.PATH,
+    VORN_TEST_API_BASE: api.base,
+    VORN_TEST_WEBDRIVER: "1",
+    GTK_THEME: dark ? "Adwaita:dark" : "Adwaita",
+    NO_AT_BRIDGE: "1",
+  };
+  if (l.own) Object.assign(env, { VORN_STANDIN_LOG: path.join(dir, "calls.log"), VORN_STANDIN_STATE: l.state });
+  const driverProcess = spawn("/usr/bin/WebKitWebDriver", ["--port=" + port], { env, stdio: ["ignore", "inherit", "inherit"] });
+  await new Promise((r) => setTimeout(r, 300));
+  // A plain W3C session: the app is no browser that selenium knows by name.
+  // (no kept-alive sockets, which would hold the test process open after its last test)
+  const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`, new Agent({ keepAlive: false })));
+  const driver = await WebDriver.createSession(executor,
+    new Capabilities({ "webkitgtk:browserOptions": { binary: APP, args: [] } }));
+  return {
+    driver, laptop: l,
+    async stop() {
+      await driver.quit().catch(() => {});
+      driverProcess.kill();
+    },
+  };
+}
+
+export const account = (sync) => ({
+  user: { email: "dev@example.com" },
+  servers: [{ id: 7, server_id: "0123456789abcdef0123456789abcdef", name: "Main box", tailnet_name: "vorn", member: false,
+    plan: "Pro", vorn_version: "1.4.4", projects: ["blog", "shop"], sync }],
+  default_ignores: ["node_modules", "vendor"],
+});
+
+export async function shown(driver, selector, timeout = 15000) {
+  const e = await driver.wait(until.elementLocated(By.css(selector)), timeout);
+  await driver.wait(until.elementIsVisible(e), timeout);
+  return e;
+}
+
+export async function screenshots(driver, name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  for (const size of SIZES) {
+    await driver.manage().window().setRect(size);
+    // let the new size reach the page and two frames be drawn before the snapshot
+    await driver.wait(async () => (await driver.executeScript("return innerWidth")) === size.width, 5000).catch(() => {});
+    await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+    await driver.sleep(500);
+    const png = await driver.takeScreenshot();
+    fs.writeFileSync(path.join(ARTIFACTS, `${name}-${size.width}x${size.height}.png`), Buffer.from(png, "base64"));
+  }
+  await driver.manage().window().setRect(SIZES[0]);
+}
