@@ -32,7 +32,8 @@ namespace fs = std::filesystem;
 
 std::string missing_programs() {
     std::string missing;
-    for (const char* p : {"/usr/bin/xvfb-run", "/usr/bin/dbus-run-session", "/usr/bin/WebKitWebDriver"})
+    for (const char* p :
+         {"/usr/bin/xvfb-run", "/usr/bin/dbus-run-session", "/usr/bin/WebKitWebDriver"})
         if (!fs::exists(p)) missing += std::string(missing.empty() ? "" : ", ") + p;
     return missing.empty() ? "" : "missing " + missing;
 }
@@ -102,7 +103,8 @@ TEST(WindowServer, SetUpFromSignedOutThenSitesSyncAndEnvOverRealSsh) {
     // The Env edit reached the server's `vorn`, and reads back over ssh as the user typed it.
     bool env_set = false;
     for (const auto& call : server_vorn.calls())
-        env_set = env_set || call.args == std::vector<std::string>{"project", "env", "set", "blog", "--stdin"};
+        env_set = env_set ||
+                  call.args == std::vector<std::string>{"project", "env", "set", "blog", "--stdin"};
     EXPECT_TRUE(env_set);
     core::SystemHost host;
     auto vars = core::read_project_env(host, "blog");
