@@ -85,9 +85,12 @@ TEST(WindowServer, SetUpFromSignedOutThenSitesSyncAndEnvOverRealSsh) {
     EXPECT_EQ(laptop->address, server.address());
     EXPECT_EQ(laptop->code_dir, home / "Code");
     EXPECT_EQ(read_text(core::config_dir(home) / "ca.pem"), server.ca_pem());
+    // One elevated script, recorded and not run, trusts the CA the laptop fetched.
     const auto elevated = standins.calls_of("pkexec");
-    ASSERT_FALSE(elevated.empty());
-    EXPECT_NE(elevated.back().args.at(2).find(server.address()), std::string::npos);
+    ASSERT_EQ(elevated.size(), 1u);
+    EXPECT_NE(elevated[0].args.at(2).find((core::config_dir(home) / "ca.pem").string()),
+              std::string::npos)
+        << elevated[0].args.at(2);
 
     // The saved form reached the server's rules, and the laptop applied exactly those.
     auto rules = core::parse_sync_spec(read_text(server.server_home() / ".config/vorn/sync.json"));

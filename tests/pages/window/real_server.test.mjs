@@ -53,7 +53,7 @@ test("set up from signed out to connected over real ssh, then Sites, Settings, a
     assert.equal(keys.trim(), fs.readFileSync(path.join(HOME, ".ssh/id_ed25519.pub"), "utf8").trim());
 
     // The page has no text field for the folder: the wizard's default, in this laptop's home
-    assert.equal(await text(driver, "folder-path"), "~/Code");
+    assert.equal(await driver.executeScript("return document.getElementById('folder-path').textContent"), "~/Code");
     await screenshots(driver, "server-5-folder");
     await (await driver.findElement(By.id("folder-continue"))).click();
 

@@ -95,7 +95,9 @@ export async function startApp(dir, api, { dark = false, connected = false, home
     NO_AT_BRIDGE: "1",
   };
   if (l.own) Object.assign(env, { VORN_STANDIN_LOG: path.join(dir, "calls.log"), VORN_STANDIN_STATE: l.state });
-  const driverProcess = spawn("/usr/bin/WebKitWebDriver", ["--port=" + port], { env, stdio: ["ignore", "inherit", "inherit"] });
+  // A process group of its own, so that stopping it also ends the app it started, which
+  // would otherwise hold the test runner's output open.
+  const driverProcess = spawn("/usr/bin/WebKitWebDriver", ["--port=" + port], { env, stdio: ["ignore", "inherit", "inherit"], detached: true });
   await new Promise((r) => setTimeout(r, 300));
   // A plain W3C session: the app is no browser that selenium knows by name.
   // (no kept-alive sockets, which would hold the test process open after its last test)
@@ -105,8 +107,15 @@ export async function startApp(dir, api, { dark = false, connected = false, home
   return {
     driver, laptop: l,
     async stop() {
-      await driver.quit().catch(() => {});
-      driverProcess.kill();
+      await Promise.race([driver.quit().catch(() => {}), new Promise((r) => setTimeout(r, 15000))]);
+      for (const signal of ["SIGTERM", "SIGKILL"]) {
+        try {
+          process.kill(-driverProcess.pid, signal);
+        } catch {
+          break;  // the group has ended
+        }
+        await new Promise((r) => setTimeout(r, 1000));
+      }
     },
   };
 }
