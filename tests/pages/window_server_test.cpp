@@ -72,6 +72,7 @@ TEST(WindowServer, SetUpFromSignedOutThenSitesSyncAndEnvOverRealSsh) {
     const fs::path home = server.laptop_home();
     ScopedEnv e2e_home("VORN_E2E_HOME", home.c_str());
     ScopedEnv e2e_server("VORN_E2E_SERVER_HOME", server.server_home().c_str());
+    ScopedEnv e2e_id("VORN_E2E_SERVER_ID", server.server_id().c_str());
     // The outer limit ends the display and browser processes should the script hang.
     const int status = run_inherited(
         {"timeout", "-k", "10", "420", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",

@@ -2,7 +2,8 @@
 // which starts the server (127.0.0.2, the `dev` account, stand-ins for Tailscale, Mutagen,
 // pkexec, the keyring and the server's `vorn`) and checks the server's side afterwards.
 // VORN_E2E_HOME is the laptop home the server's accounts give this user; VORN_E2E_SERVER_HOME
-// the server user's home.
+// the server user's home; VORN_E2E_SERVER_ID the id the server answers with, which the account
+// must hold for the laptop's server to count as still on it.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -15,7 +16,8 @@ import { account, screenshots, shown, startApi, startApp } from "./window.mjs";
 
 const HOME = process.env.VORN_E2E_HOME;
 const SERVER_HOME = process.env.VORN_E2E_SERVER_HOME;
-if (!HOME || !SERVER_HOME) throw new Error("run through vorn_window_server_test: it starts the server");
+const SERVER_ID = process.env.VORN_E2E_SERVER_ID;
+if (!HOME || !SERVER_HOME || !SERVER_ID) throw new Error("run through vorn_window_server_test: it starts the server");
 const SUFFIX = process.env.VORN_DNS_SUFFIX || "vorn.internal";
 
 const text = (driver, id) => driver.findElement(By.id(id)).getText();
@@ -26,7 +28,9 @@ async function logSays(driver, pattern, timeout) {
 
 test("set up from signed out to connected over real ssh, then Sites, Settings, a Sync save and an Env edit", { timeout: 400_000 }, async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "vorn-window-server-"));
-  const api = await startApi(dir, account({ enabled: true, synced_projects: ["blog", "shop"], active_defaults: ["vendor"], ignores: [] }), [
+  const record = account({ enabled: true, synced_projects: ["blog", "shop"], active_defaults: ["vendor"], ignores: [] });
+  record.servers[0].server_id = SERVER_ID;
+  const api = await startApi(dir, record, [
     "--authorized-keys", path.join(SERVER_HOME, ".ssh/authorized_keys"),
     "--server-rules", path.join(SERVER_HOME, ".config/vorn/sync.json"),
   ]);
@@ -69,6 +73,7 @@ test("set up from signed out to connected over real ssh, then Sites, Settings, a
     await driver.wait(async () => (await sites()).length === 2, 15000).catch(() => {});
     assert.deepEqual(await sites(), [`blog.${SUFFIX}`, `shop.${SUFFIX}`]);
     assert.equal(await text(driver, "server"), "vorn");
+    assert.equal(await driver.findElement(By.id("server-lost")).isDisplayed(), false);
     await screenshots(driver, "server-7-sites");
 
     await (await driver.findElement(By.css('nav.tabs .tab[data-tab="settings"]'))).click();
