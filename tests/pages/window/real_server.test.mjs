@@ -74,6 +74,10 @@ test("set up from signed out to connected over real ssh, then Sites, Settings, a
     assert.deepEqual(await sites(), [`blog.${SUFFIX}`, `shop.${SUFFIX}`]);
     assert.equal(await text(driver, "server"), "vorn");
     assert.equal(await driver.findElement(By.id("server-lost")).isDisplayed(), false);
+    // (DNS depends on this machine's resolver, which the test leaves alone)
+    const report = await driver.executeScript("return document.getElementById('report').textContent");
+    for (const line of [/^Server: +vorn \(127\.0\.0\.2, online\)$/m, /^SSH: +ok$/m, /^File sync: +Watching for changes$/m])
+      assert.match(report, line);
     await screenshots(driver, "server-7-sites");
 
     await (await driver.findElement(By.css('nav.tabs .tab[data-tab="settings"]'))).click();
