@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import test from "node:test";
 
-import { ARTIFACTS, shown, startApi, startApp } from "../pages/window/driver.mjs";
+import { ARTIFACTS, shown, startApi, startApp } from "../pages/window/window.mjs";
 
 const LANGUAGES = ["de", "ru", "pl", "fr", "ja", "zh"];
 const SMALLEST = { width: 380, height: 520 };

@@ -9,13 +9,49 @@ Prints its port on the first line, then answers by route:
   PUT  /api/v1/app/servers/N/sync  stores the form into the account's server N and answers it
   DELETE /api/v1/app/token         204
 Every request is appended to LOG_FILE as one JSON line {method, path, body}.
+
+Usage: api_standin.py ACCOUNT_FILE LOG_FILE [--authorized-keys FILE] [--server-rules FILE]
+With a real server behind it, it also does what the server side does once the service tells
+it: --authorized-keys lets an uploaded key in (appended to that file), --server-rules writes
+each saved form as the server's sync rules (sync.json), version counting up from 1, the
+active defaults before the user's ignores, the account's other projects server-only.
 """
 import json
+import os
 import sys
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
 account_file, log_file = sys.argv[1], sys.argv[2]
+options = dict(zip(sys.argv[3::2], sys.argv[4::2]))
 polls = {"n": 0}
+rules_version = {"n": 0}
+
+
+def let_key_in(key):
+    path = options.get("--authorized-keys")
+    if path:
+        # appending keeps the file's owner and mode, which sshd checks
+        with open(path, "a") as f:
+            f.write(key.strip() + "\n")
+
+
+def publish_rules(server, form):
+    path = options.get("--server-rules")
+    if not path:
+        return
+    rules_version["n"] += 1
+    synced = list(form.get("synced_projects", []))
+    rules = {"version": rules_version["n"], "enabled": bool(form.get("enabled")),
+             "ignores": list(form.get("active_defaults", [])) + list(form.get("ignores", [])),
+             "server_only": [p for p in server.get("projects", []) if p not in synced],
+             "projects": synced}
+    folder = os.path.dirname(path)
+    owner = os.stat(folder)
+    staged = path + ".new"
+    with open(staged, "w") as f:
+        json.dump(rules, f, indent=2)
+    os.chown(staged, owner.st_uid, owner.st_gid)
+    os.replace(staged, path)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -57,11 +93,13 @@ class Handler(BaseHTTPRequestHandler):
         if len(parts) == 6 and parts[:4] == ["api", "v1", "app", "servers"]:
             sid = int(parts[4])
             if self.command == "POST" and parts[5] == "ssh-keys":
+                let_key_in(body["key"])
                 return self.answer(200, {"status": "queued"})
             if self.command == "PUT" and parts[5] == "sync":
                 for s in account["servers"]:
                     if s["id"] == sid:
                         s["sync"] = body
+                        publish_rules(s, body)
                 with open(account_file, "w") as f:
                     json.dump(account, f)
                 return self.answer(200, body)

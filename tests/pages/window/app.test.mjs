@@ -3,21 +3,18 @@
 // the keyring and a stand-in of the cloud service's app API on 127.0.0.1. Screenshots of what
 // the user sees are kept under build/test-artifacts/window/.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { createInterface } from "node:readline";
 import test from "node:test";
 
 import { By } from "selenium-webdriver";
 
-import { screenshots, shown, startApi, startApp } from "./driver.mjs";
+import { account, screenshots, shown, startApi, startApp } from "./window.mjs";
 
-const account = (sync) => ({
-  user: { email: "dev@example.com" },
-  servers: [{ id: 7, server_id: "0123456789abcdef0123456789abcdef", name: "Main box", tailnet_name: "vorn", member: false,
-    plan: "Pro", vorn_version: "1.4.4", projects: ["blog", "shop"], sync }],
-  default_ignores: ["node_modules", "vendor"],
-});
+const SOURCE = process.env.VORN_SOURCE_DIR;
 
 test("the wizard in the real app: sign in with a device code, Tailscale, the server, letting the laptop in", { timeout: 120_000 }, async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "vorn-window-"));

@@ -1,6 +1,5 @@
-// The real app under Xvfb, driven from outside through WebKitWebDriver: a laptop home with
-// stand-ins first on PATH (set up or connected before), a stand-in of the cloud service's app
-// API on 127.0.0.1, and the screenshots the window tests keep under build/test-artifacts/window/.
+// What the window tests share: the real app started under WebKitWebDriver with a laptop home
+// of its own, the cloud API stand-in, waits and kept screenshots.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import { Agent } from "node:http";
@@ -15,13 +14,13 @@ const SOURCE = process.env.VORN_SOURCE_DIR;
 const BUILD = process.env.VORN_BUILD_DIR;
 const APP = path.join(BUILD, "app", "vorn-laptop-app");
 export const ARTIFACTS = path.join(BUILD, "test-artifacts", "window");
-export const SIZES = [{ width: 520, height: 680 }, { width: 380, height: 520 }];
+const SIZES = [{ width: 520, height: 680 }, { width: 380, height: 520 }];
 
-// A real part of this test: missing, the run fails rather than skips.
+// A real part of these tests: missing, the run fails rather than skips.
 for (const p of ["/usr/bin/WebKitWebDriver", APP]) if (!fs.existsSync(p)) throw new Error(p + " is missing");
 if (!process.env.DISPLAY) throw new Error("no X display: run under xvfb-run");
 
-export function freePort() {
+function freePort() {
   return new Promise((resolve) => {
     const s = net.createServer().listen(0, "127.0.0.1", () => {
       const { port } = s.address();
@@ -30,11 +29,12 @@ export function freePort() {
   });
 }
 
-export function startApi(dir, account) {
+// `extra` are further arguments of the stand-in (see its usage).
+export function startApi(dir, account, extra = []) {
   const accountFile = path.join(dir, "account.json");
   const log = path.join(dir, "api.log");
   fs.writeFileSync(accountFile, JSON.stringify(account));
-  const child = spawn("/usr/bin/python3", [path.join(SOURCE, "tests/pages/window/api_standin.py"), accountFile, log],
+  const child = spawn("/usr/bin/python3", [path.join(SOURCE, "tests/pages/window/api_standin.py"), accountFile, log, ...extra],
     { stdio: ["ignore", "pipe", "inherit"] });
   return new Promise((resolve) => {
     createInterface({ input: child.stdout }).once("line", (port) => resolve({
@@ -44,14 +44,16 @@ export function startApi(dir, account) {
   });
 }
 
-// A laptop home of its own; stand-ins first on PATH; the browser the app opens is a recorder.
-export function laptop(dir) {
-  const home = path.join(dir, "home");
+// A laptop home (its own, or `home` as given); the browser the app opens is a recorder. Without
+// `home`, the stand-ins are linked first on PATH here; with it, the caller put them on PATH.
+function laptop(dir, home) {
+  const own = !home;
+  home = home || path.join(dir, "home");
   const bin = path.join(dir, "bin");
-  const state = path.join(dir, "state");
+  const state = own ? path.join(dir, "state") : process.env.VORN_STANDIN_STATE;
   for (const d of [home, bin, state, path.join(home, ".local/share/applications"), path.join(home, ".config")])
     fs.mkdirSync(d, { recursive: true });
-  for (const name of ["tailscale", "secret-tool", "pkexec"]) fs.symlinkSync(path.join(SOURCE, "tests/standins", name), path.join(bin, name));
+  if (own) for (const name of ["tailscale", "secret-tool", "pkexec"]) fs.symlinkSync(path.join(SOURCE, "tests/standins", name), path.join(bin, name));
   const opened = path.join(dir, "opened.txt");
   const recorder = path.join(bin, "record-browser");
   fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
@@ -59,11 +61,14 @@ export function laptop(dir) {
     `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
   fs.writeFileSync(path.join(home, ".config/mimeapps.list"),
     "[Default Applications]\nx-scheme-handler/https=record-browser.desktop\nx-scheme-handler/http=record-browser.desktop\n");
-  return { home, bin, state, opened: () => (fs.existsSync(opened) ? fs.readFileSync(opened, "utf8").trim().split("\n") : []) };
+  return {
+    home, bin, state, own,
+    opened: () => (fs.existsSync(opened) ? fs.readFileSync(opened, "utf8").trim().split("\n") : []),
+  };
 }
 
 // A laptop that connected before: its record, two project folders and a stored app token.
-export function seedConnected(l) {
+function seedConnected(l) {
   const cfg = path.join(l.home, ".config", "vorn");
   fs.mkdirSync(cfg, { recursive: true });
   for (const p of ["blog", "shop"]) fs.mkdirSync(path.join(l.home, "Code", p), { recursive: true });
@@ -73,8 +78,8 @@ export function seedConnected(l) {
   ]));
 }
 
-export async function startApp(dir, api, { dark = false, connected = false } = {}) {
-  const l = laptop(dir);
+export async function startApp(dir, api, { dark = false, connected = false, home = null } = {}) {
+  const l = laptop(dir, home);
   if (connected) seedConnected(l);
   const port = await freePort();
   const env = {
@@ -84,14 +89,15 @@ export async function startApp(dir, api, { dark = false, connected = false } = {
     XDG_DATA_HOME: path.join(l.home, ".local/share"),
     XDG_CACHE_HOME: path.join(l.home, ".cache"),
     PATH: l.bin + ":" + process.env.PATH,
-    VORN_STANDIN_LOG: path.join(dir, "calls.log"),
-    VORN_STANDIN_STATE: l.state,
     VORN_TEST_API_BASE: api.base,
     VORN_TEST_WEBDRIVER: "1",
     GTK_THEME: dark ? "Adwaita:dark" : "Adwaita",
     NO_AT_BRIDGE: "1",
   };
-  const driverProcess = spawn("/usr/bin/WebKitWebDriver", ["--port=" + port], { env, stdio: ["ignore", "inherit", "inherit"] });
+  if (l.own) Object.assign(env, { VORN_STANDIN_LOG: path.join(dir, "calls.log"), VORN_STANDIN_STATE: l.state });
+  // A process group of its own, so that stopping it also ends the app it started, which
+  // would otherwise hold the test runner's output open.
+  const driverProcess = spawn("/usr/bin/WebKitWebDriver", ["--port=" + port], { env, stdio: ["ignore", "inherit", "inherit"], detached: true });
   await new Promise((r) => setTimeout(r, 300));
   // A plain W3C session: the app is no browser that selenium knows by name.
   // (no kept-alive sockets, which would hold the test process open after its last test)
@@ -101,11 +107,25 @@ export async function startApp(dir, api, { dark = false, connected = false } = {
   return {
     driver, laptop: l,
     async stop() {
-      await driver.quit().catch(() => {});
-      driverProcess.kill();
+      await Promise.race([driver.quit().catch(() => {}), new Promise((r) => setTimeout(r, 15000))]);
+      for (const signal of ["SIGTERM", "SIGKILL"]) {
+        try {
+          process.kill(-driverProcess.pid, signal);
+        } catch {
+          break;  // the group has ended
+        }
+        await new Promise((r) => setTimeout(r, 1000));
+      }
     },
   };
 }
+
+export const account = (sync) => ({
+  user: { email: "dev@example.com" },
+  servers: [{ id: 7, server_id: "0123456789abcdef0123456789abcdef", name: "Main box", tailnet_name: "vorn", member: false,
+    plan: "Pro", vorn_version: "1.4.4", projects: ["blog", "shop"], sync }],
+  default_ignores: ["node_modules", "vendor"],
+});
 
 export async function shown(driver, selector, timeout = 15000) {
   const e = await driver.wait(until.elementLocated(By.css(selector)), timeout);
