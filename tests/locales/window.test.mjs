@@ -1,6 +1,6 @@
 // The main window in the real app under Xvfb at its smallest size, in the languages whose texts
 // run longest (de, ru, pl, fr) and whose scripts need other fonts (ja, zh): every wizard step and
-// every tab, each checked for text that sticks out of the window or is squeezed into a sliver,
+// every tab and the terminal page, each checked for text that sticks out of the window or is squeezed into a sliver,
 // and kept as screenshots under build/test-artifacts/window/languages/ to be looked at.
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -84,6 +84,17 @@ const LAYOUT_PROBLEMS = `
   }
   return out;`;
 
+// The terminal fills the window by design; what must fit is the page itself and the search bar.
+const TERMINAL_PROBLEMS = `
+  const width = document.documentElement.clientWidth;
+  const out = [];
+  if (document.documentElement.scrollWidth > width + 1) out.push("the page scrolls sideways (" + document.documentElement.scrollWidth + " px)");
+  for (const e of document.querySelectorAll("#search, #search *")) {
+    const r = e.getBoundingClientRect();
+    if (e.checkVisibility() && r.width && r.right > width + 1) out.push("#" + (e.id || e.tagName) + " reaches past the window");
+  }
+  return out;`;
+
 async function keep(driver, name) {
   // the document scrolls: one shot per screenful, at most four
   const height = await driver.executeScript("return document.documentElement.scrollHeight");
@@ -130,6 +141,22 @@ test("the window at its smallest size in the longest and the CJK languages", { t
         for (const p of await driver.executeScript(LAYOUT_PROBLEMS)) problems.push(`${lang} ${tab}: ${p}`);
         await keep(driver, `${lang}-tab-${tab}`);
       }
+
+      // The terminal page in the same language: with no server to reach, it writes its
+      // translated note into the terminal; the search bar is opened for its texts too.
+      await driver.executeScript("location.href = 'terminal.html'");
+      await driver.wait(async () => (await driver.executeScript(
+        "return location.pathname.endsWith('terminal.html') && document.documentElement.lang")) === lang, 15000);
+      await shown(driver, "#term .xterm");
+      await driver.sleep(1500);
+      await keep(driver, `${lang}-terminal`);
+      await driver.executeScript("document.getElementById('search').hidden = false; window.dispatchEvent(new Event('resize'));");
+      const placeholder = await driver.executeScript("return document.getElementById('search-input').placeholder");
+      assert.notEqual(placeholder, "Search", `${lang}: the terminal's search is still in English`);
+      for (const p of await driver.executeScript(TERMINAL_PROBLEMS)) problems.push(`${lang} terminal: ${p}`);
+      await keep(driver, `${lang}-terminal-search`);
+      await driver.executeScript("location.href = 'index.html'");
+      await shown(driver, "#step-account");
     }
   } finally {
     await app.stop();
