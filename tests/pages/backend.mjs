@@ -114,13 +114,6 @@ export function deferred() {
   return { promise, resolve: (v) => resolve(v), fail: (text) => resolve(new Fail(text)), deferred: true };
 }
 
-// The page commands that come with the terminal work; until the table has them the
-// dispatcher answers "Command … not found", which the pages must take in their stride.
-export const LATER_COMMANDS = new Set([
-  "terminals", "terminal_choose", "open_terminal", "open_project_terminal", "open_external_terminal",
-  "term_open", "term_write", "term_resize", "term_close", "term_copy", "term_paste",
-]);
-
 export class Backend {
   constructor(answers = {}) {
     const t = commandTable();
@@ -148,9 +141,9 @@ export class Backend {
     const c = this.calls(name);
     return c.length ? c[c.length - 1].args : undefined;
   }
-  // Refused calls other than those of commands still to come: bad keys, types, names.
+  // Refused calls: bad keys, types, names.
   unexpectedRefusals() {
-    return this.refused.filter((r) => !(LATER_COMMANDS.has(r.name) && r.text === `Command ${r.name} not found`));
+    return this.refused;
   }
   clear() {
     this.log = [];

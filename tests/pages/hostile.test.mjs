@@ -1,6 +1,6 @@
 // Texts from the backend, the service and the server are shown as text: markup or a script in
 // a site name, an error, an e-mail address or a version never runs and never becomes markup.
-// And commands this build does not have yet answer "Command … not found" in the log box while
+// And commands a backend lacks answer "Command … not found" in the log box while
 // the page goes on working.
 import assert from "node:assert/strict";
 import test from "node:test";
@@ -97,21 +97,18 @@ it("no page script writes markup through innerHTML, outerHTML, insertAdjacentHTM
   }
 });
 
-// The terminal and Gotify commands come with later work; until then the table lacks them.
-it("commands this build lacks answer 'Command … not found' in the log, and the page goes on", async () => {
-  const app = await openApp(browser(), connected());
+// A backend without a command (an older app under newer pages) answers as the dispatcher does.
+it("a command the backend lacks answers 'Command … not found' in the log, and the page goes on", async () => {
+  const app = await openApp(browser(), connected({
+    open_terminal: fail("Command open_terminal not found"),
+    gotify_get: fail("Command gotify_get not found"),
+  }));
   await waitNormal(app);
-  const lacking = ["gotify_get", "open_terminal", "open_project_terminal", "open_external_terminal"]
-    .filter((name) => !app.backend.specs.has(name));
-  if (lacking.includes("open_terminal")) {
-    await app.page.click("#terminal");
-    await app.waitText("#log", "Command open_terminal not found");
-  }
-  if (lacking.includes("gotify_get")) {
-    await openTab(app, "gotify");
-    await app.waitText("#log", "Command gotify_get not found");
-  }
-  // whatever is missing, the rest of the page still answers
+  await app.page.click("#terminal");
+  await app.waitText("#log", "Command open_terminal not found");
+  await openTab(app, "gotify");
+  await app.waitText("#log", "Command gotify_get not found");
+  // the rest of the page still answers
   await openTab(app, "sync");
   await app.wait(() => app.visible("#tab-sync .signed-in"), "the Sync form");
   await app.page.click("#sync-save");

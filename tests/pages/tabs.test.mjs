@@ -73,8 +73,8 @@ it("Sites: rows with their addresses, links and terminal buttons", async () => {
   await app.waitCalls("open_project_terminal");
   assert.deepEqual(backend.last("open_project_terminal"), { name: "blog" });
   await buttons.nth(1).click();
-  // until the terminal work lands the command is missing, and the page says so
-  await app.waitText("#log", backend.specs.has("open_project_terminal") ? "shop is not a project folder" : "Command open_project_terminal not found");
+  // the second answer is an error, which the log box shows
+  await app.waitText("#log", "shop is not a project folder");
   assert.deepEqual(backend.args("open_project_terminal"), [{ name: "blog" }, { name: "shop" }]);
   // the service buttons
   await app.page.click(`[data-href="https://vorn-logs.${SUFFIX}"]`);
