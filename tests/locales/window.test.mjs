@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import test from "node:test";
 
-import { ARTIFACTS, shown, startApi, startApp } from "../pages/window/window.mjs";
+import { ARTIFACTS, openPage, shown, startApi, startApp } from "../pages/window/window.mjs";
 
 const LANGUAGES = ["de", "ru", "pl", "fr", "ja", "zh"];
 const SMALLEST = { width: 380, height: 520 };
@@ -144,7 +144,7 @@ test("the window at its smallest size in the longest and the CJK languages", { t
 
       // The terminal page in the same language: with no server to reach, it writes its
       // translated note into the terminal; the search bar is opened for its texts too.
-      await driver.executeScript("location.href = 'terminal.html'");
+      await openPage(driver, "terminal.html");
       await driver.wait(async () => (await driver.executeScript(
         "return location.pathname.endsWith('terminal.html') && document.documentElement.lang")) === lang, 15000);
       await shown(driver, "#term .xterm");
@@ -155,7 +155,7 @@ test("the window at its smallest size in the longest and the CJK languages", { t
       assert.notEqual(placeholder, "Search", `${lang}: the terminal's search is still in English`);
       for (const p of await driver.executeScript(TERMINAL_PROBLEMS)) problems.push(`${lang} terminal: ${p}`);
       await keep(driver, `${lang}-terminal-search`);
-      await driver.executeScript("location.href = 'index.html'");
+      await openPage(driver, "index.html");
       await shown(driver, "#step-account");
     }
   } finally {

@@ -7,7 +7,7 @@ import net from "node:net";
 import path from "node:path";
 import { createInterface } from "node:readline";
 
-import { By, Capabilities, WebDriver, until } from "selenium-webdriver";
+import { By, Capabilities, WebDriver } from "selenium-webdriver";
 import http from "selenium-webdriver/http/index.js";
 
 const SOURCE = process.env.VORN_SOURCE_DIR;
@@ -93,6 +93,9 @@ export async function startApp(dir, api, { dark = false, connected = false, home
     VORN_TEST_WEBDRIVER: "1",
     GTK_THEME: dark ? "Adwaita:dark" : "Adwaita",
     NO_AT_BRIDGE: "1",
+    // The status command looks up a name under the DNS suffix, which no resolver here knows; a
+    // resolver that drops the odd query would hold each look-up for its five-second retry.
+    RES_OPTIONS: "timeout:1 attempts:1",
   };
   if (l.own) Object.assign(env, { VORN_STANDIN_LOG: path.join(dir, "calls.log"), VORN_STANDIN_STATE: l.state });
   // A process group of its own, so that stopping it also ends the app it started, which
@@ -127,10 +130,36 @@ export const account = (sync) => ({
   default_ignores: ["node_modules", "vendor"],
 });
 
-export async function shown(driver, selector, timeout = 15000) {
-  const e = await driver.wait(until.elementLocated(By.css(selector)), timeout);
-  await driver.wait(until.elementIsVisible(e), timeout);
-  return e;
+// While a page is being replaced, a lookup can meet the old document going away (no frame, a
+// stale element, a script cut off by the unload); that is a moment to wait through, not an answer.
+const BETWEEN_PAGES = new Set(["NoSuchFrameError", "StaleElementReferenceError", "NoSuchElementError", "JavascriptError"]);
+
+export async function shown(driver, selector, timeout = 30000) {
+  let last = null;
+  const found = await driver.wait(async () => {
+    try {
+      const e = await driver.findElement(By.css(selector));
+      return (await e.isDisplayed()) ? e : null;
+    } catch (error) {
+      if (!BETWEEN_PAGES.has(error.name)) throw error;
+      last = error;
+      return null;
+    }
+  }, timeout).catch(async (error) => {
+    if (error.name !== "TimeoutError") throw error;
+    // what the window showed instead, so that a failure on a loaded machine can be read afterwards
+    const page = await driver.executeScript("return location.href + '\\n' + document.body.innerText").catch((e) => e.message);
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    const png = await driver.takeScreenshot().catch(() => null);
+    if (png) fs.writeFileSync(path.join(ARTIFACTS, "never-shown.png"), Buffer.from(png, "base64"));
+    throw new Error(`${selector} never shown within ${timeout} ms${last ? " (" + last.name + ")" : ""}; the window showed:\n${String(page).slice(0, 2000)}`);
+  });
+  return found;
+}
+
+// Opens another of the app's pages in the same window and returns once it has loaded.
+export async function openPage(driver, page) {
+  await driver.get(new URL(page, await driver.getCurrentUrl()).href);
 }
 
 export async function screenshots(driver, name) {
