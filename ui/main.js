@@ -93,15 +93,22 @@ function openUrl(url) {
   return invoke("open_link", { url }).catch((e) => showLog(errorText(e)));
 }
 
-async function run(button, command, args) {
+// The button stays disabled while its work runs; a failure of the work goes to the log box.
+async function whileBusy(button, work) {
   button.disabled = true;
-  showLog(t("Working…"));
   try {
-    showLog(await invoke(command, args));
+    await work();
   } catch (e) {
     showLog(errorText(e));
   }
   button.disabled = false;
+}
+
+async function run(button, command, args) {
+  await whileBusy(button, async () => {
+    showLog(t("Working…"));
+    showLog(await invoke(command, args));
+  });
   await refresh();
   loadShots();
 }
@@ -392,9 +399,7 @@ async function browseFolder() {
 }
 
 async function folderContinue() {
-  const button = $("folder-continue");
-  button.disabled = true;
-  try {
+  await whileBusy($("folder-continue"), async () => {
     const concern = await invoke("setup_folder_check", { codeDir: setupState.codeDir });
     if (concern) {
       $("folder-concern").textContent = String(concern);
@@ -403,10 +408,7 @@ async function folderContinue() {
       showStep("connect");
       runConnect();
     }
-  } catch (e) {
-    showLog(errorText(e));
-  }
-  button.disabled = false;
+  });
 }
 
 function syncAnyway() {
@@ -438,14 +440,10 @@ async function runConnect() {
 }
 
 async function setUpAgain(button) {
-  button.disabled = true;
-  try {
+  await whileBusy(button, async () => {
     await invoke("disconnect");
     await startApp();
-  } catch (e) {
-    showLog(errorText(e));
-  }
-  button.disabled = false;
+  });
 }
 
 function attachWizard() {
@@ -632,23 +630,18 @@ function addPattern(event) {
 }
 
 async function saveSync() {
-  const button = $("sync-save");
-  button.disabled = true;
-  showLog(t("Saving…"));
-  const server = currentServer();
-  if (!server) {
-    showLog(t("No server on this account yet."));
-  } else {
-    try {
-      showLog(await invoke("save_sync", { server: server.id, form: sync }));
-      await loadAccount();
-      await refresh();
-      loadShots();
-    } catch (e) {
-      showLog(errorText(e));
+  await whileBusy($("sync-save"), async () => {
+    showLog(t("Saving…"));
+    const server = currentServer();
+    if (!server) {
+      showLog(t("No server on this account yet."));
+      return;
     }
-  }
-  button.disabled = false;
+    showLog(await invoke("save_sync", { server: server.id, form: sync }));
+    await loadAccount();
+    await refresh();
+    loadShots();
+  });
 }
 
 // ---- The account section of Settings ----
@@ -799,18 +792,13 @@ async function saveEnv() {
     showLog(t("Nothing changed."));
     return;
   }
-  const button = $("env-save");
-  button.disabled = true;
-  showLog(t("Saving…"));
-  const project = $("env-project").value;
-  try {
+  await whileBusy($("env-save"), async () => {
+    showLog(t("Saving…"));
+    const project = $("env-project").value;
     await invoke("env_save", { project, set, unset });
     showLog(t("Saved {file} on the server.", { file: project + "/.env" }));
     await loadEnv();
-  } catch (e) {
-    showLog(errorText(e));
-  }
-  button.disabled = false;
+  });
 }
 
 function attachEnv() {
@@ -942,12 +930,10 @@ async function loadGit() {
 }
 
 async function addGitAccount() {
-  const button = $("git-add");
   const host = $("git-host").value.trim().toLowerCase();
   const token = $("git-kind").value === "token" ? $("git-token").value : null;
   const user = $("git-user").value.trim();
-  button.disabled = true;
-  try {
+  await whileBusy($("git-add"), async () => {
     const answer = await invoke("git_add_account", {
       name: $("git-name").value.trim(),
       host,
@@ -977,10 +963,7 @@ async function addGitAccount() {
       showLog(answer);
     }
     loadGit();
-  } catch (e) {
-    showLog(errorText(e));
-  }
-  button.disabled = false;
+  });
 }
 
 function gitTest(write) {
@@ -1075,17 +1058,12 @@ async function saveGotify() {
 }
 
 async function testGotify() {
-  const button = $("gotify-test");
-  button.disabled = true;
-  try {
+  await whileBusy($("gotify-test"), async () => {
     await invoke("gotify_test", { settings: gotifyForm() });
     showLog(
       t("Test message sent. It shows up as a notification if this app is listening with a client token of the same Gotify server."),
     );
-  } catch (e) {
-    showLog(errorText(e));
-  }
-  button.disabled = false;
+  });
 }
 
 function attachGotify() {
@@ -1148,11 +1126,9 @@ async function loadTerminals() {
 }
 
 async function saveTerminal() {
-  const button = $("terminal-save");
   const select = $("terminal-select");
   const external = $("terminal-external-select").value;
-  button.disabled = true;
-  try {
+  await whileBusy($("terminal-save"), async () => {
     await invoke("terminal_choose", { id: select.value, external: external || null });
     const note = $("terminal-saved");
     const option = select.selectedOptions[0];
@@ -1164,10 +1140,7 @@ async function saveTerminal() {
       note.hidden = true;
     }, 3000);
     await loadTerminals();
-  } catch (e) {
-    showLog(errorText(e));
-  }
-  button.disabled = false;
+  });
 }
 
 async function loadDesktopPrefs() {
