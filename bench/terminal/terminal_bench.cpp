@@ -242,11 +242,13 @@ double raw_pty_rate(const fs::path& file, std::size_t size) {
     Clock::time_point first{}, last{};
     std::mutex m;
     vorn::pty::PtyOutput out;
+    // Counted as received by nobody, so the reader never waits for a page.
     out.bytes = [&](std::span<const std::uint8_t> b) {
         std::lock_guard lock(m);
         if (bytes == 0) first = Clock::now();
         bytes += b.size();
         last = Clock::now();
+        return false;
     };
     out.exit = [&](std::optional<std::uint32_t>) { ended = true; };
     auto parts = vorn::pty::spawn_pty(
