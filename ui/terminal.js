@@ -227,11 +227,19 @@
   });
   new ResizeObserver(() => fit.fit()).observe(container);
 
+  // A bell while the last one's notification is still on its way joins it: a server that
+  // prints thousands of bells costs one call at a time, not one each.
+  let bellPending = false;
   term.onBell(() => {
-    if (document.hasFocus()) return;
+    if (document.hasFocus() || bellPending) return;
+    bellPending = true;
     invoke("plugin:notification|notify", {
       options: { title: "vorn", body: t("The terminal on the server needs you.") },
-    }).catch(() => {});
+    })
+      .catch(() => {})
+      .finally(() => {
+        bellPending = false;
+      });
   });
 
   function copySelection() {

@@ -10,7 +10,9 @@
 // - the time from a key press on the page to its echo drawn back (a `cat` in raw mode);
 // - the memory of the app and its web process with a full scrollback, beside the same
 //   window before the output;
-// - how late the UI thread answers while the output floods, beside idle.
+// - how late the UI thread answers while the output floods, beside idle;
+// - a flood of four times the run's size (64 MB by default): the web process's peak memory
+//   beside its size before the flood, and the UI thread's lateness meanwhile.
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -336,6 +338,36 @@ void run_bench(Bench& b) {
                 before.first, before.second);
     std::printf("  memory, full scrollback (10000): app %ld KiB, web process %ld KiB\n",
                 after.first, after.second);
+
+    // A flood four times the size of a run: the web process's peak beside its size idle
+    // (the full scrollback, as just measured), and the UI thread's lateness meanwhile.
+    {
+        const std::size_t flood = b.size * 4;
+        const fs::path file = b.dir / "flood.bin";
+        std::ofstream(file, std::ios::binary) << bench_bytes("text", flood);
+        const long idle = memory().second;
+        long peak = idle;
+        b.eval(w,
+               "const x = window.bench; x.active = true; x.bytes = 0; x.start = 0; x.end = 0; "
+               "x.target = " +
+                   std::to_string(flood) + "; return true;");
+        probe.start();
+        b.go("stty raw -echo; cat '" + file.string() + "'; exec sleep 100000");
+        b.wait_until(
+            [&] {
+                peak = std::max(peak, memory().second);
+                return b.eval(w, "return window.bench.end > 0;") == true;
+            },
+            std::chrono::seconds(1800));
+        const std::string ui = probe.stop();
+        b.eval(w, "window.bench.active = false; return true;");
+        std::printf("  flood of %zu MB: web process idle %ld KiB, peak %ld KiB (+%ld KiB)\n",
+                    flood >> 20, idle, peak, peak - idle);
+        std::printf("  flood UI thread:           %s\n", ui.c_str());
+        b.app->state<vorn::pty::Sessions>()->close_window_sessions(w);
+        b.wait_until([] { return false; }, std::chrono::seconds(2));
+        fs::remove(file);
+    }
 
     // Key press to echo: a raw-mode cat sends every key straight back.
     b.go("stty raw -echo; exec cat");
