@@ -301,8 +301,11 @@ void run_bench(Bench& b) {
             w, "const x = window.bench; x.active = false; return [x.bytes, x.end - x.start];");
         const double bridged = timing[0].get<double>() / (timing[1].get<double>() / 1000.0);
 
-        // The same bytes straight into a widget of the same size in the same page.
-        const json direct = b.eval(w, R"JS(
+        // The same bytes straight into a widget of the same size in the same page: with the
+        // widget's own renderer (the reference), and with the WebGL renderer the page's
+        // widget draws with, which tells the bridge's cost apart from the renderer's.
+        auto direct_rate = [&](bool webgl) {
+            const json ms = b.eval(w, R"JS(
           const data = window.benchBytes(")JS" +
                                           kind + R"JS(", )JS" + std::to_string(b.size) + R"JS();
           const host = document.createElement("div");
@@ -310,6 +313,10 @@ void run_bench(Bench& b) {
           document.body.appendChild(host);
           const other = new Terminal({ allowProposedApi: true, scrollback: 10000 });
           other.open(host);
+          if ()JS" + (webgl ? "true" : "false") +
+                                          R"JS() {
+            try { other.loadAddon(new WebglAddon.WebglAddon()); } catch {}
+          }
           const start = performance.now();
           await new Promise((done) => {
             for (let at = 0; at < data.length; at += 16384) {
@@ -321,12 +328,19 @@ void run_bench(Bench& b) {
           other.dispose();
           host.remove();
           return ms;)JS");
-        const double direct_rate = static_cast<double>(b.size) / (direct.get<double>() / 1000.0);
+            return static_cast<double>(b.size) / (ms.get<double>() / 1000.0);
+        };
+        const double direct = direct_rate(false);
+        const double direct_webgl = direct_rate(true);
 
         std::printf("  %-6s raw pseudo-terminal read: %8.1f MB/s\n", kind.c_str(), mb(raw));
-        std::printf("  %-6s xterm.js direct:          %8.1f MB/s\n", kind.c_str(), mb(direct_rate));
-        std::printf("  %-6s pty -> page widget:       %8.1f MB/s  (%.2f of direct, %.3f of raw)\n",
-                    kind.c_str(), mb(bridged), bridged / direct_rate, bridged / raw);
+        std::printf("  %-6s xterm.js direct:          %8.1f MB/s\n", kind.c_str(), mb(direct));
+        std::printf("  %-6s xterm.js direct, WebGL:   %8.1f MB/s\n", kind.c_str(),
+                    mb(direct_webgl));
+        std::printf(
+            "  %-6s pty -> page widget:       %8.1f MB/s  (%.2f of direct, %.2f of direct with "
+            "WebGL, %.3f of raw)\n",
+            kind.c_str(), mb(bridged), bridged / direct, bridged / direct_webgl, bridged / raw);
         std::printf("  %-6s UI thread while flooding: %s\n", kind.c_str(), ui.c_str());
         // End this session; the page reconnects to a fresh stand-in.
         b.app->state<vorn::pty::Sessions>()->close_window_sessions(w);
