@@ -214,8 +214,11 @@ Status SystemHost::start_detached(const std::string& program, const Args& args) 
     ChildEnv env;
     std::vector<std::string> storage;
     auto argv = make_argv(program, args, storage);
+    const ProgramLookup found = env.find(program);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr.attr, argv.data(), env.pointers.data());
+    const int rc = found.error ? found.error
+                               : ::posix_spawn(&pid, found.path.c_str(), nullptr, &attr.attr,
+                                               argv.data(), env.envp());
     if (rc != 0) return CoreError::os(rc);
     // Nobody looks at its end, but it must be collected.
     try {

@@ -167,6 +167,10 @@ TEST(SystemHost, ProgramsAreLookedUpOnTheChildsPath) {
     auto s = host.run_status("vorn-bundled", {});
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().code(), ENOENT);
+    // Detached children (the external terminals) are found the same way.
+    auto detached = host.start_detached("vorn-bundled", {});
+    ASSERT_FALSE(detached.ok());
+    EXPECT_EQ(detached.error().code(), ENOENT);
     auto sh = host.run_output("sh", {"-c", "echo found"}, std::nullopt);
     ASSERT_TRUE(sh.ok());
     EXPECT_EQ(sh->stdout_text, "found\n");

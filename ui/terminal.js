@@ -100,8 +100,43 @@
     term.write("\r\n" + ESC + "[2m" + text + ESC + "[0m\r\n");
   }
 
+  // Tells the session how much of its output the widget has drawn, so the server's output
+  // never runs ahead of the widget by more than the session allows. Acknowledgements made in
+  // one turn of the page go out as one call; those made before the session's id is known wait
+  // for it.
+  function acknowledger() {
+    const state = { id: null, drawn: 0, scheduled: false, closed: false };
+    const send = () => {
+      state.scheduled = false;
+      if (state.closed || state.id === null || state.drawn === 0) return;
+      const bytes = state.drawn;
+      state.drawn = 0;
+      invoke("term_ack", { id: state.id, bytes }).catch(() => {});
+    };
+    return {
+      drawn(bytes) {
+        state.drawn += bytes;
+        if (!state.scheduled) {
+          state.scheduled = true;
+          setTimeout(send, 0);
+        }
+      },
+      opened(sessionId) {
+        state.id = sessionId;
+        send();
+      },
+      close() {
+        state.closed = true;
+      },
+    };
+  }
+
+  let acks = null;
+
   function connect() {
     const events = new Channel();
+    const ack = acknowledger();
+    acks = ack;
     events.onmessage = (message) => {
       if (message && typeof message === "object" && !(message instanceof ArrayBuffer) && !Array.isArray(message)) {
         if ("exit" in message) ended(message.exit);
@@ -109,11 +144,13 @@
       }
       delay = 1000;
       project = null;
-      term.write(message instanceof ArrayBuffer ? new Uint8Array(message) : Uint8Array.from(message));
+      const bytes = message instanceof ArrayBuffer ? new Uint8Array(message) : Uint8Array.from(message);
+      term.write(bytes, () => ack.drawn(bytes.length));
     };
     invoke("term_open", { events, cols: term.cols, rows: term.rows, project })
       .then((opened) => {
         id = opened;
+        ack.opened(opened);
       })
       .catch((error) => {
         note(t("Could not start ssh: {error}", { error: String(error) }));
@@ -122,8 +159,10 @@
   }
 
   function ended(code) {
+    if (acks) acks.close();
     if (id !== null) invoke("term_close", { id }).catch(() => {});
     id = null;
+    pendingInput = "";
     term.write(RESET_MODES);
     if (code === 0) {
       note(t("Session ended. Press Enter to connect again."));
@@ -135,8 +174,40 @@
     delay = Math.min(delay * 2, 10000);
   }
 
+  // Input goes out one call at a time: what is typed (or answered by the widget) while a call
+  // is on its way joins the next one, in order.
+  let pendingInput = "";
+  let writing = false;
+  let refusedShown = false;
+
+  function sendInput() {
+    if (writing || id === null || pendingInput === "") return;
+    const data = pendingInput;
+    const session = id;
+    pendingInput = "";
+    writing = true;
+    invoke("term_write", { id: session, data })
+      .then(() => {
+        refusedShown = false;
+      })
+      .catch((error) => {
+        // The server is not reading: say so once, not for every key.
+        const text = String(error);
+        if (session === id && text === "the terminal is not taking input; try again" && !refusedShown) {
+          refusedShown = true;
+          note(text);
+        }
+      })
+      .finally(() => {
+        writing = false;
+        sendInput();
+      });
+  }
+
   function write(data) {
-    if (id !== null) invoke("term_write", { id, data }).catch(() => {});
+    if (id === null) return;
+    pendingInput += data;
+    sendInput();
   }
 
   term.onData((data) => {
@@ -156,11 +227,19 @@
   });
   new ResizeObserver(() => fit.fit()).observe(container);
 
+  // A bell while the last one's notification is still on its way joins it: a server that
+  // prints thousands of bells costs one call at a time, not one each.
+  let bellPending = false;
   term.onBell(() => {
-    if (document.hasFocus()) return;
+    if (document.hasFocus() || bellPending) return;
+    bellPending = true;
     invoke("plugin:notification|notify", {
       options: { title: "vorn", body: t("The terminal on the server needs you.") },
-    }).catch(() => {});
+    })
+      .catch(() => {})
+      .finally(() => {
+        bellPending = false;
+      });
   });
 
   function copySelection() {

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result.h"
@@ -27,12 +29,62 @@ class PtyMaster {
     virtual core::Status resize(PtySize size) = 0;
 };
 
-// The input stream: what the page types.
+// The input stream: what the page types. Neither call waits for the child: the bytes join the
+// session's input queue, which the session's own thread hands to the terminal as it takes them.
 class PtyWriter {
   public:
     virtual ~PtyWriter() = default;
     virtual core::Status write_all(std::span<const std::uint8_t> bytes) = 0;
     virtual core::Status flush() = 0;
+};
+
+inline constexpr std::string_view input_refused_text =
+    "the terminal is not taking input; try again";
+inline constexpr std::string_view closed_text = "this terminal has closed";
+
+// Input waiting for the terminal to take it, at most `limit` bytes. A child that never reads
+// can hold up only its own queue; once the child has ended, what waits is dropped.
+class InputQueue {
+  public:
+    static constexpr std::size_t limit = 1024 * 1024;
+
+    // All of `bytes` or nothing: input_refused_text when they do not fit, closed_text
+    // once the child has ended.
+    core::Status push(std::span<const std::uint8_t> bytes);
+    // Offers what waits to `take`, which returns how much of it the terminal took.
+    void drain(const std::function<std::size_t(std::span<const std::uint8_t>)>& take);
+    bool empty() const;
+    // The child has ended: drops what waits and refuses more.
+    void close();
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::uint8_t> bytes_;
+    std::size_t taken_ = 0;  // the front of bytes_ that the terminal already has
+    bool closed_ = false;
+};
+
+// Output sent to the page that the page has not yet acknowledged as drawn. The reader stops
+// while more than `limit` is outstanding and reads on once acknowledgements bring it below
+// half of that, so a flood can never pile up in the page.
+class OutputCredit {
+  public:
+    static constexpr std::size_t limit = 1024 * 1024;
+
+    // `wake` tells a stopped reader to look again; it may be called on any thread.
+    explicit OutputCredit(std::function<void()> wake) : wake_(std::move(wake)) {}
+    void sent(std::size_t bytes);
+    // False from the moment more than `limit` is outstanding until it falls below half.
+    bool may_read();
+    // The page has drawn `bytes` more; more than was sent counts as all of it.
+    void acknowledged(std::uint64_t bytes);
+    bool stopped() const;
+
+  private:
+    std::function<void()> wake_;
+    mutable std::mutex mutex_;
+    std::uint64_t outstanding_ = 0;
+    bool stopped_ = false;
 };
 
 // Ends the child; fails when it has already ended.
@@ -43,9 +95,10 @@ class PtyKiller {
 };
 
 // Where the session's two threads deliver: output chunks in read order, then the exit code
-// (none when waiting for the child failed). Both are called on the session's own threads.
+// (none when waiting for the child failed). Both are called on the session's own threads;
+// `bytes` answers false when nobody receives them any more (the page is gone).
 struct PtyOutput {
-    std::function<void(std::span<const std::uint8_t>)> bytes;
+    std::function<bool(std::span<const std::uint8_t>)> bytes;
     std::function<void(std::optional<std::uint32_t>)> exit;
 };
 
@@ -53,10 +106,11 @@ struct SessionParts {
     std::unique_ptr<PtyMaster> master;
     std::unique_ptr<PtyWriter> writer;
     std::unique_ptr<PtyKiller> killer;
+    std::shared_ptr<OutputCredit> credit;
 };
 
 struct PtyCommand {
-    std::string program;  // looked up on PATH unless it holds a '/'
+    std::string program;  // looked up on the child's own PATH unless it holds a '/'
     std::vector<std::string> args;
     // NAME=value entries the child's environment gets, after the base environment.
     std::vector<std::pair<std::string, std::string>> env;

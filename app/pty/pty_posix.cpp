@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "child_spawn.h"
+#include "program_lookup.h"
 #include "pty.h"
 
 namespace vorn::pty {
@@ -62,14 +64,18 @@ void signal_event(int efd) {
     while (n < 0 && errno == EINTR);
 }
 
-// The controlling side and the event that stops its reader; the descriptors close when the
-// last of the session's handles and the reader let go.
+// The controlling side, the event that wakes its thread (to stop, to write, to read on) and
+// the input waiting for it; the descriptors close when the last of the session's handles and
+// the thread let go.
 struct PtyFile {
     Fd master;
-    Fd wake{::eventfd(0, EFD_CLOEXEC)};
+    Fd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    std::atomic<bool> stop{false};
+    InputQueue input;
+    void poke() { signal_event(wake.fd); }
 };
 
-// Held by the session's master and writer only: when both are dropped, the reader stops and
+// Held by the session's master and writer only: when both are dropped, the thread stops and
 // with it the last use of the controlling side.
 struct SessionHold {
     std::shared_ptr<PtyFile> file;
@@ -77,7 +83,9 @@ struct SessionHold {
     SessionHold(const SessionHold&) = delete;
     SessionHold& operator=(const SessionHold&) = delete;
     ~SessionHold() {
-        if (file && file->wake.fd >= 0) signal_event(file->wake.fd);
+        if (!file) return;
+        file->stop = true;
+        file->poke();
     }
 };
 
@@ -100,20 +108,12 @@ class Writer final : public PtyWriter {
   public:
     explicit Writer(std::shared_ptr<SessionHold> hold) : hold_(std::move(hold)) {}
     Status write_all(std::span<const std::uint8_t> bytes) override {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n =
-                ::write(hold_->file->master.fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return CoreError::from_errno();
-            }
-            if (n == 0) return CoreError::io("failed to write whole buffer");
-            done += static_cast<std::size_t>(n);
-        }
+        VORN_TRY(hold_->file->input.push(bytes));
+        hold_->file->poke();
         return {};
     }
-    // Writes go straight to the terminal; nothing is buffered on our side.
+    // The session's thread writes as soon as the terminal takes input; there is nothing to wait
+    // for.
     Status flush() override { return {}; }
 
   private:
@@ -141,7 +141,8 @@ class Killer final : public PtyKiller {
     std::shared_ptr<ChildControl> child_;
 };
 
-// The one-message signal from the reader to the exit watcher: all output has been sent.
+// The one-message signal from the session's thread to the exit watcher: all output has
+// been sent.
 struct Drained {
     std::mutex mutex;
     std::condition_variable cv;
@@ -153,26 +154,85 @@ struct Drained {
         }
         cv.notify_all();
     }
-    void wait_for(std::chrono::milliseconds limit) {
+    bool wait_for(std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex);
-        cv.wait_for(lock, limit, [&] { return done; });
+        return cv.wait_for(lock, limit, [&] { return done; });
     }
 };
 
-void pty_reader(std::shared_ptr<PtyFile> file, std::shared_ptr<Drained> drained, PtyOutput output) {
+// Keeps the exit message last: output goes out only until the exit has been sent.
+struct ExitGate {
+    std::mutex mutex;
+    bool exited = false;
+};
+
+void drain_eventfd(int fd) {
+    std::uint64_t count;
+    while (::read(fd, &count, sizeof count) > 0) {
+    }
+}
+
+// Hands the terminal what input it takes now. A terminal that fails a write will never take
+// more: its input is dropped.
+void write_input(PtyFile& file) {
+    bool failed = false;
+    // One write a turn: the queue's lock is never held for longer than that, so typing on
+    // the UI thread never waits behind a child that reads as fast as we write.
+    file.input.drain([&](std::span<const std::uint8_t> bytes) -> std::size_t {
+        ssize_t n;
+        do n = ::write(file.master.fd, bytes.data(), bytes.size());
+        while (n < 0 && errno == EINTR);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (!(n < 0 && errno == EAGAIN)) failed = true;
+        return 0;
+    });
+    if (failed) file.input.close();
+}
+
+// The session's own thread: reads the output while the page keeps up with it, and writes
+// the input as the terminal takes it; it never waits on anything but poll.
+void pty_io(std::shared_ptr<PtyFile> file, std::shared_ptr<OutputCredit> credit,
+            std::shared_ptr<ExitGate> gate, std::shared_ptr<Drained> drained, PtyOutput output) {
     std::vector<std::uint8_t> buffer(read_chunk);
-    pollfd fds[2] = {{file->master.fd, POLLIN, 0}, {file->wake.fd, POLLIN, 0}};
-    while (true) {
+    while (!file->stop) {
+        const bool reading = credit->may_read();
+        const bool writing = !file->input.empty();
+        const short events = static_cast<short>((reading ? POLLIN : 0) | (writing ? POLLOUT : 0));
+        // A hung-up terminal is reported whatever is asked; unwatched, it cannot spin us.
+        pollfd fds[2] = {{events ? file->master.fd : -1, events, 0}, {file->wake.fd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[1].revents != 0) break;
-        const ssize_t n = ::read(file->master.fd, buffer.data(), buffer.size());
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        // EIO: the child side's last holder has gone and everything was read.
-        if (n <= 0) break;
-        output.bytes(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+        if (fds[1].revents != 0) drain_eventfd(file->wake.fd);
+        if (file->stop) break;
+        const short got = fds[0].revents;
+        if (writing && (got & (POLLOUT | POLLERR | POLLHUP))) write_input(*file);
+        if (!reading || !(got & (POLLIN | POLLERR | POLLHUP))) continue;
+        // The terminal hands out a few kilobytes a read: what is there now goes out as one
+        // chunk of up to the whole buffer.
+        std::size_t filled = 0;
+        bool ended = false;
+        while (filled < buffer.size()) {
+            const ssize_t n =
+                ::read(file->master.fd, buffer.data() + filled, buffer.size() - filled);
+            if (n > 0) {
+                filled += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            // EIO: the child side's last holder has gone and everything was read.
+            ended = !(n < 0 && errno == EAGAIN);
+            break;
+        }
+        if (filled > 0) {
+            const std::span<const std::uint8_t> chunk(buffer.data(), filled);
+            std::lock_guard lock(gate->mutex);
+            if (gate->exited) break;
+            // Output nobody receives is not waited for.
+            if (output.bytes(chunk)) credit->sent(chunk.size());
+        }
+        if (ended) break;
     }
     drained->set();
 }
@@ -209,10 +269,25 @@ std::optional<std::uint32_t> wait_child(ChildControl& child) {
     return exit_code_of(status);
 }
 
-void pty_exit_watcher(std::shared_ptr<ChildControl> child, std::shared_ptr<Drained> drained,
-                      PtyOutput output) {
+// Waits for the last output, for at most drain_wait of the time the page lets it flow.
+void wait_drained(Drained& drained, const OutputCredit& credit) {
+    constexpr auto step = std::chrono::milliseconds(50);
+    auto left = drain_wait;
+    while (left.count() > 0) {
+        if (drained.wait_for(std::min(step, left))) return;
+        if (!credit.stopped()) left -= step;
+    }
+}
+
+void pty_exit_watcher(std::shared_ptr<ChildControl> child, std::weak_ptr<PtyFile> weak_file,
+                      std::shared_ptr<OutputCredit> credit, std::shared_ptr<ExitGate> gate,
+                      std::shared_ptr<Drained> drained, PtyOutput output) {
     const std::optional<std::uint32_t> code = wait_child(*child);
-    drained->wait_for(drain_wait);
+    // Nobody is left to read what was typed.
+    if (auto file = weak_file.lock()) file->input.close();
+    wait_drained(*drained, *credit);
+    std::lock_guard lock(gate->mutex);
+    gate->exited = true;
     output.exit(code);
 }
 
@@ -268,9 +343,13 @@ Result<pid_t> start_child(const PtyCommand& command, const std::string& child_si
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // Found as every other child is: on the PATH the child itself gets.
+    const core::ProgramLookup found =
+        core::find_program(command.program, core::path_of_environment(env));
+    if (found.error != 0) return CoreError::os(found.error);
     pid_t pid = -1;
-    const int e = ::posix_spawnp(&pid, command.program.c_str(), &actions.fa, &attr.attr,
-                                 argv.data(), envp.data());
+    const int e =
+        ::posix_spawn(&pid, found.path.c_str(), &actions.fa, &attr.attr, argv.data(), envp.data());
     if (e != 0) return CoreError::os(e);
     return pid;
 }
@@ -286,6 +365,10 @@ Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutpu
     auto file = std::make_shared<PtyFile>();
     file->master.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (file->master.fd < 0 || file->wake.fd < 0) return CoreError::from_errno();
+    // Never waits: a child that does not read cannot hold up whoever types.
+    const int fl = ::fcntl(file->master.fd, F_GETFL);
+    if (fl < 0 || ::fcntl(file->master.fd, F_SETFL, fl | O_NONBLOCK) != 0)
+        return CoreError::from_errno();
     auto child_side = child_side_name(file->master.fd);
     if (!child_side) return child_side.error();
     winsize ws{};
@@ -313,11 +396,17 @@ Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutpu
 
         auto hold = std::make_shared<SessionHold>();
         hold->file = file;
+        // Only the session and its thread hold the terminal open: when both let go, it closes
+        // and the child hears the hang-up.
+        auto credit = std::make_shared<OutputCredit>([weak = std::weak_ptr<PtyFile>(file)] {
+            if (auto f = weak.lock()) f->poke();
+        });
         SessionParts parts{std::make_unique<Master>(hold), std::make_unique<Writer>(hold),
-                           std::make_unique<Killer>(child)};
+                           std::make_unique<Killer>(child), credit};
         auto drained = std::make_shared<Drained>();
+        auto gate = std::make_shared<ExitGate>();
         try {
-            std::thread(pty_reader, file, drained, output).detach();
+            std::thread(pty_io, file, credit, gate, drained, output).detach();
         } catch (const std::system_error& e) {
             // Without its reader the session could never end: the child goes too.
             (void)pidfd_signal(child->pidfd.fd, SIGKILL);
@@ -326,7 +415,9 @@ Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutpu
                                       e.what());
         }
         try {
-            std::thread(pty_exit_watcher, child, drained, std::move(output)).detach();
+            std::thread(pty_exit_watcher, child, std::weak_ptr<PtyFile>(file), credit, gate,
+                        drained, std::move(output))
+                .detach();
         } catch (const std::system_error& e) {
             (void)pidfd_signal(child->pidfd.fd, SIGKILL);
             ::waitpid(*pid, nullptr, 0);

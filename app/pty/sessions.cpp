@@ -26,11 +26,12 @@ std::uint32_t Sessions::insert_session(std::string label, SessionParts parts) {
 }
 
 template <typename Op>
-Status Sessions::with_session(std::uint32_t id, Op op) {
+Status Sessions::with_session(std::string_view window, std::uint32_t id, Op op) {
     std::lock_guard lock(mutex_);
     if (poisoned_) return CoreError::message(std::string(poisoned_text));
     auto it = sessions_.find(id);
-    if (it == sessions_.end()) return CoreError::message(std::string(closed_text));
+    if (it == sessions_.end() || it->second.label != window)
+        return CoreError::message(std::string(closed_text));
     try {
         return op(it->second);
     } catch (const std::exception& e) {
@@ -42,28 +43,36 @@ Status Sessions::with_session(std::uint32_t id, Op op) {
     }
 }
 
-Status Sessions::write(std::uint32_t id, std::string_view data) {
-    return with_session(id, [&](Session& s) -> Status {
+Status Sessions::write(std::string_view window, std::uint32_t id, std::string_view data) {
+    return with_session(window, id, [&](Session& s) -> Status {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
         VORN_TRY(s.parts.writer->write_all({bytes, data.size()}));
         return s.parts.writer->flush();
     });
 }
 
-Status Sessions::resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows) {
-    return with_session(id, [&](Session& s) {
+Status Sessions::resize(std::string_view window, std::uint32_t id, std::uint16_t cols,
+                        std::uint16_t rows) {
+    return with_session(window, id, [&](Session& s) {
         return s.parts.master->resize(
             PtySize{std::max<std::uint16_t>(rows, 1), std::max<std::uint16_t>(cols, 1)});
     });
 }
 
-void Sessions::close(std::uint32_t id) {
+Status Sessions::acknowledge(std::string_view window, std::uint32_t id, std::uint64_t bytes) {
+    return with_session(window, id, [&](Session& s) -> Status {
+        if (s.parts.credit) s.parts.credit->acknowledged(bytes);
+        return {};
+    });
+}
+
+void Sessions::close(std::string_view window, std::uint32_t id) {
     std::optional<Session> removed;
     {
         std::lock_guard lock(mutex_);
         if (poisoned_) return;
         auto it = sessions_.find(id);
-        if (it == sessions_.end()) return;
+        if (it == sessions_.end() || it->second.label != window) return;
         removed = std::move(it->second);
         sessions_.erase(it);
     }
@@ -72,14 +81,16 @@ void Sessions::close(std::uint32_t id) {
 }
 
 void Sessions::close_window_sessions(std::string_view label) {
+    for (std::uint32_t id : window_sessions(label)) close(label, id);
+}
+
+std::vector<std::uint32_t> Sessions::window_sessions(std::string_view label) const {
     std::vector<std::uint32_t> ids;
-    {
-        std::lock_guard lock(mutex_);
-        if (poisoned_) return;
-        for (const auto& [id, s] : sessions_)
-            if (s.label == label) ids.push_back(id);
-    }
-    for (std::uint32_t id : ids) close(id);
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return ids;
+    for (const auto& [id, s] : sessions_)
+        if (s.label == label) ids.push_back(id);
+    return ids;
 }
 
 std::size_t Sessions::size() const {
@@ -117,7 +128,7 @@ Result<SessionParts> spawn_session(const std::string& program, const std::vector
     PtyOutput output;
     // A page that is gone just misses the output.
     output.bytes = [events](std::span<const std::uint8_t> bytes) {
-        (void)events.send_bytes(bytes);
+        return events.send_bytes(bytes);
     };
     output.exit = [events](std::optional<std::uint32_t> code) {
         shell::Json message = shell::Json::object();

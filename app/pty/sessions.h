@@ -22,28 +22,38 @@ struct Session {
     SessionParts parts;
 };
 
-inline constexpr std::string_view closed_text = "this terminal has closed";
 inline constexpr std::string_view poisoned_text = "poisoned lock: another task failed inside";
 
 // The table. Only the page commands and window events touch it; a session's own threads
-// never do.
+// never do. Nothing here waits for a child: input is queued, the child is signalled.
+//
+// A session belongs to the window that opened it: the page commands name the calling window,
+// and another window's session answers as one that is not there.
 class Sessions {
   public:
     // Takes a new id (before locking, so ids stay unique while the lock is held elsewhere)
     // and stores the session under it.
     std::uint32_t insert_session(std::string label, SessionParts parts);
-    core::Status write(std::uint32_t id, std::string_view data);
-    core::Status resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows);
+    // Queues `data` for the child: "the terminal is not taking input; try again" when the
+    // session's queue has no room for all of it.
+    core::Status write(std::string_view window, std::uint32_t id, std::string_view data);
+    core::Status resize(std::string_view window, std::uint32_t id, std::uint16_t cols,
+                        std::uint16_t rows);
+    // The page has drawn `bytes` more of the session's output.
+    core::Status acknowledge(std::string_view window, std::uint32_t id, std::uint64_t bytes);
     // Removes the session and ends its child; an unknown id does nothing.
-    void close(std::uint32_t id);
+    void close(std::string_view window, std::uint32_t id);
     // Closes every session whose window label is exactly `label`.
     void close_window_sessions(std::string_view label);
+    // The ids of the sessions that window `label` opened, oldest first.
+    std::vector<std::uint32_t> window_sessions(std::string_view label) const;
     std::size_t size() const;
 
   private:
-    // Runs `op` on the session under the lock; an exception inside breaks the lock for good.
+    // Runs `op` on the window's session under the lock; an exception inside breaks the lock
+    // for good.
     template <typename Op>
-    core::Status with_session(std::uint32_t id, Op op);
+    core::Status with_session(std::string_view window, std::uint32_t id, Op op);
 
     mutable std::mutex mutex_;
     std::map<std::uint32_t, Session> sessions_;

@@ -84,6 +84,7 @@ class Recorder : public shell::detail::ChannelSink {
 
 struct Opened {
     std::shared_ptr<Recorder> page = std::make_shared<Recorder>();
+    std::string label;
     std::uint32_t id = 0;
 };
 
@@ -91,6 +92,7 @@ Opened open_sh(Sessions& sessions, const std::string& script,
                const std::string& label = "terminal-1", std::uint16_t cols = 80,
                std::uint16_t rows = 24) {
     Opened o;
+    o.label = label;
     auto parts = pty::spawn_session("sh", {"-c", script}, cols, rows, o.page->channel(o.page));
     EXPECT_TRUE(parts.ok()) << parts.error().text();
     if (parts) o.id = sessions.insert_session(label, std::move(*parts));
@@ -194,7 +196,7 @@ TEST(PtySessions, ExitComesSoonWhenAGrandchildKeepsTheTerminal) {
     Opened o = open_sh(sessions, "sleep 5 & exit 0");
     EXPECT_EQ(o.page->wait_exit(4s), R"({"exit":0})");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    sessions.close(o.id);
+    sessions.close(o.label, o.id);
 }
 
 TEST(PtySessions, CloseWhileOutputStreamsEndsTheChild) {
@@ -202,19 +204,19 @@ TEST(PtySessions, CloseWhileOutputStreamsEndsTheChild) {
     Opened o = open_sh(sessions, "printf 'PID:%s;' $$; exec yes");
     const pid_t pid = printed_pid(*o.page);
     ASSERT_TRUE(o.page->wait_output("y\r\ny\r\n"));
-    sessions.close(o.id);
+    sessions.close(o.label, o.id);
     EXPECT_TRUE(process_gone(pid, 5s));
     EXPECT_EQ(o.page->wait_exit(), R"({"exit":129})");  // the hang-up
-    EXPECT_EQ(sessions.write(o.id, "x").error().text(), "this terminal has closed");
-    EXPECT_EQ(sessions.resize(o.id, 10, 10).error().text(), "this terminal has closed");
-    sessions.close(o.id);  // a second close does nothing
+    EXPECT_EQ(sessions.write(o.label, o.id, "x").error().text(), "this terminal has closed");
+    EXPECT_EQ(sessions.resize(o.label, o.id, 10, 10).error().text(), "this terminal has closed");
+    sessions.close(o.label, o.id);  // a second close does nothing
 }
 
 TEST(PtySessions, AChildIgnoringTheHangUpIsStillEnded) {
     Sessions sessions;
     Opened o = open_sh(sessions, "trap '' HUP; printf 'PID:%s;' $$; while :; do sleep 0.1; done");
     const pid_t pid = printed_pid(*o.page);
-    sessions.close(o.id);
+    sessions.close(o.label, o.id);
     EXPECT_TRUE(process_gone(pid, 8s));
     EXPECT_EQ(o.page->wait_exit(), R"({"exit":137})");
 }
@@ -224,15 +226,15 @@ TEST(PtySessions, InputAndSizeReachTheChild) {
     // Each line typed answers with the terminal's size.
     Opened o =
         open_sh(sessions, "while read l; do echo \"got:$l\"; stty size; done", "terminal-1", 0, 0);
-    ASSERT_TRUE(sessions.write(o.id, "one\n").ok());
+    ASSERT_TRUE(sessions.write(o.label, o.id, "one\n").ok());
     EXPECT_TRUE(o.page->wait_output("got:one\r\n1 1\r\n"));
-    ASSERT_TRUE(sessions.resize(o.id, 132, 40).ok());
-    ASSERT_TRUE(sessions.write(o.id, "two\n").ok());
+    ASSERT_TRUE(sessions.resize(o.label, o.id, 132, 40).ok());
+    ASSERT_TRUE(sessions.write(o.label, o.id, "two\n").ok());
     EXPECT_TRUE(o.page->wait_output("got:two\r\n40 132\r\n"));
-    ASSERT_TRUE(sessions.resize(o.id, 0, 0).ok());
-    ASSERT_TRUE(sessions.write(o.id, "three\n").ok());
+    ASSERT_TRUE(sessions.resize(o.label, o.id, 0, 0).ok());
+    ASSERT_TRUE(sessions.write(o.label, o.id, "three\n").ok());
     EXPECT_TRUE(o.page->wait_output("got:three\r\n1 1\r\n")) << o.page->output();
-    sessions.close(o.id);
+    sessions.close(o.label, o.id);
 }
 
 TEST(PtySessions, AWindowsSessionsCloseByExactLabel) {
@@ -241,8 +243,8 @@ TEST(PtySessions, AWindowsSessionsCloseByExactLabel) {
     Opened ten = open_sh(sessions, "cat", "terminal-10");
     sessions.close_window_sessions("terminal-1");
     EXPECT_FALSE(one.page->wait_exit().empty());
-    EXPECT_EQ(sessions.write(one.id, "a").error().text(), "this terminal has closed");
-    ASSERT_TRUE(sessions.write(ten.id, "still here\n").ok());
+    EXPECT_EQ(sessions.write(one.label, one.id, "a").error().text(), "this terminal has closed");
+    ASSERT_TRUE(sessions.write(ten.label, ten.id, "still here\n").ok());
     EXPECT_TRUE(ten.page->wait_output("still here"));
     EXPECT_EQ(sessions.size(), 1u);
     sessions.close_window_sessions("terminal-10");
@@ -288,7 +290,7 @@ TEST(PtySessions, TheChildHoldsOnlyItsOwnTerminal) {
         EXPECT_EQ(line.rfind("/dev/pts/", 0), 0u) << line;
     }
     EXPECT_EQ(lines, 3u) << listing;
-    sessions.close(first.id);
+    sessions.close(first.label, first.id);
 }
 
 class ThrowingWriter : public pty::PtyWriter {
@@ -306,17 +308,189 @@ TEST(PtySessions, AFailureInsideTheLockBreaksTheTableForGood) {
     ASSERT_TRUE(parts.ok());
     parts->writer = std::make_unique<ThrowingWriter>();
     const std::uint32_t broken = sessions.insert_session("terminal-2", std::move(*parts));
-    EXPECT_EQ(sessions.write(broken, "x").error().text(), "the writer broke");
-    EXPECT_EQ(sessions.write(o.id, "x").error().text(),
+    EXPECT_EQ(sessions.write("terminal-2", broken, "x").error().text(), "the writer broke");
+    EXPECT_EQ(sessions.write(o.label, o.id, "x").error().text(),
               "poisoned lock: another task failed inside");
-    EXPECT_EQ(sessions.resize(o.id, 1, 1).error().text(),
+    EXPECT_EQ(sessions.resize(o.label, o.id, 1, 1).error().text(),
               "poisoned lock: another task failed inside");
-    sessions.close(o.id);  // does nothing
+    sessions.close(o.label, o.id);  // does nothing
     EXPECT_EQ(sessions.size(), 2u);
     Opened late = open_sh(sessions, "cat");
     EXPECT_EQ(late.id, broken + 1);
     EXPECT_FALSE(late.page->wait_exit().empty());  // dropped at once: its terminal hung up
     EXPECT_EQ(sessions.size(), 2u);
+}
+
+// How long a session command may take on a busy machine: it must never wait for the child,
+// which here waits a minute.
+constexpr auto answer_bound = 2s;
+
+template <typename F>
+auto timed(F f) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = f();
+    return std::pair{std::move(result), std::chrono::steady_clock::now() - start};
+}
+
+TEST(PtySessions, InputNeverBlocksOnAChildThatDoesNotRead) {
+    const struct {
+        const char* name;
+        const char* script;
+        bool ends;  // ends on its own while input waits
+    } children[] = {
+        {"raw, never reads", "stty raw -echo; printf ready; exec sleep 60", false},
+        {"canonical, never reads", "printf ready; exec sleep 60", false},
+        {"canonical, reads one line and sleeps", "printf ready; read l; exec sleep 60", false},
+        {"ends with input pending", "stty raw -echo; printf ready; sleep 1; exit 9", true},
+    };
+    const std::string mebibyte(pty::InputQueue::limit, 'x');
+    const std::string line = std::string(4000, 'y') + "\n";
+    for (const auto& c : children) {
+        SCOPED_TRACE(c.name);
+        Sessions sessions;
+        Opened o = open_sh(sessions, c.script);
+        ASSERT_TRUE(o.page->wait_output("ready"));
+        // A whole mebibyte is taken at once; then lines until the queue is full.
+        auto [first, first_took] = timed([&] { return sessions.write(o.label, o.id, mebibyte); });
+        EXPECT_TRUE(first.ok()) << first.error().text();
+        EXPECT_LT(first_took, answer_bound);
+        std::optional<std::string> refused;
+        for (int i = 0; i < 1000 && !refused; ++i) {
+            auto [r, took] = timed([&] { return sessions.write(o.label, o.id, line); });
+            EXPECT_LT(took, answer_bound);
+            if (!r) refused = r.error().text();
+        }
+        EXPECT_EQ(refused, "the terminal is not taking input; try again");
+        auto [resized, resize_took] =
+            timed([&] { return sessions.resize(o.label, o.id, 100, 30); });
+        EXPECT_TRUE(resized.ok());
+        EXPECT_LT(resize_took, answer_bound);
+        if (c.ends) {
+            EXPECT_EQ(o.page->wait_exit(), R"({"exit":9})");
+            // What waited went with the child; nothing more is taken.
+            EXPECT_EQ(sessions.write(o.label, o.id, "late").error().text(),
+                      "this terminal has closed");
+        }
+        const auto start = std::chrono::steady_clock::now();
+        sessions.close(o.label, o.id);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, answer_bound);
+        EXPECT_FALSE(o.page->wait_exit().empty());
+    }
+}
+
+TEST(PtySessions, ASessionAnswersOnlyTheWindowThatOpenedIt) {
+    Sessions sessions;
+    Opened o = open_sh(sessions, "while read l; do echo \"got:$l\"; done", "terminal-1");
+    const std::string other = "terminal-10";
+    EXPECT_EQ(sessions.write(other, o.id, "other\n").error().text(), "this terminal has closed");
+    EXPECT_EQ(sessions.resize(other, o.id, 10, 10).error().text(), "this terminal has closed");
+    EXPECT_EQ(sessions.acknowledge(other, o.id, 1).error().text(), "this terminal has closed");
+    sessions.close(other, o.id);
+    sessions.close("main", o.id);
+    EXPECT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(sessions.window_sessions(other).empty());
+    ASSERT_TRUE(sessions.write(o.label, o.id, "own\n").ok());
+    EXPECT_TRUE(o.page->wait_output("got:own\r\n"));
+    EXPECT_EQ(o.page->output().find("other"), std::string::npos);
+    sessions.close(o.label, o.id);
+    EXPECT_EQ(sessions.size(), 0u);
+}
+
+// The output as the page has it, acknowledged by hand.
+std::size_t received(Recorder& page) {
+    return page.output().size();
+}
+
+bool wait_received(Recorder& page, std::size_t at_least, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (received(page) < at_least) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+TEST(PtySessions, OutputWaitsForThePageAndNoneIsLost) {
+    TempDir dir;
+    constexpr std::size_t total = 8 * 1024 * 1024;
+    std::string bytes(total, '\0');
+    std::mt19937 random(11);
+    for (char& c : bytes) c = static_cast<char>(random());
+    write_text(dir / "data", bytes);
+    Sessions sessions;
+    Opened o = open_sh(sessions, "stty raw -echo; cat '" + (dir / "data").string() + "'; exit 4");
+    constexpr std::size_t limit = pty::OutputCredit::limit;
+    // Unacknowledged, the reader stops just past the limit: one chunk over at most.
+    ASSERT_TRUE(wait_received(*o.page, limit));
+    auto settled = [&] {
+        std::size_t before = received(*o.page);
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(40ms);
+            if (received(*o.page) != before) {
+                before = received(*o.page);
+                i = 0;
+            }
+        }
+        return before;
+    };
+    const std::size_t stopped_at = settled();
+    EXPECT_GT(stopped_at, limit);
+    EXPECT_LE(stopped_at, limit + pty::read_chunk);
+    // Down to just above half: still stopped.
+    ASSERT_TRUE(sessions.acknowledge(o.label, o.id, stopped_at - limit / 2).ok());
+    EXPECT_EQ(settled(), stopped_at);
+    // Below half: it reads on, up to the limit again.
+    ASSERT_TRUE(sessions.acknowledge(o.label, o.id, 1).ok());
+    ASSERT_TRUE(wait_received(*o.page, stopped_at + limit / 2));
+
+    // Acknowledged as it comes, everything arrives, in order, the exit last; a long burst
+    // comes in chunks of the full bound.
+    std::size_t acked = stopped_at - limit / 2 + 1;
+    while (o.page->messages().empty() || !o.page->messages().back().json) {
+        const std::size_t now = received(*o.page);
+        if (now > acked) {
+            ASSERT_TRUE(sessions.acknowledge(o.label, o.id, now - acked).ok());
+        }
+        acked = now;
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(o.page->wait_exit(), R"({"exit":4})");
+    const auto messages = o.page->messages();
+    std::size_t full = 0;
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+        ASSERT_FALSE(messages[i].json) << i;
+        ASSERT_LE(messages[i].data.size(), pty::read_chunk) << i;
+        if (messages[i].data.size() == pty::read_chunk) ++full;
+    }
+    EXPECT_GE(full, messages.size() / 2) << messages.size();
+    EXPECT_TRUE(o.page->output() == bytes);
+    sessions.close(o.label, o.id);
+}
+
+TEST(PtySessions, TheProgramIsFoundOnTheChildsOwnPath) {
+    // Inside an AppImage our PATH leads into the image first; the child's does not, and the
+    // program it runs must be the one its own PATH gives.
+    TempDir mount, system;
+    for (const auto& [dir, text] :
+         {std::pair{mount / "usr/bin", "bundled"}, std::pair{system.path(), "system"}}) {
+        write_text(dir / "vorn-tool", std::string("#!/bin/sh\necho ") + text + "\n");
+        std::filesystem::permissions(dir / "vorn-tool", std::filesystem::perms(0755));
+    }
+    ScopedEnv appdir("APPDIR", mount.path().c_str());
+    ScopedEnv path(
+        "PATH",
+        ((mount / "usr/bin").string() + ":" + system.path().string() + ":/usr/bin:/bin").c_str());
+    auto page = std::make_shared<Recorder>();
+    auto parts = pty::spawn_session("vorn-tool", {}, 80, 24, page->channel(page));
+    ASSERT_TRUE(parts.ok()) << parts.error().text();
+    EXPECT_EQ(page->wait_exit(), R"({"exit":0})");
+    EXPECT_EQ(page->output(), "system\r\n");
+
+    std::filesystem::remove(system / "vorn-tool");
+    auto missing = pty::spawn_session("vorn-tool", {}, 80, 24, page->channel(page));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().text(),
+              "cannot start vorn-tool: No such file or directory (os error 2)");
 }
 
 // term_open runs `ssh` from PATH: here a stand-in that shows what it got.
@@ -360,7 +534,7 @@ TEST_F(TermOpen, PlainLoginAndProjectShellArguments) {
               "~/.config/vorn/no-tmux; then exec $SHELL -l; fi; exec tmux new-session -A -s my_app "
               "-c ~/Code/my.app|xterm-256color|truecolor|" +
                   home_.path().string() + "|;");
-    sessions_.close(*id1);
+    sessions_.close("terminal-1", *id1);
     auto [third, id3] = open(std::nullopt);
     EXPECT_EQ(*id3, 3u);  // ids are never reused
 }

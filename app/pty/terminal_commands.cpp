@@ -170,7 +170,7 @@ void add_session_commands(shell::CommandTable& t) {
         VORN_ARG(std::string, data, "data");
         auto sessions = args.state<Sessions>("sessions");
         if (!sessions) return sessions.error();
-        return null_or((*sessions)->write(id, data));
+        return null_or((*sessions)->write(call.window(), id, data));
     });
     t.add("term_resize", RunOn::Sync, [](const Call& call) -> Result<Json> {
         Args args(call);
@@ -179,14 +179,23 @@ void add_session_commands(shell::CommandTable& t) {
         VORN_ARG(std::uint16_t, rows, "rows");
         auto sessions = args.state<Sessions>("sessions");
         if (!sessions) return sessions.error();
-        return null_or((*sessions)->resize(id, cols, rows));
+        return null_or((*sessions)->resize(call.window(), id, cols, rows));
+    });
+    // The page has drawn `bytes` more of the session's output: the reader may go on.
+    t.add("term_ack", RunOn::Sync, [](const Call& call) -> Result<Json> {
+        Args args(call);
+        VORN_ARG(std::uint32_t, id, "id");
+        VORN_ARG(std::uint64_t, bytes, "bytes");
+        auto sessions = args.state<Sessions>("sessions");
+        if (!sessions) return sessions.error();
+        return null_or((*sessions)->acknowledge(call.window(), id, bytes));
     });
     t.add("term_close", RunOn::Sync, [](const Call& call) -> Result<Json> {
         Args args(call);
         VORN_ARG(std::uint32_t, id, "id");
         auto sessions = args.state<Sessions>("sessions");
         if (!sessions) return sessions.error();
-        (*sessions)->close(id);
+        (*sessions)->close(call.window(), id);
         return Json(nullptr);
     });
 }

@@ -27,7 +27,7 @@ core::Status term_copy(core::HostSystem& host, core::Os os, const std::string& t
 // sent to the server first.
 core::Result<std::string> term_paste(core::HostSystem& host, core::Os os);
 
-// term_open, term_write, term_resize, term_close, terminals, terminal_choose, open_terminal,
+// term_open, term_write, term_resize, term_ack, term_close, terminals, terminal_choose, open_terminal,
 // open_project_terminal, open_external_terminal, term_copy and term_paste.
 void add_terminal_commands(shell::CommandTable& table);
 

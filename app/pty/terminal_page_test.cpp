@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "clipboard_owner.h"
 #include "command_table.h"
@@ -56,6 +59,100 @@ const char* const page_helpers = R"JS(
   };
   return true;
 )JS";
+
+// Records what the page gives its widget: the bytes' count, the last few of them as text,
+// and between the markers \x01 and \x02 the CRC-32 of the bytes, their chunk sizes, and
+// after \x02 the hexadecimal sum the server printed, up to \x03.
+const char* const widget_recorder = R"JS(
+  const table = new Int32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    table[n] = c;
+  }
+  const rec = window.rec = { bytes: 0, tail: "", state: 0, crc: -1, sizes: [], sum: "", marked: 0 };
+  const write = Terminal.prototype.write;
+  Terminal.prototype.write = function (data, callback) {
+    if (data instanceof Uint8Array) {
+      rec.bytes += data.length;
+      rec.tail = (rec.tail + String.fromCharCode(...data.subarray(-200))).slice(-200);
+      if (rec.state === 1) rec.sizes.push(data.length);
+      for (let i = 0; i < data.length && rec.state < 3; i++) {
+        const b = data[i];
+        if (rec.state === 0) { if (b === 1) rec.state = 1; }
+        else if (rec.state === 1) {
+          if (b === 2) rec.state = 2;
+          else { rec.crc = table[(rec.crc ^ b) & 0xff] ^ (rec.crc >>> 8); rec.marked++; }
+        } else if (b === 3) rec.state = 3;
+        else rec.sum += String.fromCharCode(b);
+      }
+    }
+    return write.call(this, data, callback);
+  };
+  window.crcHex = () => ((rec.crc ^ -1) >>> 0).toString(16).padStart(8, "0");
+  return true;
+)JS";
+
+// How late the UI thread answers: posts every 10 ms from another thread, noting each delay.
+class UiProbe {
+  public:
+    explicit UiProbe(shell::App& app) : app_(app) {
+        thread_ = std::thread([this] {
+            while (running_) {
+                const auto posted = std::chrono::steady_clock::now();
+                app_.post_to_ui([this, posted] {
+                    std::lock_guard lock(mutex_);
+                    worst_ = std::max(worst_, std::chrono::steady_clock::now() - posted);
+                    ++answers_;
+                });
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+    }
+    ~UiProbe() {
+        running_ = false;
+        thread_.join();
+    }
+    std::chrono::steady_clock::duration worst() {
+        std::lock_guard lock(mutex_);
+        return worst_;
+    }
+    std::size_t answers() {
+        std::lock_guard lock(mutex_);
+        return answers_;
+    }
+
+  private:
+    shell::App& app_;
+    std::atomic<bool> running_{true};
+    std::mutex mutex_;
+    std::chrono::steady_clock::duration worst_{};
+    std::size_t answers_ = 0;
+    std::thread thread_;
+};
+
+// The resident memory of the web processes this process started, in KiB.
+long web_process_kib() {
+    long total = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename().string();
+        if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+        std::ifstream status(e.path() / "status");
+        std::string line, name;
+        long ppid = -1, rss = 0;
+        while (std::getline(status, line)) {
+            if (line.starts_with("Name:")) name = core::trim(line.substr(5));
+            if (line.starts_with("PPid:")) ppid = std::stol(line.substr(5));
+            if (line.starts_with("VmRSS:")) rss = std::stol(line.substr(6));
+        }
+        if (ppid == ::getpid() && name.starts_with("WebKitWebProces")) total += rss;
+    }
+    return total;
+}
+
+// A session command must answer at once, whatever the child does; a busy machine gets this.
+constexpr auto answer_bound = 2s;
+constexpr double answer_bound_ms = 2000;
 
 class TerminalPage : public ::testing::Test {
   protected:
@@ -143,6 +240,35 @@ class TerminalPage : public ::testing::Test {
         core::SystemHost host;
         auto r = host.run_output("xclip", {"-selection", "clipboard", "-o"}, std::nullopt);
         return r && r->success ? r->stdout_text : "";
+    }
+
+    // The newest session of the window.
+    std::uint32_t session_of(const std::string& label) {
+        const auto ids = sessions_->window_sessions(label);
+        return ids.empty() ? 0 : ids.back();
+    }
+    // Waits until the widget was given `needle` among its last bytes.
+    bool wait_widget(const std::string& label, const std::string& needle,
+                     std::chrono::milliseconds limit = 20s) {
+        return run_->wait_until(
+            [&] {
+                return run_->eval(label, "return window.rec.tail.includes(" + json(needle).dump() +
+                                             ");") == true;
+            },
+            limit);
+    }
+    // A session command called by the page itself: its answer ("ok" or the error's text) and
+    // the milliseconds it took.
+    std::pair<std::string, double> page_call(const std::string& label, const std::string& command,
+                                             const json& args) {
+        const json r = run_->eval(label,
+                                  "const t0 = performance.now(); let a = 'ok';"
+                                  "try { await window.vornShell.invoke(" +
+                                      json(command).dump() + ", " + args.dump() +
+                                      "); } catch (e) { a = String(e); }"
+                                      "return [a, performance.now() - t0];");
+        if (!r.is_array()) return {r.dump(), 0};
+        return {r[0].get<std::string>(), r[1].get<double>()};
     }
 
     SshServer server_;  // first: the app runs in the server's network
@@ -298,6 +424,142 @@ TEST_F(TerminalPage, ClipboardSearchZoomAndClosing) {
         EXPECT_TRUE(
             pty::parse_geometry(read_text(run_->home() / ".config/vorn/terminal-window.json"))
                 .has_value());
+    });
+}
+
+// Children that never read, one that ends while input waits, and a burst of cursor-position
+// queries that the widget answers: the page's input is taken or refused at once, other
+// commands answer meanwhile, and each child's end still reaches the page.
+TEST_F(TerminalPage, TerminalInputNeverBlocksTheApp) {
+    server_.write_server_file(
+        "queries.py", "import sys\nsys.stdout.write('\\x1b[6n' * 100000)\nsys.stdout.flush()\n");
+    const struct {
+        const char* name;
+        const char* command;
+        bool ends;  // ends on its own, with code 9
+    } children[] = {
+        {"raw, never reads", "stty raw -echo; printf 'RE''ADY'; exec sleep 60", false},
+        {"canonical, never reads", "printf 'RE''ADY'; exec sleep 60", false},
+        {"ends while input waits", "stty raw -echo; printf 'RE''ADY'; sleep 4; exit 9", true},
+        {"cursor-position queries",
+         "stty raw -echo; python3 ~/queries.py; printf 'RE''ADY'; exec sleep 60", false},
+    };
+    in_app([&] {
+        const std::string w = open_window();
+        ASSERT_EQ(run_->eval(w, widget_recorder), true);
+        UiProbe probe(run_->app());
+        for (const auto& c : children) {
+            SCOPED_TRACE(c.name);
+            const std::size_t before = logins();
+            run_->eval(w, "window.pauses = []; return true;");
+            type(w, std::string(c.command) + "\r");
+            ASSERT_TRUE(wait_widget(w, "READY", 60s));
+            const std::uint32_t id = session_of(w);
+            ASSERT_NE(id, 0u);
+            // A mebibyte as one paste through the page's own input path, then the same as
+            // calls of its own until refused.
+            run_->eval(w, "window.typeText('x'.repeat(1 << 20)); return true;");
+            const std::string lines = std::string(65535, 'y') + "\n";
+            bool refused = false, closed = false;
+            for (int i = 0; i < 80 && !refused && !closed; ++i) {
+                const auto [answer, ms] = page_call(w, "term_write", {{"id", id}, {"data", lines}});
+                EXPECT_LT(ms, answer_bound_ms);
+                refused = answer == "the terminal is not taking input; try again";
+                // A child that ended took what waited with it.
+                closed = c.ends && answer == "this terminal has closed";
+                if (!refused && !closed) {
+                    ASSERT_EQ(answer, "ok") << i;
+                }
+            }
+            if (!c.ends) {
+                EXPECT_TRUE(refused);
+            }
+            const auto [resized, resize_ms] =
+                page_call(w, "term_resize", {{"id", id}, {"cols", 90}, {"rows", 30}});
+            EXPECT_TRUE(resized == "ok" || resized == "this terminal has closed") << resized;
+            EXPECT_LT(resize_ms, answer_bound_ms);
+            // The child ends (by itself, or closed): its exit reaches the page, which logs in
+            // again.
+            if (!c.ends) page_call(w, "term_close", {{"id", id}});
+            EXPECT_TRUE(wait_logins(before + 1));
+            EXPECT_EQ(run_->eval(w, "return window.pauses;"), json::parse("[1000]"));
+            EXPECT_LT(probe.worst(), answer_bound);
+        }
+        EXPECT_GT(probe.answers(), 0u);
+    });
+}
+
+// The main page may name a terminal's session by its number; it reaches nothing.
+TEST_F(TerminalPage, ASessionCommandFromAnotherWindowActsOnNothing) {
+    in_app([&] {
+        const std::string w = open_window();
+        ASSERT_EQ(run_->eval(w, widget_recorder), true);
+        const std::uint32_t id = session_of(w);
+        ASSERT_NE(id, 0u);
+        ASSERT_TRUE(run_->wait_loaded("main"));
+        for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+                 {"term_write", {{"id", id}, {"data", "echo main > ~/from-main\r"}}},
+                 {"term_resize", {{"id", id}, {"cols", 20}, {"rows", 5}}},
+                 {"term_ack", {{"id", id}, {"bytes", 1}}},
+             }) {
+            EXPECT_EQ(page_call("main", command, args).first, "this terminal has closed")
+                << command;
+        }
+        EXPECT_EQ(page_call("main", "term_close", {{"id", id}}).first, "ok");
+        EXPECT_EQ(sessions_->size(), 1u);
+        type(w, "stty size > ~/own\r");
+        const std::string size = server_file("own");
+        EXPECT_NE(size, "5 20\n");
+        EXPECT_FALSE(fs::exists("/home/dev/from-main"));
+    });
+}
+
+// Tens of megabytes flood the page: the web process stays bounded, every byte reaches the
+// widget in order (its CRC-32 against the one the server printed), in chunks of the full
+// bound, and the UI thread keeps answering.
+TEST_F(TerminalPage, AFloodIsFlowControlledAndArrivesWhole) {
+    server_.write_server_file("flood.py", R"PY(import sys, zlib
+out = sys.stdout.buffer
+total = int(sys.argv[1]) << 20
+crc, sent, k = 0, 0, 0
+out.write(b"\x01")
+while sent < total:
+    block = b"".join(b"%010d the quick brown fox jumps over the lazy dog\r\n" % n for n in range(k, k + 2000))
+    k += 2000
+    block = block[: total - sent]
+    crc = zlib.crc32(block, crc)
+    out.write(block)
+    sent += len(block)
+out.write(b"\x02%08x\x03" % crc)
+out.flush()
+)PY");
+    in_app([&] {
+        const std::string w = open_window();
+        ASSERT_EQ(run_->eval(w, widget_recorder), true);
+        run_->pump(1000ms);
+        const long idle = web_process_kib();
+        long peak = idle;
+        UiProbe probe(run_->app());
+        type(w, "stty raw -echo; python3 ~/flood.py 20; exec sleep 60\r");
+        EXPECT_TRUE(run_->wait_until(
+            [&] {
+                peak = std::max(peak, web_process_kib());
+                return run_->eval(w, "return window.rec.state === 3;") == true;
+            },
+            80s));
+        const json got = run_->eval(
+            w, "const r = window.rec; return [r.marked, window.crcHex(), r.sum, r.sizes];");
+        EXPECT_EQ(got[0].get<std::size_t>(), std::size_t{20} << 20);
+        EXPECT_EQ(got[1], got[2]);
+        std::size_t full = 0, chunks = 0;
+        for (const auto& size : got[3]) {
+            ++chunks;
+            EXPECT_LE(size.get<std::size_t>(), pty::read_chunk);
+            if (size.get<std::size_t>() == pty::read_chunk) ++full;
+        }
+        EXPECT_GE(full * 2, chunks) << full << " of " << chunks;
+        EXPECT_LT(peak - idle, 200 * 1024) << "idle " << idle << " KiB, peak " << peak << " KiB";
+        EXPECT_LT(probe.worst(), answer_bound);
     });
 }
 

@@ -10,7 +10,9 @@
 // - the time from a key press on the page to its echo drawn back (a `cat` in raw mode);
 // - the memory of the app and its web process with a full scrollback, beside the same
 //   window before the output;
-// - how late the UI thread answers while the output floods, beside idle.
+// - how late the UI thread answers while the output floods, beside idle;
+// - a flood of four times the run's size (64 MB by default): the web process's peak memory
+//   beside its size before the flood, and the UI thread's lateness meanwhile.
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -242,11 +244,13 @@ double raw_pty_rate(const fs::path& file, std::size_t size) {
     Clock::time_point first{}, last{};
     std::mutex m;
     vorn::pty::PtyOutput out;
+    // Counted as received by nobody, so the reader never waits for a page.
     out.bytes = [&](std::span<const std::uint8_t> b) {
         std::lock_guard lock(m);
         if (bytes == 0) first = Clock::now();
         bytes += b.size();
         last = Clock::now();
+        return false;
     };
     out.exit = [&](std::optional<std::uint32_t>) { ended = true; };
     auto parts = vorn::pty::spawn_pty(
@@ -297,8 +301,11 @@ void run_bench(Bench& b) {
             w, "const x = window.bench; x.active = false; return [x.bytes, x.end - x.start];");
         const double bridged = timing[0].get<double>() / (timing[1].get<double>() / 1000.0);
 
-        // The same bytes straight into a widget of the same size in the same page.
-        const json direct = b.eval(w, R"JS(
+        // The same bytes straight into a widget of the same size in the same page: with the
+        // widget's own renderer (the reference), and with the WebGL renderer the page's
+        // widget draws with, which tells the bridge's cost apart from the renderer's.
+        auto direct_rate = [&](bool webgl) {
+            const json ms = b.eval(w, R"JS(
           const data = window.benchBytes(")JS" +
                                           kind + R"JS(", )JS" + std::to_string(b.size) + R"JS();
           const host = document.createElement("div");
@@ -306,6 +313,10 @@ void run_bench(Bench& b) {
           document.body.appendChild(host);
           const other = new Terminal({ allowProposedApi: true, scrollback: 10000 });
           other.open(host);
+          if ()JS" + (webgl ? "true" : "false") +
+                                          R"JS() {
+            try { other.loadAddon(new WebglAddon.WebglAddon()); } catch {}
+          }
           const start = performance.now();
           await new Promise((done) => {
             for (let at = 0; at < data.length; at += 16384) {
@@ -317,12 +328,19 @@ void run_bench(Bench& b) {
           other.dispose();
           host.remove();
           return ms;)JS");
-        const double direct_rate = static_cast<double>(b.size) / (direct.get<double>() / 1000.0);
+            return static_cast<double>(b.size) / (ms.get<double>() / 1000.0);
+        };
+        const double direct = direct_rate(false);
+        const double direct_webgl = direct_rate(true);
 
         std::printf("  %-6s raw pseudo-terminal read: %8.1f MB/s\n", kind.c_str(), mb(raw));
-        std::printf("  %-6s xterm.js direct:          %8.1f MB/s\n", kind.c_str(), mb(direct_rate));
-        std::printf("  %-6s pty -> page widget:       %8.1f MB/s  (%.2f of direct, %.3f of raw)\n",
-                    kind.c_str(), mb(bridged), bridged / direct_rate, bridged / raw);
+        std::printf("  %-6s xterm.js direct:          %8.1f MB/s\n", kind.c_str(), mb(direct));
+        std::printf("  %-6s xterm.js direct, WebGL:   %8.1f MB/s\n", kind.c_str(),
+                    mb(direct_webgl));
+        std::printf(
+            "  %-6s pty -> page widget:       %8.1f MB/s  (%.2f of direct, %.2f of direct with "
+            "WebGL, %.3f of raw)\n",
+            kind.c_str(), mb(bridged), bridged / direct, bridged / direct_webgl, bridged / raw);
         std::printf("  %-6s UI thread while flooding: %s\n", kind.c_str(), ui.c_str());
         // End this session; the page reconnects to a fresh stand-in.
         b.app->state<vorn::pty::Sessions>()->close_window_sessions(w);
@@ -334,6 +352,36 @@ void run_bench(Bench& b) {
                 before.first, before.second);
     std::printf("  memory, full scrollback (10000): app %ld KiB, web process %ld KiB\n",
                 after.first, after.second);
+
+    // A flood four times the size of a run: the web process's peak beside its size idle
+    // (the full scrollback, as just measured), and the UI thread's lateness meanwhile.
+    {
+        const std::size_t flood = b.size * 4;
+        const fs::path file = b.dir / "flood.bin";
+        std::ofstream(file, std::ios::binary) << bench_bytes("text", flood);
+        const long idle = memory().second;
+        long peak = idle;
+        b.eval(w,
+               "const x = window.bench; x.active = true; x.bytes = 0; x.start = 0; x.end = 0; "
+               "x.target = " +
+                   std::to_string(flood) + "; return true;");
+        probe.start();
+        b.go("stty raw -echo; cat '" + file.string() + "'; exec sleep 100000");
+        b.wait_until(
+            [&] {
+                peak = std::max(peak, memory().second);
+                return b.eval(w, "return window.bench.end > 0;") == true;
+            },
+            std::chrono::seconds(1800));
+        const std::string ui = probe.stop();
+        b.eval(w, "window.bench.active = false; return true;");
+        std::printf("  flood of %zu MB: web process idle %ld KiB, peak %ld KiB (+%ld KiB)\n",
+                    flood >> 20, idle, peak, peak - idle);
+        std::printf("  flood UI thread:           %s\n", ui.c_str());
+        b.app->state<vorn::pty::Sessions>()->close_window_sessions(w);
+        b.wait_until([] { return false; }, std::chrono::seconds(2));
+        fs::remove(file);
+    }
 
     // Key press to echo: a raw-mode cat sends every key straight back.
     b.go("stty raw -echo; exec cat");

@@ -86,12 +86,17 @@ constexpr const char* shim = R"JS((() => {
   window.addEventListener('dragover', (e) => e.preventDefault());
   window.addEventListener('drop', (e) => e.preventDefault());
 
-  function bytes(b64) {
-    const s = atob(b64);
-    const out = new Uint8Array(s.length);
-    for (let i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
-    return out.buffer;
-  }
+  // The engine's own decoder where it has one: a loop over the decoded text costs more than
+  // the widget's parsing of plain text.
+  const fromBase64 = typeof Uint8Array.fromBase64 === 'function' ?
+      (b64) => Uint8Array.fromBase64(b64).buffer :
+      (b64) => {
+        const s = atob(b64);
+        const out = new Uint8Array(s.length);
+        for (let i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
+        return out.buffer;
+      };
+  const bytes = fromBase64;
 
   function deliver(count, batch) {
     if (count !== LOAD || !Array.isArray(batch)) return;

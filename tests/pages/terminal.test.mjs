@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import test from "node:test";
 
-import { Backend, fail } from "./backend.mjs";
+import { Backend, deferred, fail, seq } from "./backend.mjs";
 import { withBrowser, it } from "./scenarios.mjs";
 
 const browser = withBrowser(test);
@@ -238,4 +238,48 @@ it("a bell raises a notification only in the background; closing the page closes
   await app.page.evaluate(() => window.dispatchEvent(new Event("beforeunload")));
   await app.settle();
   assert.deepEqual(app.backend.args("term_close"), [{ id: 1 }]);
+});
+
+it("what the widget drew is acknowledged, once the session is known; input waits for the write before it; a refusal is noted once", async () => {
+  const open = deferred();
+  const app = await terminal({ answers: { term_open: open } });
+  // Output before the session's id is known: drawn, and acknowledged when the id comes.
+  await output(app, "a".repeat(5000));
+  await app.settle();
+  assert.equal(app.backend.calls("term_ack").length, 0);
+  open.resolve(7);
+  await app.settle();
+  await app.tick(1);
+  assert.deepEqual(app.backend.args("term_ack"), [{ id: 7, bytes: 5000 }]);
+  // Two messages drawn in one turn: one acknowledgement of both.
+  const channel = app.backend.args("term_open")[0].events.__vornChannel;
+  const b64 = (t) => Buffer.from(t, "utf8").toString("base64");
+  await app.page.evaluate(([c, x, y]) => window.__vornShell.deliver(1, [["c", c, "b", x], ["c", c, "b", y]]),
+    [channel, b64("b".repeat(300)), b64("c".repeat(20))]);
+  await app.tick(1);
+  await app.tick(1);
+  assert.deepEqual(app.backend.args("term_ack").slice(1), [{ id: 7, bytes: 320 }]);
+
+  // Typed while a write is on its way: one call after it, in order.
+  const first = deferred();
+  app.backend.answer("term_write", seq(first, null));
+  await typed(app, "a");
+  await app.settle();
+  await typed(app, "b");
+  await typed(app, "c");
+  await app.settle();
+  assert.deepEqual(app.backend.args("term_write").map((a) => a.data), ["a"]);
+  first.resolve(null);
+  await app.settle();
+  assert.deepEqual(app.backend.args("term_write").map((a) => a.data), ["a", "bc"]);
+
+  // The server does not read: said once, not for each key.
+  app.backend.answer("term_write", fail("the terminal is not taking input; try again"));
+  await typed(app, "x");
+  await app.settle();
+  await typed(app, "y");
+  await app.settle();
+  const shown = (await screen(app)).split("the terminal is not taking input; try again").length - 1;
+  assert.equal(shown, 1);
+  assert.deepEqual(app.backend.args("term_write").map((a) => a.data), ["a", "bc", "x", "y"]);
 });
