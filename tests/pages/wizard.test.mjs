@@ -255,6 +255,37 @@ it("folder step: cancelling the dialog keeps the folder; a new choice clears the
   assert.deepEqual(backend.last("connect"), { server: "vorn", codeDir: "/srv/code", force: false });
 });
 
+it("folder step: after Sync it anyway, another folder chosen in a later pass connects without force", async () => {
+  const backend = signedInNotConnected({
+    "plugin:dialog|open": "/srv/code",
+    setup_folder_check: seq("Mutagen already syncs ~/Code", "Mutagen already syncs ~/Code", null),
+  });
+  const app = await openApp(browser(), backend);
+  await waitStep(app, "server");
+  await app.page.click("#setup-server-continue");
+  await waitStep(app, "folder");
+  await app.page.click("#folder-continue");
+  await app.waitText("#folder-concern", "Mutagen already syncs ~/Code");
+  await app.page.click("#folder-force");
+  await app.waitCalls("connect");
+  assert.deepEqual(backend.last("connect"), { server: "vorn", codeDir: "~/Code", force: true });
+  // connected, yet the status still says not connected: "Open vorn" leads into the wizard again
+  await app.waitText("#connect-status", `All set. Your projects open at https://<folder>.${SUFFIX}.`);
+  await app.page.click("#connect-open");
+  await waitStep(app, "server");
+  await app.page.click("#setup-server-continue");
+  await waitStep(app, "folder");
+  assert.equal(await app.visible("#folder-warning"), false);
+  await app.page.click("#folder-continue");
+  await app.waitText("#folder-concern", "Mutagen already syncs ~/Code");
+  await app.page.click("#folder-other");
+  await app.waitText("#folder-path", "/srv/code");
+  assert.equal(await app.visible("#folder-warning"), false);
+  await app.page.click("#folder-continue");
+  await app.waitCalls("connect", 2);
+  assert.deepEqual(backend.last("connect"), { server: "vorn", codeDir: "/srv/code", force: false });
+});
+
 it("connect step: a failure shows the output; Try again repeats the same call", async () => {
   const backend = signedInNotConnected({ connect: seq(fail("Trusting the certificate...\nError: pkexec: the request was dismissed"), "Connected.\n") });
   const app = await openApp(browser(), backend, { userAgent: "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)" });
