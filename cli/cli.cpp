@@ -37,6 +37,7 @@ int run_cli(const std::vector<std::string>& args) {
         std::holds_alternative<VersionCommand>(cli.sub)) {
         return print_version();
     }
+    if (std::holds_alternative<LicensesCommand>(cli.sub)) return run_licenses_command();
     if (const auto* open = std::get_if<Open>(&cli.sub)) return run_open_command(open->name);
     auto command = laptop_command_from_matches(*std::get<Laptop>(cli.sub).matches);
     if (!command) cli_parse_error_exit(command.error());

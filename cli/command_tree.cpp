@@ -237,6 +237,8 @@ std::unique_ptr<CLI::App> build_cli() {
     root->require_subcommand(0, 1);
     root->add_flag("-V,--version")->description("Print version information");
     add_command(*root, "version", "Print the vorn version");
+    add_command(*root, "licenses",
+                "Print the licenses of the third-party code in vorn and its app");
     CLI::App* open = add_command(
         *root, "open",
         "Open a terminal on your server in a project's folder; without a name, list the projects");
@@ -322,6 +324,8 @@ std::variant<Cli, ParseExit> parse_command_line(CLI::App& app,
     const CLI::App& top = *chain.front();
     if (top.get_name() == "version") {
         cli.sub = VersionCommand{};
+    } else if (top.get_name() == "licenses") {
+        cli.sub = LicensesCommand{};
     } else if (top.get_name() == "open") {
         const CLI::Option* name = top.get_option("NAME");
         Open open;

@@ -41,6 +41,7 @@ using LaptopCommand =
     std::variant<Connect, Sync, StatusReport, Disconnect, Uninstall, ShareCommand>;
 
 struct VersionCommand {};
+struct LicensesCommand {};
 struct Open {
     std::optional<std::string> name;
 };
@@ -51,7 +52,7 @@ struct Laptop {
 
 struct Cli {
     bool version = false;
-    std::variant<std::monostate, VersionCommand, Open, Laptop> sub;
+    std::variant<std::monostate, VersionCommand, LicensesCommand, Open, Laptop> sub;
 };
 
 // The whole tree, fresh for every parse.

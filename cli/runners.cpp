@@ -1,5 +1,6 @@
 #include "runners.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "connect_flow.h"
@@ -8,6 +9,7 @@
 #include "folders.h"
 #include "fs_util.h"
 #include "laptop_config.h"
+#include "licenses.h"
 #include "macos_shots.h"
 #include "remote_shell.h"
 #include "share_send.h"
@@ -100,6 +102,16 @@ core::Status run_share(core::HostSystem& host, const std::filesystem::path& home
 core::Status print_sent_paths(const std::string& paths) {
     core::StdoutSink out;
     return out.write(paths + "\n(copied)\n");
+}
+
+int run_licenses_command() {
+    auto text = license_texts();
+    if (!text) return finish(text.error());
+    core::StdoutSink out;
+    const auto written = out.write(*text);
+    // A pager or `head` that has read enough closes the pipe: the reader's choice, no error.
+    if (!written && written.error().code() == EPIPE) return 0;
+    return finish(written);
 }
 
 int run_open_command(const std::optional<std::string>& name) {

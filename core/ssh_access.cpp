@@ -150,8 +150,8 @@ Status write_ssh_block(const fs::path& home, std::string_view address) {
     if (!old) return old.error();
     const std::string rest = remove_marked_block(old->value_or(""));
     std::string text = ssh_block(address);
-    // Even a rest of only white space is the user's: removing the block gives it back.
-    if (!rest.empty()) text += "\n" + rest;
+    // A rest of nothing but white space holds no setting worth an empty line below the block.
+    if (!trim(rest).empty()) text += "\n" + rest;
     return atomic_replace(config, text, fs::perms(0600));
 }
 

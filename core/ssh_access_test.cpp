@@ -6,6 +6,7 @@
 #include "fake_host.h"
 #include "system_host.h"
 #include "temp_dir.h"
+#include "text.h"
 
 namespace vorn::core {
 namespace {
@@ -122,10 +123,12 @@ TEST(SshBlock, RewritesAreStable) {
     for (const std::string& user : cases) {
         Home h;
         write_text(h.config, user);
-        const std::string rest = remove_marked_block(user);
+        // A file of white space alone gets the block alone.
+        const std::string read = remove_marked_block(user);
+        const std::string rest = trim(read).empty() ? std::string() : read;
         ASSERT_TRUE(write_ssh_block(h.home, "100.88.14.9"));
         const std::string written = read_text(h.config);
-        EXPECT_EQ(written, rest.empty() ? block : block + "\n" + rest);
+        EXPECT_EQ(written, rest.empty() ? block : block + "\n" + rest) << user;
         ASSERT_TRUE(write_ssh_block(h.home, "100.88.14.9"));
         EXPECT_EQ(read_text(h.config), written);
         ASSERT_TRUE(remove_ssh_block(h.home));

@@ -72,6 +72,46 @@ TEST(CliEndToEnd, UsageErrorsAndHelp) {
     EXPECT_EQ(bare.stderr_text.rfind("Share files with the agents on the server", 0), 0u);
 }
 
+// The About tab sends users to `vorn licenses`: it prints the license texts that the build
+// gathered from the packages of what the command and the app include.
+TEST(CliEndToEnd, LicensesPrintsTheThirdPartyLicenseTexts) {
+    const auto r = run_vorn({"licenses"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stderr_text, "");
+    for (const char* expected : {
+             "CLI11, from the Debian package libcli11-dev\n",
+             "OpenSSL, from the Debian package libssl-dev\n",
+             "WebKitGTK, from the Debian package libwebkit2gtk-4.1-dev\n",
+             "xterm.js, from the npm package @xterm/xterm ",
+             "xterm.js clipboard add-on, from the npm package @xterm/addon-clipboard ",
+             "License: BSD-3-clause",
+             "Apache License",
+             "Boost Software License",
+             "GNU Lesser General Public License",
+             "Copyright (c) 2017-2019, The xterm.js authors",
+         }) {
+        EXPECT_NE(r.stdout_text.find(expected), std::string::npos) << expected;
+    }
+    const auto help = run_vorn({"--help"});
+    EXPECT_NE(
+        help.stdout_text.find("Print the licenses of the third-party code in vorn and its app"),
+        std::string::npos)
+        << help.stdout_text;
+    expect_run(
+        {"licenses", "extra"}, 2, "",
+        usage_error("The following argument was not expected: extra", "vorn licenses [OPTIONS]"));
+    // A pager that is quit early closes the pipe: no error for the user to read.
+    core::SystemHost host;
+    const auto piped =
+        host.run_output("bash",
+                        {"-c", "\"$0\" licenses | head -c 1 >/dev/null; echo \"${PIPESTATUS[0]}\"",
+                         (build_dir() / "cli" / "vorn-cli").string()},
+                        std::nullopt);
+    ASSERT_TRUE(piped.ok());
+    EXPECT_EQ(piped->stdout_text, "0\n");
+    EXPECT_EQ(piped->stderr_text, "");
+}
+
 TEST(CliEndToEnd, LaptopCommandsNeedAHomeFolder) {
     // Run from a folder that looks like a home with vorn's files: an empty HOME must not
     // make it one.

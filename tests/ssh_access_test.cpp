@@ -101,7 +101,8 @@ TEST_F(SshAccess, BlockWrittenIntoExistingConfigs) {
     } cases[] = {
         {"no file", std::nullopt, 0, block},
         {"empty file", "", 0600, block},
-        {"only white space", "\n  \n\t\n", 0600, block + "\n  \n\t\n"},
+        {"only white space", "\n  \n\t\n", 0600, block},
+        {"only white space with carriage returns", "\r\n \r\r\n\t", 0600, block},
         {"Include and Host *",
          "Include ~/.ssh/config.d/*\n\nHost *\n    ServerAliveInterval 60\n    IdentitiesOnly no\n",
          0600,

@@ -42,6 +42,17 @@ struct Rig {
         auto r = host.run_output("xclip", {"-selection", "clipboard", "-o"}, std::nullopt);
         return r && r->success ? r->stdout_text : "";
     }
+    // The clipboard's text once it is `expected`, or what it holds when ten seconds have
+    // passed: a writer left in the background takes the selection in its own time.
+    std::string clipboard_text_when(const std::string& expected) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string text = clipboard_text();
+        while (text != expected && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            text = clipboard_text();
+        }
+        return text;
+    }
 };
 
 #define REQUIRE_DISPLAY() \
@@ -63,7 +74,7 @@ TEST(X11Clipboard, ImageIsSentAndThePathTakesItsPlace) {
     const auto name = sent_path.substr(std::string("/home/dev/Share/xbox/").size());
     EXPECT_EQ(read_text(r.home / "vorn-share" / name), png);
     // The putting xclip stays behind as the owner; the call did not wait for it.
-    EXPECT_EQ(r.clipboard_text(), sent_path);
+    EXPECT_EQ(r.clipboard_text_when(sent_path), sent_path);
 }
 
 TEST(X11Clipboard, FileListWithAnAwkwardName) {

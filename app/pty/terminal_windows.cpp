@@ -1,6 +1,8 @@
 #include "terminal_windows.h"
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 
 #include "folders.h"
 #include "fs_util.h"
@@ -16,6 +18,22 @@ constexpr int default_width = 1000;
 constexpr int default_height = 640;
 constexpr int cascade_step = 24;
 constexpr std::uint32_t cascade_length = 8;
+
+// A saved value as a window's int. A hand-edited file may hold any number: one that is not
+// finite or lies past int's range counts as missing, never as a cast out of range.
+std::optional<int> window_int(double v) {
+    if (!std::isfinite(v) || v < std::numeric_limits<int>::min() ||
+        v > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(v);
+}
+
+// A saved place moved by the cascade; none when it is missing or the move leaves int's range.
+std::optional<int> cascaded(const std::optional<double>& saved, int d) {
+    const auto v = saved ? window_int(*saved) : std::nullopt;
+    if (!v || *v > std::numeric_limits<int>::max() - d) return std::nullopt;
+    return *v + d;
+}
 
 }  // namespace
 
@@ -57,14 +75,24 @@ shell::WindowOptions terminal_window_options(std::uint32_t n, const std::optiona
     // The callers pass only checked project names, which need no escaping.
     o.page = project ? "terminal.html?project=" + *project : "terminal.html";
     o.title = "vorn";
-    o.width = saved ? static_cast<int>(saved->width) : default_width;
-    o.height = saved ? static_cast<int>(saved->height) : default_height;
+    // A size that is no window's counts as no saved geometry, as a missing one does.
+    std::optional<int> width, height;
+    if (saved) {
+        width = window_int(saved->width);
+        height = window_int(saved->height);
+    }
+    const bool sized = width && height;
+    o.width = sized ? *width : default_width;
+    o.height = sized ? *height : default_height;
     o.min_width = 420;
     o.min_height = 240;
-    if (saved && saved->x && saved->y) {
+    if (sized) {
         const int d = static_cast<int>((n - 1) % cascade_length) * cascade_step;
-        o.x = static_cast<int>(*saved->x) + d;
-        o.y = static_cast<int>(*saved->y) + d;
+        const auto x = cascaded(saved->x, d), y = cascaded(saved->y, d);
+        if (x && y) {
+            o.x = x;
+            o.y = y;
+        }
     }
     return o;
 }

@@ -78,6 +78,44 @@ TEST(TerminalWindows, SavedFileReading) {
     EXPECT_FALSE(pty::read_saved_geometry(dir.path()).has_value());
 }
 
+// A hand-edited file's numbers that no window can take are ignored as missing ones are: a bad
+// size gives the default window, a bad place the shell's placement.
+TEST(TerminalWindows, NumbersNoWindowCanTakeAreIgnored) {
+    const struct {
+        const char* text;
+        std::uint32_t n;
+        int width, height;
+        std::optional<int> x, y;
+    } cases[] = {
+        {R"({"width":1e300,"height":500,"x":100,"y":50})", 1, 1000, 640, {}, {}},
+        {R"({"width":800,"height":-1e300,"x":100,"y":50})", 1, 1000, 640, {}, {}},
+        {R"({"width":2147483648,"height":500,"x":100,"y":50})", 1, 1000, 640, {}, {}},
+        {R"({"width":800,"height":-2147483649,"x":100,"y":50})", 1, 1000, 640, {}, {}},
+        {R"({"width":1e400,"height":500})", 1, 1000, 640, {}, {}},
+        {R"({"width":NaN,"height":500})", 1, 1000, 640, {}, {}},
+        {R"({"width":Infinity,"height":500})", 1, 1000, 640, {}, {}},
+        {R"({"width":800,"height":500,"x":1e300,"y":50})", 1, 800, 500, {}, {}},
+        {R"({"width":800,"height":500,"x":100,"y":-1e300})", 1, 800, 500, {}, {}},
+        {R"({"width":800,"height":500,"x":2147483648,"y":50})", 1, 800, 500, {}, {}},
+        // past double's range the JSON reader refuses the whole file
+        {R"({"width":800,"height":500,"x":-1e400,"y":50})", 1, 1000, 640, {}, {}},
+        // The edges of the range still hold; a cascade past them drops the place.
+        {R"({"width":2147483647,"height":500,"x":-2147483648,"y":2147483647})", 1, 2147483647, 500,
+         -2147483648, 2147483647},
+        {R"({"width":800,"height":500,"x":100,"y":2147483647})", 2, 800, 500, {}, {}},
+        {R"({"width":800,"height":500,"x":100,"y":2147483623})", 2, 800, 500, 124, 2147483647},
+        {R"({"width":800.9,"height":500.2,"x":-0.5,"y":99.99})", 1, 800, 500, 0, 99},
+    };
+    for (const auto& c : cases) {
+        const shell::WindowOptions o =
+            pty::terminal_window_options(c.n, pty::parse_geometry(c.text), std::nullopt);
+        EXPECT_EQ(o.width, c.width) << c.text;
+        EXPECT_EQ(o.height, c.height) << c.text;
+        EXPECT_EQ(o.x, c.x) << c.text;
+        EXPECT_EQ(o.y, c.y) << c.text;
+    }
+}
+
 TEST(TerminalWindows, SavingDividesByTheScaleInKeyOrder) {
     const pty::Geometry g = pty::geometry_from_physical({1500, 960}, {300, 150}, 1.5);
     EXPECT_EQ(pty::geometry_json(g), R"({"width":1000.0,"height":640.0,"x":200.0,"y":100.0})");

@@ -8,6 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import test from "node:test";
 
+import { TAB_BAR_PROBLEMS } from "../pages/tab_bar.mjs";
 import { ARTIFACTS, openPage, shown, startApi, startApp } from "../pages/window/window.mjs";
 
 const LANGUAGES = ["de", "ru", "pl", "fr", "ja", "zh"];
@@ -60,15 +61,15 @@ const NORMAL_MODE = `
   }`;
 
 // What a reader would call broken: the page scrolling sideways, an element reaching past the
-// window's right edge, or a setting's label squeezed beside its controls. The tab strip and
-// code scroll sideways by design.
+// window's right edge, or a setting's label squeezed beside its controls. Code scrolls
+// sideways by design; the tab bar has its own check.
 const LAYOUT_PROBLEMS = `
   const width = document.documentElement.clientWidth;
   const out = [];
   if (document.documentElement.scrollWidth > width + 1) out.push("the page scrolls sideways (" + document.documentElement.scrollWidth + " px)");
   const name = (e) => e.tagName.toLowerCase() + (e.id ? "#" + e.id : "") + (e.className && typeof e.className === "string" ? "." + e.className.trim().replace(/\\s+/g, ".") : "");
   for (const e of document.body.querySelectorAll("*")) {
-    if (!e.checkVisibility() || e.closest("nav.tabs, pre, code, .command")) continue;
+    if (!e.checkVisibility() || e.closest("pre, code, .command")) continue;
     const r = e.getBoundingClientRect();
     if (r.width && r.right > width + 1) out.push(name(e) + " reaches past the window: " + (e.innerText || "").trim().slice(0, 60));
   }
@@ -136,6 +137,7 @@ test("the window at its smallest size in the longest and the CJK languages", { t
         await keep(driver, `${lang}-wizard-${step}`);
       }
       await driver.executeScript(NORMAL_MODE, ACCOUNT);
+      for (const p of await driver.executeScript(TAB_BAR_PROBLEMS)) problems.push(`${lang} tab bar: ${p}`);
       for (const tab of TABS) {
         await driver.executeScript("openTab(arguments[0]); scrollTo(0, 0);", tab);
         for (const p of await driver.executeScript(LAYOUT_PROBLEMS)) problems.push(`${lang} ${tab}: ${p}`);

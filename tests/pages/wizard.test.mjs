@@ -229,6 +229,17 @@ it("ssh step: not let in after 40 checks, 120 s of waiting; Try again starts ove
   assert.equal(await app.visible("#ssh-retry"), true);
 });
 
+// From the server step, where a signed-in laptop that is not connected opens, through
+// "Continue" on the folder step to the concern it shows.
+async function toFolderConcern(app, concern) {
+  await waitStep(app, "server");
+  await app.page.click("#setup-server-continue");
+  await waitStep(app, "folder");
+  assert.equal(await app.visible("#folder-warning"), false);
+  await app.page.click("#folder-continue");
+  await app.waitText("#folder-concern", concern);
+}
+
 it("folder step: cancelling the dialog keeps the folder; a new choice clears the warning and force", async () => {
   const backend = signedInNotConnected({
     "plugin:dialog|open": seq(null, "/srv/code"),
@@ -236,11 +247,7 @@ it("folder step: cancelling the dialog keeps the folder; a new choice clears the
     connect: deferred(),
   });
   const app = await openApp(browser(), backend);
-  await waitStep(app, "server");
-  await app.page.click("#setup-server-continue");
-  await waitStep(app, "folder");
-  await app.page.click("#folder-continue");
-  await app.waitText("#folder-concern", "Mutagen already syncs ~/Code");
+  await toFolderConcern(app, "Mutagen already syncs ~/Code");
   await app.page.click("#folder-other");
   await app.waitCalls("plugin:dialog|open");
   await app.settle();
@@ -252,6 +259,28 @@ it("folder step: cancelling the dialog keeps the folder; a new choice clears the
   await app.page.click("#folder-continue");
   await waitStep(app, "connect");
   await app.waitCalls("connect");
+  assert.deepEqual(backend.last("connect"), { server: "vorn", codeDir: "/srv/code", force: false });
+});
+
+it("folder step: after Sync it anyway, another folder chosen in a later pass connects without force", async () => {
+  const backend = signedInNotConnected({
+    "plugin:dialog|open": "/srv/code",
+    setup_folder_check: seq("Mutagen already syncs ~/Code", "Mutagen already syncs ~/Code", null),
+  });
+  const app = await openApp(browser(), backend);
+  await toFolderConcern(app, "Mutagen already syncs ~/Code");
+  await app.page.click("#folder-force");
+  await app.waitCalls("connect");
+  assert.deepEqual(backend.last("connect"), { server: "vorn", codeDir: "~/Code", force: true });
+  // connected, yet the status still says not connected: "Open vorn" leads into the wizard again
+  await app.waitText("#connect-status", `All set. Your projects open at https://<folder>.${SUFFIX}.`);
+  await app.page.click("#connect-open");
+  await toFolderConcern(app, "Mutagen already syncs ~/Code");
+  await app.page.click("#folder-other");
+  await app.waitText("#folder-path", "/srv/code");
+  assert.equal(await app.visible("#folder-warning"), false);
+  await app.page.click("#folder-continue");
+  await app.waitCalls("connect", 2);
   assert.deepEqual(backend.last("connect"), { server: "vorn", codeDir: "/srv/code", force: false });
 });
 

@@ -1,5 +1,6 @@
-# Run as `cmake -DINPUT=<file> -DOUTPUT=<cpp> -DSYMBOL=<name> -P EmbedFile.cmake`: writes the
-# file's bytes as `extern const std::span<const unsigned char> <name>` in namespace vorn::app.
+# Run as `cmake -DINPUT=<file> -DOUTPUT=<cpp> -DSYMBOL=<name> -DNAMESPACE=<ns> -P EmbedFile.cmake`:
+# writes the file's bytes as `extern const std::span<const unsigned char> <name>` in namespace
+# <ns>.
 file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" hex_length)
 math(EXPR size "${hex_length} / 2")
@@ -9,14 +10,14 @@ string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x
 file(WRITE "${OUTPUT}.tmp" "// Generated from ${INPUT}; do not edit.
 #include <span>
 
-namespace vorn::app {
+namespace ${NAMESPACE} {
 namespace {
 const unsigned char data[${size}] = {
     ${bytes}
 };
 }  // namespace
 extern const std::span<const unsigned char> ${SYMBOL}(data, sizeof data);
-}  // namespace vorn::app
+}  // namespace ${NAMESPACE}
 ")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")
