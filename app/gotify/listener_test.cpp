@@ -365,5 +365,71 @@ TEST(GotifyListener, AStreamThatOpenedAndBrokeKeepsThePauseGrowing) {
     EXPECT_EQ(requests(server).size(), 3u);
 }
 
+// The status at the end of each of `n` passes.
+std::vector<std::string> statuses(Schedule& s, int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) {
+        s.passes(1);
+        out.push_back(gotify_status_text(*s.status));
+    }
+    return out;
+}
+
+std::vector<std::string> titles(Shown& shown) {
+    std::vector<std::string> out;
+    for (const auto& n : shown.list()) out.push_back(n.title);
+    return out;
+}
+
+TEST(GotifyListener, ASilentLinkIsDroppedAfterTheIdleLimitAndTriedAgain) {
+    GotifyServer server;
+    server.plan(json::array({
+        // A link that died without a close: nothing comes, and our pings go unanswered.
+        {{"frames", json::array({text(gotify_frame("before", "b", 1)), {{"stall", 6}}})}},
+        // Quiet for longer than the limit, but alive: its pongs keep the stream open.
+        {{"frames", json::array({{{"sleep", 2.5}}, text(gotify_frame("after", "a", 1))})},
+         {"then", "close"}},
+    }));
+    Listen l;
+    l.parts.idle_limit = std::chrono::seconds(1);
+    Schedule s(l.parts);
+    ASSERT_TRUE(save_gotify_settings(s.config.path(), listening(server.base(), "C1")));
+    const auto start = Clock::now();
+    EXPECT_EQ(statuses(s, 1), std::vector<std::string>{"Not connected: the server sent nothing "
+                                                       "for 1 s"});
+    const auto dropped_after = Clock::now() - start;
+    EXPECT_GE(dropped_after, std::chrono::seconds(1));
+    EXPECT_LT(dropped_after, std::chrono::seconds(8));
+    EXPECT_EQ(statuses(s, 1),
+              std::vector<std::string>{"Not connected: the server closed the stream"});
+    EXPECT_EQ(titles(l.shown), (std::vector<std::string>{"before", "after"}));
+    EXPECT_EQ(requests(server).size(), 2u);
+}
+
+TEST(GotifyListener, AMessageOverOneMebibyteEndsTheConnection) {
+    GotifyServer server;
+    server.plan(json::array({
+        {{"frames", json::array({{{"long", 1 << 20}},
+                                 text(gotify_frame("fits", "f", 1)),
+                                 {{"long", 2 << 20}},
+                                 text(gotify_frame("never", "n", 1))})},
+         {"then", "close"}},
+        {{"frames", json::array({text(gotify_frame("again", "a", 1))})}, {"then", "close"}},
+    }));
+    Listen l;
+    Schedule s(l.parts);
+    ASSERT_TRUE(save_gotify_settings(s.config.path(), listening(server.base(), "C1")));
+    EXPECT_EQ(statuses(s, 2),
+              (std::vector<std::string>{"Not connected: the server sent a message over 1 MiB",
+                                        "Not connected: the server closed the stream"}));
+    EXPECT_EQ(titles(l.shown), (std::vector<std::string>{"fits", "again"}));
+    // The first stream was ended by us, while the server was still sending.
+    EXPECT_TRUE(server.wait_log([](const json& log) {
+        for (const auto& e : log)
+            if (e.value("n", -1) == 0 && e.contains("end")) return true;
+        return false;
+    }));
+}
+
 }  // namespace
 }  // namespace vorn::app

@@ -8,8 +8,10 @@ repeats), read when the connection comes:
   {"redirect": "ws://.../x"}         answer 302 with that Location ("{port}" is our port)
   {"frames": [...], "then": "hold"}  send the frames, then "hold" (until the client closes),
                                      "close" (a close frame) or "drop" (TCP closed, no frame)
-A frame is {"text": "..."}, {"binary": "..."}, {"ping": true} (waits for the pong) or
-{"sleep": seconds}. Every connection is logged to DIR/log.jsonl: the request, then how it
+A frame is {"text": "..."}, {"long": n} (a text of n "x"), {"binary": "..."}, {"ping": true}
+(waits for the pong), {"sleep": seconds} (pings are still answered meanwhile) or
+{"stall": seconds} (reads and writes nothing for that long, like a peer whose link died,
+then drops the TCP connection). Every connection is logged to DIR/log.jsonl: the request, then how it
 ended ({"n", "path", "key"}, {"n", "pong"}, {"n", "end", "code"}). Stops itself after 120 s.
 """
 import asyncio
@@ -68,6 +70,12 @@ async def handler(ws, path=None):
         for frame in entry.get("frames", []):
             if "text" in frame:
                 await ws.send(frame["text"])
+            elif "long" in frame:
+                await ws.send("x" * frame["long"])
+            elif "stall" in frame:
+                ws.transport.pause_reading()
+                await asyncio.sleep(frame["stall"])
+                ws.transport.abort()
             elif "binary" in frame:
                 await ws.send(frame["binary"].encode())
             elif "ping" in frame:
