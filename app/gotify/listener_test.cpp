@@ -214,6 +214,38 @@ TEST(GotifyListener, TlsTrustsTheSystemStoreAndChecksTheName) {
     }
 }
 
+TEST(GotifyListener, TlsChecksADnsNameAsOpenSslMatchesIt) {
+    // Served at "localhost", a name that resolves to 127.0.0.1: the name is what is checked,
+    // never the address it resolved to.
+    const std::string mismatch = "certificate verify failed: hostname mismatch";
+    const struct {
+        const char* san;
+        std::string result;
+    } cases[] = {
+        {"DNS:localhost", "the server closed the stream"},
+        {"DNS:LocalHost", "the server closed the stream"},
+        {"DNS:other.example,DNS:localhost", "the server closed the stream"},
+        {"DNS:other.example", mismatch},
+        {"IP:127.0.0.1", mismatch},
+        {"DNS:*.localhost", mismatch},
+        {"DNS:local*", mismatch},
+        {"DNS:*", mismatch},
+        {"DNS:localhost.", mismatch},
+        {"DNS:localhost..", mismatch},
+        {"DNS:xlocalhost", mismatch},
+    };
+    Listen l;
+    for (const auto& c : cases) {
+        GotifyServer server(c.san);
+        server.plan(frames(json::array()));
+        test::ScopedEnv trust("SSL_CERT_FILE", server.cert().c_str());
+        EXPECT_EQ(l.run("https://localhost:" + server.port()), c.result) << c.san;
+        if (c.result == mismatch) {
+            EXPECT_EQ(requests(server).size(), 0u) << c.san;
+        }
+    }
+}
+
 TEST(GotifyListener, AStalledServerHoldsTheListenerOnlyUntilTheTimeLimit) {
     test::SilentListener silent;
     Listen l;
