@@ -147,6 +147,11 @@ TEST(GotifyListener, RefusalsAndBrokenStreams) {
     EXPECT_EQ(l.run(server.base(), std::string("C\0", 2)), "the client token is not valid");
     EXPECT_EQ(l.run("ftp://127.0.0.1", "C\x7F"), "the client token is not valid");
     EXPECT_EQ(requests(server).size(), before);
+    // A host that the resolver would read as 127.0.0.1 is refused, not connected.
+    EXPECT_EQ(l.run("http://127.1:" + server.port()),
+              "invalid stream address ws://127.1:" + server.port() +
+                  "/stream: a numeric host must be an IPv4 address of four decimal numbers");
+    EXPECT_EQ(requests(server).size(), before);
     EXPECT_EQ(l.run("ftp://127.0.0.1:" + server.port()),
               "unsupported URL scheme ftp: a stream address starts with ws:// or wss://");
     auto unreadable = l.run("http://");

@@ -186,35 +186,39 @@ template <typename Ws>
 beast::error_code connect_transport(net::io_context& ioc, Ws& ws, const WsAddress& a,
                                     Clock::time_point deadline, bool& timed_out,
                                     std::string& error) {
-    tcp::resolver resolver(ioc);
-    tcp::resolver::results_type endpoints;
-    std::optional<beast::error_code> resolved;
-    resolver.async_resolve(a.host, a.port,
-                           [&](beast::error_code ec, tcp::resolver::results_type r) {
-                               resolved = ec;
-                               endpoints = std::move(r);
-                           });
-    ioc.restart();
-    while (!resolved && ioc.run_one_until(deadline) > 0) {
-    }
-    if (!resolved) {
-        timed_out = true;
-        resolver.cancel();
+    // An address is connected to as written; only a name goes to the resolver.
+    std::vector<tcp::endpoint> endpoints;
+    if (a.ip) {
+        endpoints.emplace_back(net::ip::make_address(a.host),
+                               static_cast<unsigned short>(std::stoul(a.port)));
+    } else {
+        tcp::resolver resolver(ioc);
+        std::optional<beast::error_code> resolved;
+        resolver.async_resolve(a.host, a.port,
+                               [&](beast::error_code ec, tcp::resolver::results_type r) {
+                                   resolved = ec;
+                                   for (const auto& e : r) endpoints.push_back(e.endpoint());
+                               });
         ioc.restart();
-        while (!resolved && ioc.run_one() > 0) {
+        while (!resolved && ioc.run_one_until(deadline) > 0) {
         }
-        return net::error::timed_out;
+        if (!resolved) {
+            timed_out = true;
+            resolver.cancel();
+            ioc.restart();
+            while (!resolved && ioc.run_one() > 0) {
+            }
+            return net::error::timed_out;
+        }
+        if (*resolved) return *resolved;
     }
-    if (*resolved) return *resolved;
     auto ec = run_step(ioc, deadline, lowest(ws), timed_out,
                        [&](auto handler) { net::async_connect(lowest(ws), endpoints, handler); });
     if (ec) return ec;
     if constexpr (std::is_same_v<Ws, TlsWs>) {
         SSL* ssl = ws.next_layer().native_handle();
         X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-        boost::system::error_code not_ip;
-        net::ip::make_address(a.host, not_ip);
-        if (!not_ip) {
+        if (a.ip) {
             X509_VERIFY_PARAM_set1_ip_asc(param, a.host.c_str());
         } else {
             X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);

@@ -64,32 +64,38 @@ async def process_request(path, headers):
     return None
 
 
+async def play(ws, n, entry):
+    for frame in entry.get("frames", []):
+        if "text" in frame:
+            await ws.send(frame["text"])
+        elif "long" in frame:
+            await ws.send("x" * frame["long"])
+        elif "stall" in frame:
+            ws.transport.pause_reading()
+            await asyncio.sleep(frame["stall"])
+            ws.transport.abort()
+        elif "binary" in frame:
+            await ws.send(frame["binary"].encode())
+        elif "ping" in frame:
+            pong = await ws.ping()
+            await asyncio.wait_for(pong, 5)
+            log({"n": n, "pong": True})
+        elif "sleep" in frame:
+            await asyncio.sleep(frame["sleep"])
+    then = entry.get("then", "hold")
+    if then == "close":
+        await ws.close()
+    elif then == "drop":
+        ws.transport.abort()
+    await ws.wait_closed()
+
+
 async def handler(ws, path=None):
     n, entry = accepted.pop(0)
     try:
-        for frame in entry.get("frames", []):
-            if "text" in frame:
-                await ws.send(frame["text"])
-            elif "long" in frame:
-                await ws.send("x" * frame["long"])
-            elif "stall" in frame:
-                ws.transport.pause_reading()
-                await asyncio.sleep(frame["stall"])
-                ws.transport.abort()
-            elif "binary" in frame:
-                await ws.send(frame["binary"].encode())
-            elif "ping" in frame:
-                pong = await ws.ping()
-                await asyncio.wait_for(pong, 5)
-                log({"n": n, "pong": True})
-            elif "sleep" in frame:
-                await asyncio.sleep(frame["sleep"])
-        then = entry.get("then", "hold")
-        if then == "close":
-            await ws.close()
-        elif then == "drop":
-            ws.transport.abort()
-        await ws.wait_closed()
+        await play(ws, n, entry)
+    except websockets.ConnectionClosed:
+        pass  # the client ended it while frames were still to come; the log says how
     finally:
         log({"n": n, "end": True, "code": ws.close_code})
 
