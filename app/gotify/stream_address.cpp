@@ -31,9 +31,14 @@ bool ends_in_a_number(std::string_view host) {
     const std::size_t dot = host.rfind('.');
     std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
     if (last.empty()) return false;
+    // Bytes of a non-ASCII name are above 127: never digits, and never handed to <cctype>.
+    const auto hex = [](char c) {
+        return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+    };
+    const auto decimal = [](char c) { return c >= '0' && c <= '9'; };
     if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X'))
-        return std::all_of(last.begin() + 2, last.end(), ::isxdigit);
-    return std::all_of(last.begin(), last.end(), ::isdigit);
+        return std::all_of(last.begin() + 2, last.end(), hex);
+    return std::all_of(last.begin(), last.end(), decimal);
 }
 
 }  // namespace

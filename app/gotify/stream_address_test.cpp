@@ -61,6 +61,8 @@ TEST(GotifyStreamAddress, AHostIsAnAddressOnlyInTheStrictFormsAndANameNeverReads
         {"wss://0x7f.example/stream", "name"},
         {"wss://1e5/stream", "name"},
         {"wss://a.b1/stream", "name"},
+        {"wss://\xC3\xA9t\xC3\xA9.example/stream", "name"},
+        {"wss://h.0xAbC/stream", number.c_str()},
         {"wss://401/stream", number.c_str()},
         {"wss://127.1/stream", number.c_str()},
         {"wss://0x7f.1/stream", number.c_str()},
