@@ -118,7 +118,7 @@ class Connection final : public StreamConnection {
             ws_->async_ping({}, [this](beast::error_code) { ping_pending_ = false; });
         }
         const auto idle_at = last_frame_ + idle_limit_;
-        const auto until = std::min({Clock::now() + slice, pinged_ ? idle_at : ping_at});
+        const auto until = std::min(Clock::now() + slice, pinged_ ? idle_at : ping_at);
         ioc_->restart();
         // What has arrived already counts, also when the limit has passed meanwhile.
         ioc_->poll();
