@@ -63,7 +63,12 @@ std::string write_gotify_settings(const Settings& s, bool pretty) {
 }
 
 Settings normalise_gotify_settings(Settings s) {
-    s.server = without_trailing_slashes(core::trim(s.server));
+    // Until nothing changes: white space can stand between slashes ("h/ /"), and a saved
+    // address must read the same when it is saved again.
+    for (std::string before; before != s.server;) {
+        before = s.server;
+        s.server = without_trailing_slashes(core::trim(s.server));
+    }
     s.client_token = core::trim(s.client_token);
     s.app_token = core::trim(s.app_token);
     s.min_priority = std::clamp<std::int64_t>(s.min_priority, 0, 10);

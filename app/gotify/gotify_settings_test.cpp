@@ -40,6 +40,11 @@ TEST(GotifySettings, SaveNormalisesAndChecksBeforeWriting) {
     } cases[] = {
         {with(" https://g.example/x/// ", ""), "", "https://g.example/x"},
         {with("\xC2\xA0http://h:8080/\t", " c\n", true), "", "http://h:8080"},
+        // White space that only shows once the slashes are gone goes too.
+        {with("https://h \v/", ""), "", "https://h"},
+        {with("https://h/ \t/ /\xC2\xA0", ""), "", "https://h"},
+        {with("http://h/g/\xE2\x80\x83//", ""), "", "http://h/g"},
+        {with("https:// /", ""), scheme},
         {with("https://", ""), scheme},
         {with("HTTPS://x", ""), scheme},
         {with("ftp://x", ""), scheme},
@@ -55,6 +60,8 @@ TEST(GotifySettings, SaveNormalisesAndChecksBeforeWriting) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given.server);
+        const Settings once = normalise_gotify_settings(c.given);
+        EXPECT_EQ(normalise_gotify_settings(once).server, once.server);
         TempDir dir;
         const auto before = gotify_settings_generation.load();
         auto saved = save_gotify_settings(dir.path() / "vorn", c.given);

@@ -27,7 +27,8 @@ std::optional<std::string> gotify_listen(const ListenerParts& parts, const Setti
     auto address = parse_ws_address(stream_address(settings.server));
     if (!address) return address.error().text();
     if (!valid_header_value(settings.client_token)) return "the client token is not valid";
-    auto opened = StreamConnection::open(*address, settings.client_token, parts.handshake_limit);
+    auto opened = StreamConnection::open(*address, settings.client_token, parts.handshake_limit,
+                                         parts.idle_limit);
     if (!opened) return opened.error().text();
     StreamConnection& stream = **opened;
     set_gotify_status(status, "Connected to " + settings.server);

@@ -30,6 +30,8 @@ struct ListenerParts {
     };
     // Connecting, TLS and the opening handshake together.
     std::chrono::milliseconds handshake_limit = std::chrono::seconds(30);
+    // An open stream on which nothing arrives for this long counts as dropped.
+    std::chrono::milliseconds idle_limit = std::chrono::seconds(120);
     // How long a read waits before the loop looks at the settings counter again.
     std::chrono::milliseconds read_slice = std::chrono::seconds(1);
 };

@@ -147,6 +147,11 @@ TEST(GotifyListener, RefusalsAndBrokenStreams) {
     EXPECT_EQ(l.run(server.base(), std::string("C\0", 2)), "the client token is not valid");
     EXPECT_EQ(l.run("ftp://127.0.0.1", "C\x7F"), "the client token is not valid");
     EXPECT_EQ(requests(server).size(), before);
+    // A host that the resolver would read as 127.0.0.1 is refused, not connected.
+    EXPECT_EQ(l.run("http://127.1:" + server.port()),
+              "invalid stream address ws://127.1:" + server.port() +
+                  "/stream: a numeric host must be an IPv4 address of four decimal numbers");
+    EXPECT_EQ(requests(server).size(), before);
     EXPECT_EQ(l.run("ftp://127.0.0.1:" + server.port()),
               "unsupported URL scheme ftp: a stream address starts with ws:// or wss://");
     auto unreadable = l.run("http://");
@@ -211,6 +216,38 @@ TEST(GotifyListener, TlsTrustsTheSystemStoreAndChecksTheName) {
         auto untrusted = l.run(server.base());
         ASSERT_TRUE(untrusted);
         EXPECT_TRUE(untrusted->starts_with("certificate verify failed: ")) << *untrusted;
+    }
+}
+
+TEST(GotifyListener, TlsChecksADnsNameAsOpenSslMatchesIt) {
+    // Served at "localhost", a name that resolves to 127.0.0.1: the name is what is checked,
+    // never the address it resolved to.
+    const std::string mismatch = "certificate verify failed: hostname mismatch";
+    const struct {
+        const char* san;
+        std::string result;
+    } cases[] = {
+        {"DNS:localhost", "the server closed the stream"},
+        {"DNS:LocalHost", "the server closed the stream"},
+        {"DNS:other.example,DNS:localhost", "the server closed the stream"},
+        {"DNS:other.example", mismatch},
+        {"IP:127.0.0.1", mismatch},
+        {"DNS:*.localhost", mismatch},
+        {"DNS:local*", mismatch},
+        {"DNS:*", mismatch},
+        {"DNS:localhost.", mismatch},
+        {"DNS:localhost..", mismatch},
+        {"DNS:xlocalhost", mismatch},
+    };
+    Listen l;
+    for (const auto& c : cases) {
+        GotifyServer server(c.san);
+        server.plan(frames(json::array()));
+        test::ScopedEnv trust("SSL_CERT_FILE", server.cert().c_str());
+        EXPECT_EQ(l.run("https://localhost:" + server.port()), c.result) << c.san;
+        if (c.result == mismatch) {
+            EXPECT_EQ(requests(server).size(), 0u) << c.san;
+        }
     }
 }
 
@@ -363,6 +400,72 @@ TEST(GotifyListener, AStreamThatOpenedAndBrokeKeepsThePauseGrowing) {
     EXPECT_EQ(s.passes(3), (std::vector<int>{20, 40, 80}));
     EXPECT_EQ(gotify_status_text(*s.status), "Not connected: the server closed the stream");
     EXPECT_EQ(requests(server).size(), 3u);
+}
+
+// The status at the end of each of `n` passes.
+std::vector<std::string> statuses(Schedule& s, int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) {
+        s.passes(1);
+        out.push_back(gotify_status_text(*s.status));
+    }
+    return out;
+}
+
+std::vector<std::string> titles(Shown& shown) {
+    std::vector<std::string> out;
+    for (const auto& n : shown.list()) out.push_back(n.title);
+    return out;
+}
+
+TEST(GotifyListener, ASilentLinkIsDroppedAfterTheIdleLimitAndTriedAgain) {
+    GotifyServer server;
+    server.plan(json::array({
+        // A link that died without a close: nothing comes, and our pings go unanswered.
+        {{"frames", json::array({text(gotify_frame("before", "b", 1)), {{"stall", 6}}})}},
+        // Quiet for longer than the limit, but alive: its pongs keep the stream open.
+        {{"frames", json::array({{{"sleep", 2.5}}, text(gotify_frame("after", "a", 1))})},
+         {"then", "close"}},
+    }));
+    Listen l;
+    l.parts.idle_limit = std::chrono::seconds(1);
+    Schedule s(l.parts);
+    ASSERT_TRUE(save_gotify_settings(s.config.path(), listening(server.base(), "C1")));
+    const auto start = Clock::now();
+    EXPECT_EQ(statuses(s, 1), std::vector<std::string>{"Not connected: the server sent nothing "
+                                                       "for 1 s"});
+    const auto dropped_after = Clock::now() - start;
+    EXPECT_GE(dropped_after, std::chrono::seconds(1));
+    EXPECT_LT(dropped_after, std::chrono::seconds(8));
+    EXPECT_EQ(statuses(s, 1),
+              std::vector<std::string>{"Not connected: the server closed the stream"});
+    EXPECT_EQ(titles(l.shown), (std::vector<std::string>{"before", "after"}));
+    EXPECT_EQ(requests(server).size(), 2u);
+}
+
+TEST(GotifyListener, AMessageOverOneMebibyteEndsTheConnection) {
+    GotifyServer server;
+    server.plan(json::array({
+        {{"frames", json::array({{{"long", 1 << 20}},
+                                 text(gotify_frame("fits", "f", 1)),
+                                 {{"long", 2 << 20}},
+                                 text(gotify_frame("never", "n", 1))})},
+         {"then", "close"}},
+        {{"frames", json::array({text(gotify_frame("again", "a", 1))})}, {"then", "close"}},
+    }));
+    Listen l;
+    Schedule s(l.parts);
+    ASSERT_TRUE(save_gotify_settings(s.config.path(), listening(server.base(), "C1")));
+    EXPECT_EQ(statuses(s, 2),
+              (std::vector<std::string>{"Not connected: the server sent a message over 1 MiB",
+                                        "Not connected: the server closed the stream"}));
+    EXPECT_EQ(titles(l.shown), (std::vector<std::string>{"fits", "again"}));
+    // The first stream was ended by us, while the server was still sending.
+    EXPECT_TRUE(server.wait_log([](const json& log) {
+        for (const auto& e : log)
+            if (e.value("n", -1) == 0 && e.contains("end")) return true;
+        return false;
+    }));
 }
 
 }  // namespace

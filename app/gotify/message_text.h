@@ -2,6 +2,7 @@
 // One Gotify stream message made into a desktop notification's title, plain-text body and
 // sound choice. Pure: no input or output.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ struct NotificationContent {
     std::string body;
     bool sound = false;
 };
+
+// A desktop notification shows a few lines at most; a longer body is cut to this many
+// characters (code points) and "…".
+constexpr std::size_t max_body_characters = 4096;
 
 NotificationContent notification_content(const Message& m, const Settings& settings);
 

@@ -1,6 +1,7 @@
 #include "message_text.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <fstream>
 #include <sstream>
@@ -104,6 +105,70 @@ TEST(GotifyMessageText, WhatTheServerSendsReadsAndTheRestIsSkipped) {
           "not json", R"(["t","m",1,null,5])", R"({"title":"a","title":"b"})", "{} {}", "7",
           R"({"priority":"5"})"})
         EXPECT_FALSE(read_gotify_message(unreadable)) << unreadable;
+}
+
+std::string times(std::string_view unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+}
+
+TEST(GotifyMessageText, TheBodyIsCutAt4096CharactersNeverInsideOne) {
+    const std::string dots = "\xE2\x80\xA6";
+    const std::string e_acute = "\xC3\xA9", euro = "\xE2\x82\xAC", smile = "\xF0\x9F\x98\x80";
+    struct Case {
+        std::string message, body;
+    } cases[] = {
+        {times("a", 4096), times("a", 4096)},
+        {times(smile, 4096), times(smile, 4096)},
+        {times("a", 4095) + smile, times("a", 4095) + smile},
+        {times("a", 4096) + smile, times("a", 4096) + dots},
+        {times(euro, 4097), times(euro, 4096) + dots},
+        {"ab" + times(e_acute, 5000), "ab" + times(e_acute, 4094) + dots},
+        {times("line\n", 2000), times("line\n", 819) + "l" + dots},
+    };
+    for (const auto& c : cases) {
+        Message m;
+        m.message = c.message;
+        EXPECT_EQ(notification_content(m, Settings{}).body, c.body) << c.message.substr(0, 12);
+    }
+    // The cut counts what is shown: marks the reduction removes do not count.
+    Message md;
+    md.markdown = true;
+    md.message = "**" + times(e_acute, 4096) + "**";
+    EXPECT_EQ(notification_content(md, Settings{}).body, times(e_acute, 4096));
+    md.message = "# " + times("[x](u)", 5000);
+    EXPECT_EQ(notification_content(md, Settings{}).body, times("x", 4096) + dots);
+}
+
+double thread_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+TEST(GotifyMessageText, HostileMarkdownOfAMegabyteAndMoreIsReducedQuickly) {
+    // Each of these made the reduction look at the rest of the line once per mark: seconds
+    // to hours on the listener's only thread. Linear work takes milliseconds.
+    constexpr std::size_t size = 1'600'000;
+    struct Case {
+        std::string name, markdown, plain_start;
+    } cases[] = {
+        {"unclosed [", std::string(size, '['), "[[["},
+        {"links", times("see [the docs](https://x/y) ", size / 28), "see the docs see"},
+        {"no )", times("[a](", size / 4), "[a]([a]("},
+        {"nested [", std::string(size - 4, '[') + "](x)", "[[["},
+        {"bold marks", std::string(size, '*'), ""},
+        {"code marks", "a" + std::string(size, '`'), "a"},
+    };
+    for (const auto& c : cases) {
+        const double start = thread_cpu_seconds();
+        const auto lines = markdown_plain_lines(c.markdown);
+        const double took = thread_cpu_seconds() - start;
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        EXPECT_TRUE(lines[0].starts_with(c.plain_start)) << c.name;
+        EXPECT_LT(took, 1.0) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "stream_address.h"
 
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <cctype>
 
 namespace vorn::app {
@@ -20,6 +21,24 @@ bool same_host(std::string_view a, std::string_view b) {
 
 std::string default_port(std::string_view scheme) {
     return scheme == "wss" || scheme == "https" ? "443" : "80";
+}
+
+// Whether the last label (a single trailing dot aside) is a number in the forms that the C
+// library's address readers take: decimal or octal digits, or "0x" and hex digits. Such a
+// host is an IPv4 address to a resolver, however short.
+bool ends_in_a_number(std::string_view host) {
+    if (host.ends_with('.')) host.remove_suffix(1);
+    const std::size_t dot = host.rfind('.');
+    std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+    if (last.empty()) return false;
+    // Bytes of a non-ASCII name are above 127: never digits, and never handed to <cctype>.
+    const auto hex = [](char c) {
+        return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+    };
+    const auto decimal = [](char c) { return c >= '0' && c <= '9'; };
+    if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X'))
+        return std::all_of(last.begin() + 2, last.end(), hex);
+    return std::all_of(last.begin(), last.end(), decimal);
 }
 
 }  // namespace
@@ -76,6 +95,18 @@ core::Result<WsAddress> parse_ws_address(std::string_view url) {
     for (unsigned char c : a.host)
         if (c <= ' ' || c == 0x7F || c == '\\' || c == '%')
             return unreadable(url, "the host holds an unusable character");
+    boost::system::error_code not_ip;
+    if (a.ipv6) {
+        boost::asio::ip::make_address_v6(a.host, not_ip);
+        if (not_ip) return unreadable(url, "the host in brackets is not an IPv6 address");
+        a.ip = true;
+    } else if (boost::asio::ip::make_address_v4(a.host, not_ip); !not_ip) {
+        a.ip = true;
+    } else if (a.host.find_first_of(":[]") != std::string::npos) {
+        return unreadable(url, "an IPv6 address must stand in brackets");
+    } else if (ends_in_a_number(a.host)) {
+        return unreadable(url, "a numeric host must be an IPv4 address of four decimal numbers");
+    }
     if (!port.empty()) {
         if (port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) ||
             std::stoul(std::string(port)) > 65535 || std::stoul(std::string(port)) == 0)

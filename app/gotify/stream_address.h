@@ -18,13 +18,18 @@ struct WsAddress {
     std::string port;    // the scheme's default when none is given
     std::string target;  // path and query, at least "/"
     bool ipv6 = false;
+    // A strict dotted IPv4 or a bracketed IPv6 address: connected to as it stands and checked
+    // as an address by TLS. Every other host is a DNS name: resolved, and checked as a name.
+    bool ip = false;
 
     bool tls() const { return scheme == "wss"; }
     // The Host header: the port only when it is not the scheme's default.
     std::string host_header() const;
 };
 
-// The WebSocket client's reading of an address; the scheme is checked when connecting.
+// The WebSocket client's reading of an address; the scheme is checked when connecting. A host
+// that a resolver would read as a number although it is not a dotted IPv4 address ("401",
+// "127.1", "0x7f.1") is refused: it would be connected as one host and checked as another.
 core::Result<WsAddress> parse_ws_address(std::string_view url);
 
 // A header value holds no byte below 32 but the tab, and no 127: otherwise it could end the

@@ -43,6 +43,56 @@ TEST(GotifyStreamAddress, WhatAConnectionNeeds) {
         EXPECT_FALSE(parse_ws_address(bad)) << bad;
 }
 
+TEST(GotifyStreamAddress, AHostIsAnAddressOnlyInTheStrictFormsAndANameNeverReadsAsANumber) {
+    const std::string number = "a numeric host must be an IPv4 address of four decimal numbers";
+    struct Case {
+        const char* url;
+        const char* as;  // "ip", "name", or the reason the address is refused
+    } cases[] = {
+        {"wss://127.0.0.1/stream", "ip"},
+        {"wss://192.168.1.20:8443/stream", "ip"},
+        {"wss://[::1]/stream", "ip"},
+        {"wss://[fe80::1]:81/stream", "ip"},
+        {"wss://[::ffff:127.0.0.1]/stream", "ip"},
+        {"wss://gotify.example/stream", "name"},
+        {"wss://localhost/stream", "name"},
+        {"wss://localhost./stream", "name"},
+        {"wss://401.example/stream", "name"},
+        {"wss://0x7f.example/stream", "name"},
+        {"wss://1e5/stream", "name"},
+        {"wss://a.b1/stream", "name"},
+        {"wss://\xC3\xA9t\xC3\xA9.example/stream", "name"},
+        {"wss://h.0xAbC/stream", number.c_str()},
+        {"wss://401/stream", number.c_str()},
+        {"wss://127.1/stream", number.c_str()},
+        {"wss://0x7f.1/stream", number.c_str()},
+        {"wss://0x7F000001/stream", number.c_str()},
+        {"wss://0x/stream", number.c_str()},
+        {"wss://0177.0.0.1/stream", number.c_str()},
+        {"wss://127.000.0.1/stream", number.c_str()},
+        {"wss://127.0.0.1./stream", number.c_str()},
+        {"wss://1.2.3.4.5/stream", number.c_str()},
+        {"wss://256.0.0.1/stream", number.c_str()},
+        {"wss://example.123/stream", number.c_str()},
+        {"wss://gotify.example.0x10/stream", number.c_str()},
+        {"wss://[127.0.0.1]/stream", "the host in brackets is not an IPv6 address"},
+        {"wss://[gotify.example]/stream", "the host in brackets is not an IPv6 address"},
+        {"wss://::1:80/stream", "an IPv6 address must stand in brackets"},
+        {"wss://a]b/stream", "an IPv6 address must stand in brackets"},
+    };
+    for (const auto& c : cases) {
+        auto a = parse_ws_address(c.url);
+        const std::string as = c.as;
+        if (as == "ip" || as == "name") {
+            ASSERT_TRUE(a) << c.url << ": " << a.error().text();
+            EXPECT_EQ(a->ip, as == "ip") << c.url;
+        } else {
+            ASSERT_FALSE(a) << c.url;
+            EXPECT_EQ(a.error().text(), "invalid stream address " + std::string(c.url) + ": " + as);
+        }
+    }
+}
+
 TEST(GotifyStreamAddress, HeaderValues) {
     EXPECT_TRUE(valid_header_value("C1a\tb \x80\xFF"));
     for (const char* bad : {"a\rb", "a\nb", "\x7F", "a\x01"}) EXPECT_FALSE(valid_header_value(bad));

@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -72,12 +73,26 @@ std::string tls_error_text(const beast::error_code& ec, SSL* ssl) {
     return ec.message();
 }
 
+// "120 s", or "800 ms" for a limit that is not whole seconds.
+std::string duration_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+    return std::to_string(d.count()) + " ms";
+}
+
 template <typename Ws>
 class Connection final : public StreamConnection {
   public:
     Connection(std::unique_ptr<net::io_context> ioc, std::unique_ptr<ssl::context> tls,
-               std::unique_ptr<Ws> ws)
-        : ioc_(std::move(ioc)), tls_(std::move(tls)), ws_(std::move(ws)) {}
+               std::unique_ptr<Ws> ws, std::chrono::milliseconds idle_limit)
+        : ioc_(std::move(ioc)),
+          tls_(std::move(tls)),
+          ws_(std::move(ws)),
+          idle_limit_(idle_limit),
+          last_frame_(Clock::now()) {
+        ws_->read_message_max(max_message);
+        // Pings, pongs and closes count as signs of life as much as messages do.
+        ws_->control_callback([this](websocket::frame_type, beast::string_view) { heard(); });
+    }
 
     ~Connection() override {
         beast::error_code ignored;
@@ -95,15 +110,33 @@ class Connection final : public StreamConnection {
             ws_->async_read(buffer_,
                             [this](beast::error_code ec, std::size_t) { read_done_ = ec; });
         }
+        // A link that died without a close (sleep, a changed network, a NAT that forgot us)
+        // never reports an error: silence is the only sign, so it is bounded here.
+        const auto ping_at = last_frame_ + idle_limit_ / 2;
+        if (!pinged_ && Clock::now() >= ping_at) {
+            pinged_ = ping_pending_ = true;
+            ws_->async_ping({}, [this](beast::error_code) { ping_pending_ = false; });
+        }
+        const auto idle_at = last_frame_ + idle_limit_;
+        const auto until = std::min(Clock::now() + slice, pinged_ ? idle_at : ping_at);
         ioc_->restart();
-        const auto until = Clock::now() + slice;
+        // What has arrived already counts, also when the limit has passed meanwhile.
+        ioc_->poll();
         while (!read_done_ && ioc_->run_one_until(until) > 0) {
         }
-        if (!read_done_) return {};
+        if (!read_done_) {
+            if (Clock::now() >= last_frame_ + idle_limit_)
+                return {Event::Kind::Failed,
+                        "the server sent nothing for " + duration_text(idle_limit_)};
+            return {};
+        }
         reading_ = false;
         const beast::error_code ec = *read_done_;
         if (ec == websocket::error::closed) return {Event::Kind::Closed, {}};
+        if (ec == websocket::error::message_too_big)
+            return {Event::Kind::Failed, "the server sent a message over 1 MiB"};
         if (ec) return {Event::Kind::Failed, ec.message()};
+        heard();
         if (!ws_->got_text()) return {};
         return {Event::Kind::Text, beast::buffers_to_string(buffer_.data())};
     }
@@ -112,25 +145,35 @@ class Connection final : public StreamConnection {
         std::optional<beast::error_code> closed;
         ws_->async_close(websocket::close_reason{},
                          [&closed](beast::error_code ec) { closed = ec; });
+        const auto pending = [&] { return !closed || (reading_ && !read_done_) || ping_pending_; };
         ioc_->restart();
         const auto until = Clock::now() + close_limit;
-        while ((!closed || (reading_ && !read_done_)) && ioc_->run_one_until(until) > 0) {
+        while (pending() && ioc_->run_one_until(until) > 0) {
         }
         beast::error_code ignored;
         lowest(*ws_).close(ignored);
         ioc_->restart();
-        while ((!closed || (reading_ && !read_done_)) && ioc_->run_one() > 0) {
+        while (pending() && ioc_->run_one() > 0) {
         }
         reading_ = false;
     }
 
   private:
+    void heard() {
+        last_frame_ = Clock::now();
+        pinged_ = false;
+    }
+
     std::unique_ptr<net::io_context> ioc_;
     std::unique_ptr<ssl::context> tls_;
     std::unique_ptr<Ws> ws_;
     beast::flat_buffer buffer_;
     bool reading_ = false;
     std::optional<beast::error_code> read_done_;
+    std::chrono::milliseconds idle_limit_;
+    Clock::time_point last_frame_;
+    bool pinged_ = false;        // a keep-alive ping went out since the last frame came
+    bool ping_pending_ = false;  // and its write has not completed yet
 };
 
 struct Attempt {
@@ -143,35 +186,39 @@ template <typename Ws>
 beast::error_code connect_transport(net::io_context& ioc, Ws& ws, const WsAddress& a,
                                     Clock::time_point deadline, bool& timed_out,
                                     std::string& error) {
-    tcp::resolver resolver(ioc);
-    tcp::resolver::results_type endpoints;
-    std::optional<beast::error_code> resolved;
-    resolver.async_resolve(a.host, a.port,
-                           [&](beast::error_code ec, tcp::resolver::results_type r) {
-                               resolved = ec;
-                               endpoints = std::move(r);
-                           });
-    ioc.restart();
-    while (!resolved && ioc.run_one_until(deadline) > 0) {
-    }
-    if (!resolved) {
-        timed_out = true;
-        resolver.cancel();
+    // An address is connected to as written; only a name goes to the resolver.
+    std::vector<tcp::endpoint> endpoints;
+    if (a.ip) {
+        endpoints.emplace_back(net::ip::make_address(a.host),
+                               static_cast<unsigned short>(std::stoul(a.port)));
+    } else {
+        tcp::resolver resolver(ioc);
+        std::optional<beast::error_code> resolved;
+        resolver.async_resolve(a.host, a.port,
+                               [&](beast::error_code ec, tcp::resolver::results_type r) {
+                                   resolved = ec;
+                                   for (const auto& e : r) endpoints.push_back(e.endpoint());
+                               });
         ioc.restart();
-        while (!resolved && ioc.run_one() > 0) {
+        while (!resolved && ioc.run_one_until(deadline) > 0) {
         }
-        return net::error::timed_out;
+        if (!resolved) {
+            timed_out = true;
+            resolver.cancel();
+            ioc.restart();
+            while (!resolved && ioc.run_one() > 0) {
+            }
+            return net::error::timed_out;
+        }
+        if (*resolved) return *resolved;
     }
-    if (*resolved) return *resolved;
     auto ec = run_step(ioc, deadline, lowest(ws), timed_out,
                        [&](auto handler) { net::async_connect(lowest(ws), endpoints, handler); });
     if (ec) return ec;
     if constexpr (std::is_same_v<Ws, TlsWs>) {
         SSL* ssl = ws.next_layer().native_handle();
         X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-        boost::system::error_code not_ip;
-        net::ip::make_address(a.host, not_ip);
-        if (!not_ip) {
+        if (a.ip) {
             X509_VERIFY_PARAM_set1_ip_asc(param, a.host.c_str());
         } else {
             X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -188,7 +235,7 @@ beast::error_code connect_transport(net::io_context& ioc, Ws& ws, const WsAddres
 
 template <typename Ws>
 core::Result<Attempt> attempt(const WsAddress& a, const std::string& token,
-                              Clock::time_point deadline) {
+                              Clock::time_point deadline, std::chrono::milliseconds idle_limit) {
     auto ioc = std::make_unique<net::io_context>();
     std::unique_ptr<ssl::context> tls;
     std::unique_ptr<Ws> ws;
@@ -230,22 +277,24 @@ core::Result<Attempt> attempt(const WsAddress& a, const std::string& token,
                                   std::to_string(status) + " " + std::string(response.reason()));
     }
     if (ec) return CoreError::message(ec.message());
-    return Attempt{std::make_unique<Connection<Ws>>(std::move(ioc), std::move(tls), std::move(ws)),
-                   std::nullopt};
+    return Attempt{
+        std::make_unique<Connection<Ws>>(std::move(ioc), std::move(tls), std::move(ws), idle_limit),
+        std::nullopt};
 }
 
 }  // namespace
 
 core::Result<std::unique_ptr<StreamConnection>> StreamConnection::open(
-    const WsAddress& address, const std::string& token, std::chrono::milliseconds limit) {
+    const WsAddress& address, const std::string& token, std::chrono::milliseconds limit,
+    std::chrono::milliseconds idle_limit) {
     const auto deadline = Clock::now() + limit;
     WsAddress a = address;
     for (int redirects = 0;; ++redirects) {
         if (a.scheme != "ws" && a.scheme != "wss")
             return CoreError::message("unsupported URL scheme " + a.scheme +
                                       ": a stream address starts with ws:// or wss://");
-        auto r =
-            a.tls() ? attempt<TlsWs>(a, token, deadline) : attempt<PlainWs>(a, token, deadline);
+        auto r = a.tls() ? attempt<TlsWs>(a, token, deadline, idle_limit)
+                         : attempt<PlainWs>(a, token, deadline, idle_limit);
         if (!r) return r.error();
         if (r->connection) return std::move(r->connection);
         if (redirects == max_redirects)

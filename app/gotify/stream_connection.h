@@ -3,6 +3,7 @@
 // system's trust store and the host name checked). Used from one thread.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -13,11 +14,17 @@ namespace vorn::app {
 
 class StreamConnection {
   public:
+    // A message larger than this ends the connection: it would hold the only listener thread
+    // and its memory for nothing a notification can show.
+    static constexpr std::size_t max_message = 1 << 20;
+
     // Connects and completes the opening handshake, following at most 3 redirects, all
-    // within `limit`. A 401 answer is "the client token was refused".
-    static core::Result<std::unique_ptr<StreamConnection>> open(const WsAddress& address,
-                                                                const std::string& token,
-                                                                std::chrono::milliseconds limit);
+    // within `limit`. A 401 answer is "the client token was refused". Once open, a stream
+    // on which nothing arrives for `idle_limit` fails (a ping goes out halfway through, so
+    // a live server that is merely quiet answers it and stays).
+    static core::Result<std::unique_ptr<StreamConnection>> open(
+        const WsAddress& address, const std::string& token, std::chrono::milliseconds limit,
+        std::chrono::milliseconds idle_limit);
     virtual ~StreamConnection() = default;
 
     struct Event {
@@ -25,7 +32,7 @@ class StreamConnection {
         std::string text;  // the message (Text) or the client's error text (Failed)
     };
     // Waits up to `slice` for the next text message; binary messages and control frames are
-    // dealt with inside (pings answered).
+    // dealt with inside (pings answered, our own keep-alive ping sent).
     virtual Event next(std::chrono::milliseconds slice) = 0;
     // A close frame without a status code, waited for up to about a second; errors ignored.
     virtual void close() = 0;

@@ -39,17 +39,22 @@ core::Status send_gotify_test(core::HostSystem& host, const Settings& settings) 
     if (settings.server.empty() || settings.app_token.empty())
         return core::CoreError::message(
             "The test needs the server address and an application token");
+    // Anything else would leave the protocol to curl: a bare host name is guessed as http and
+    // the token would travel in the clear.
+    if (!settings.server.starts_with("https://") && !settings.server.starts_with("http://"))
+        return core::CoreError::message("The server address must start with https:// or http://");
     std::string url = settings.server;
     while (!url.empty() && url.back() == '/') url.pop_back();
     url += "/message";
     auto config = gotify_test_config(settings.app_token);
     if (!config) return config.error();
-    // --url keeps an address that starts with "-" from being read as an option.
-    auto run = host.run_output(
-        "curl",
-        {"-sS", "--config", "-", "-o", "/dev/null", "-w", "%{http_code}", "-X", "POST", "--data",
-         test_body, "--max-time", time_limit_seconds, "--url", url},
-        *config);
+    // -q (first, or curl ignores it) keeps the user's .curlrc out of the request; --url keeps
+    // an address that starts with "-" from being read as an option.
+    auto run = host.run_output("curl",
+                               {"-q", "--proto", "=http,https", "-sS", "--config", "-", "-o",
+                                "/dev/null", "-w", "%{http_code}", "-X", "POST", "--data",
+                                test_body, "--max-time", time_limit_seconds, "--url", url},
+                               *config);
     if (!run) return core::CoreError::message("cannot run curl: " + run.error().text());
     // The host reports a program it cannot find as a run that never started.
     if (run->exit_code == -1 && !run->success)

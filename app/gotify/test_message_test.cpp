@@ -85,6 +85,26 @@ TEST_F(GotifyTestMessage, TheAnswerDecides) {
     EXPECT_TRUE(unreachable.starts_with("Cannot reach " + closed + ": curl: (7) ")) << unreachable;
 }
 
+TEST_F(GotifyTestMessage, TheUsersCurlConfigurationHasNoSay) {
+    HttpStub stub;
+    test::TempDir home;
+    const std::string planted = "header = \"X-Planted: yes\"\nproto-default = ftp\n";
+    test::write_text(home / ".curlrc", planted);
+    test::write_text(home / "config/.curlrc", planted);
+    test::ScopedEnv at_home("HOME", home.path().c_str());
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", (home / "config").c_str());
+    ASSERT_TRUE(send(stub.base(), "A1"));
+    const auto requests = stub.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].header("X-Planted").empty());
+    const auto calls = standins_.calls_of("curl");
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_GE(calls[0].args.size(), 3u);
+    EXPECT_EQ(calls[0].args[0], "-q");
+    EXPECT_EQ(calls[0].args[1], "--proto");
+    EXPECT_EQ(calls[0].args[2], "=http,https");
+}
+
 TEST_F(GotifyTestMessage, NothingStartsWithoutAnAddressAndAToken) {
     const std::string needs = "The test needs the server address and an application token";
     test::ScopedEnv no_path("PATH", "");
@@ -93,6 +113,11 @@ TEST_F(GotifyTestMessage, NothingStartsWithoutAnAddressAndAToken) {
     EXPECT_EQ(error_of("http://127.0.0.1:1", "A1\nurl = http://elsewhere"),
               "the application token is not valid");
     EXPECT_EQ(error_of("http://127.0.0.1:1", "A\x01"), "the application token is not valid");
+    // Only the two web protocols, never guessed from a bare host name.
+    for (const char* server : {"127.0.0.1:1", "ftp://127.0.0.1:1", "HTTPS://127.0.0.1:1",
+                               "file:///etc/passwd", " http://127.0.0.1:1", "-K/etc/passwd"})
+        EXPECT_EQ(error_of(server, "A1"), "The server address must start with https:// or http://")
+            << server;
     EXPECT_TRUE(standins_.calls_of("curl").empty());
     EXPECT_EQ(error_of("http://127.0.0.1:1", "A1"),
               "cannot run curl: No such file or directory (os error 2)");

@@ -8,8 +8,10 @@ repeats), read when the connection comes:
   {"redirect": "ws://.../x"}         answer 302 with that Location ("{port}" is our port)
   {"frames": [...], "then": "hold"}  send the frames, then "hold" (until the client closes),
                                      "close" (a close frame) or "drop" (TCP closed, no frame)
-A frame is {"text": "..."}, {"binary": "..."}, {"ping": true} (waits for the pong) or
-{"sleep": seconds}. Every connection is logged to DIR/log.jsonl: the request, then how it
+A frame is {"text": "..."}, {"long": n} (a text of n "x"), {"binary": "..."}, {"ping": true}
+(waits for the pong), {"sleep": seconds} (pings are still answered meanwhile) or
+{"stall": seconds} (reads and writes nothing for that long, like a peer whose link died,
+then drops the TCP connection). Every connection is logged to DIR/log.jsonl: the request, then how it
 ended ({"n", "path", "key"}, {"n", "pong"}, {"n", "end", "code"}). Stops itself after 120 s.
 """
 import asyncio
@@ -62,26 +64,38 @@ async def process_request(path, headers):
     return None
 
 
+async def play(ws, n, entry):
+    for frame in entry.get("frames", []):
+        if "text" in frame:
+            await ws.send(frame["text"])
+        elif "long" in frame:
+            await ws.send("x" * frame["long"])
+        elif "stall" in frame:
+            ws.transport.pause_reading()
+            await asyncio.sleep(frame["stall"])
+            ws.transport.abort()
+        elif "binary" in frame:
+            await ws.send(frame["binary"].encode())
+        elif "ping" in frame:
+            pong = await ws.ping()
+            await asyncio.wait_for(pong, 5)
+            log({"n": n, "pong": True})
+        elif "sleep" in frame:
+            await asyncio.sleep(frame["sleep"])
+    then = entry.get("then", "hold")
+    if then == "close":
+        await ws.close()
+    elif then == "drop":
+        ws.transport.abort()
+    await ws.wait_closed()
+
+
 async def handler(ws, path=None):
     n, entry = accepted.pop(0)
     try:
-        for frame in entry.get("frames", []):
-            if "text" in frame:
-                await ws.send(frame["text"])
-            elif "binary" in frame:
-                await ws.send(frame["binary"].encode())
-            elif "ping" in frame:
-                pong = await ws.ping()
-                await asyncio.wait_for(pong, 5)
-                log({"n": n, "pong": True})
-            elif "sleep" in frame:
-                await asyncio.sleep(frame["sleep"])
-        then = entry.get("then", "hold")
-        if then == "close":
-            await ws.close()
-        elif then == "drop":
-            ws.transport.abort()
-        await ws.wait_closed()
+        await play(ws, n, entry)
+    except websockets.ConnectionClosed:
+        pass  # the client ended it while frames were still to come; the log says how
     finally:
         log({"n": n, "end": True, "code": ws.close_code})
 
