@@ -132,6 +132,12 @@ std::vector<shell::Grant> grants(bool main_window) {
 
 }  // namespace
 
+std::vector<shell::CallScope> app_call_scopes() {
+    return {{"terminal-*",
+             {"term_open", "term_write", "term_resize", "term_close", "term_ack", "term_copy",
+              "term_paste", "open_external_terminal", "open_link", "plugin:notification|notify"}}};
+}
+
 std::vector<shell::Capability> app_capabilities() {
     return {
         {"main-window", {"main"}, grants(true)},

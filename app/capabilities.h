@@ -10,4 +10,8 @@ namespace vorn::app {
 
 std::vector<shell::Capability> app_capabilities();
 
+// The terminal windows parse whatever the server prints: they reach only the calls their page
+// makes, whatever the capabilities grant.
+std::vector<shell::CallScope> app_call_scopes();
+
 }  // namespace vorn::app

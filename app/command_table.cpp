@@ -154,7 +154,8 @@ shell::DescribedBody injected(F body) {
 }
 
 void add_app_commands(shell::CommandTable& t) {
-    t.add("about", RunOn::Sync, none([] { return Result<Json>(about()); }));
+    // Runs the installed command (up to five seconds): away from the UI thread.
+    t.add("about", RunOn::Async, none([] { return Result<Json>(about()); }));
     t.add("update_check", RunOn::Async,
           injected([](const Call& call) { return update_check(app_of(call)); }));
     t.add("update_install", RunOn::Async,

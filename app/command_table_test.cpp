@@ -404,6 +404,53 @@ TEST_F(PageCommands, AsynchronousCommandsRunOffTheUiThread) {
     });
 }
 
+// A terminal window shows whatever the server prints, so its page reaches only the calls it
+// makes itself: every other command and plug-in call answers as unknown there, and its body
+// never runs, while the main window still reaches it.
+TEST_F(PageCommands, TerminalWindowsReachOnlyTheCallsOfTheTerminalPage) {
+    const std::vector<std::string> terminal_calls = {"term_open",   "term_write",
+                                                     "term_resize", "term_close",
+                                                     "term_ack",    "term_copy",
+                                                     "term_paste",  "open_external_terminal",
+                                                     "open_link",   "plugin:notification|notify"};
+    in_app([&] {
+        shell::WindowOptions window;
+        window.label = "terminal-1";
+        window.page = "terminal.html";
+        ASSERT_TRUE(run_.app().create_window(window).ok());
+        ASSERT_TRUE(run_.wait_loaded("terminal-1"));
+
+        json refused = json::array();
+        shell::CommandTable table;
+        app::add_page_commands(table);
+        for (const auto& [name, command] : table.all())
+            if (std::ranges::count(terminal_calls, name) == 0) refused.push_back(name);
+        for (const auto& [key, entries] : app::app_context(app::app_assets()).permissions.entries)
+            if (std::ranges::count(terminal_calls, key) == 0) refused.push_back(key);
+        ASSERT_GT(refused.size(), 100u);
+        const json answers = run_.eval(
+            "terminal-1", "const names = " + refused.dump() +
+                              ";\n"
+                              "const answers = await Promise.allSettled(names.map((n) => "
+                              "window.vornShell.invoke(n, {})));\n"
+                              "return answers.map((a) => a.status === 'rejected' ? a.reason : "
+                              "{ok: a.value});");
+        ASSERT_EQ(answers.size(), refused.size()) << answers.dump();
+        for (std::size_t i = 0; i < refused.size(); ++i)
+            EXPECT_EQ(answers[i], "Command " + refused[i].get<std::string>() + " not found");
+
+        // What the terminal page calls is there, with its own answers.
+        EXPECT_EQ(run_.invoke("terminal-1",
+                              "window.vornShell.invoke('open_link', {url: 'mailto:a@b.example'})"),
+                  err("not a web address: mailto:a@b.example"));
+        // The same commands from the main window.
+        EXPECT_TRUE(call("gotify_get").contains("ok"));
+        EXPECT_EQ(call("tray_icon"), ok(true));
+    });
+    // No refused body ran: nothing reached the server or the web.
+    EXPECT_TRUE(ssh_calls().empty());
+}
+
 }  // namespace
 
 }  // namespace vorn::test

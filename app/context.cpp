@@ -49,6 +49,7 @@ shell::AppConfig app_context(const shell::AssetTable& assets) {
     c.assets = &assets;
     c.default_icon_png.assign(app_icon_png.begin(), app_icon_png.end());
     c.permissions = shell::resolve_permissions(app_capabilities());
+    c.call_scopes = app_call_scopes();
     return c;
 }
 

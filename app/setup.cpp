@@ -44,8 +44,11 @@ void add_to_applications_menu() {
 }  // namespace
 
 core::Status app_setup(shell::App& app) {
+    // The keeper runs for the app's life: a thread of its own rather than a pool worker.
     VORN_TRY(spawn_detached([] { core::app::sync_keeper(); }));
-    VORN_TRY(spawn_detached(install_cli_command));
+    if (core::Status started = app.run_async(install_cli_command); !started)
+        std::fprintf(stderr, "vorn: could not install the vorn command: %s\n",
+                     started.error().text().c_str());
     // Without a configuration folder there is nothing to listen with: the status stays empty.
     if (const auto dir = core::app_config_dir(); dir.dir) {
         if (auto status = app.state<GotifyStatus>())

@@ -58,11 +58,13 @@ void tray_menu_handler(shell::App& app, const std::string& item_id) {
         if (!opened) std::fprintf(stderr, "vorn: terminal: %s\n", opened.error().text().c_str());
     } else if (item_id == "shot") {
         // Reading the clipboard and sending a file can take a while: off the UI thread.
-        app.run_async([] {
+        const core::Status started = app.run_async([] {
             const core::app::CommandReply reply = core::app::shots_send();
             if (const auto* error = std::get_if<std::string>(&reply))
                 std::fprintf(stderr, "vorn: file sharing: %s\n", error->c_str());
         });
+        if (!started)
+            std::fprintf(stderr, "vorn: file sharing: %s\n", started.error().text().c_str());
     } else if (item_id == "quit") {
         app.exit(0);
     }

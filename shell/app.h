@@ -74,8 +74,9 @@ class App {
     void post_to_ui(std::function<void()> fn);
     // Runs `fn` on the UI thread and waits for it (directly when called there).
     void run_on_ui(const std::function<void()>& fn);
-    // Runs `fn` on a new detached worker thread, so a long task never starves another.
-    void run_async(std::function<void()> fn);
+    // Runs `fn` on a worker of the shell's bounded pool (see worker_pool.h). An error, and
+    // `fn` never runs, when no worker can take it: the caller reports it, the app goes on.
+    core::Status run_async(std::function<void()> fn);
 
     // --- windows (UI thread) ---
     core::Status create_window(const WindowOptions& options);

@@ -60,6 +60,7 @@ struct CallState {
     // Receives the envelope {"ok":...} or {"err":"..."} once; called on any thread.
     std::function<void(Json envelope)> answer;
     std::atomic<bool> answered{false};
+    std::atomic<bool> kept{false};
 };
 }  // namespace detail
 
@@ -80,6 +81,10 @@ class Call {
     void resolve(Json value) const;
     void reject(std::string text) const;
     bool answered() const { return state_->answered.load(); }
+    // The body has handed the call on and it is answered later, from wherever it went; what
+    // the body returns is then not the answer.
+    void keep() const { state_->kept = true; }
+    bool kept() const { return state_->kept.load(); }
 
   private:
     std::shared_ptr<detail::CallState> state_;

@@ -1,6 +1,6 @@
 #pragma once
 // The registration of the application's own commands: name to body, each run either on the
-// UI thread inside the call (Sync) or on a worker thread of its own (Async).
+// UI thread inside the call (Sync) or on a worker of the shell's bounded pool (Async).
 
 #include <functional>
 #include <map>
@@ -18,7 +18,8 @@ namespace vorn::shell {
 enum class RunOn { Sync, Async };
 
 // A body answers with a JSON value or an error text (CoreError's text). A body that answers
-// the call itself (call.resolve / call.reject) may return anything: the first answer wins.
+// the call itself (call.resolve / call.reject) may return anything: the first answer wins; one
+// that hands the call on to be answered later calls call.keep() first.
 using CommandBody = std::function<core::Result<Json>(const Call&)>;
 
 // One argument a body reads: its key, the type the dispatcher reads it as ("string", "bool",

@@ -25,6 +25,8 @@ struct AppConfig {
     std::string csp;            // the configured Content-Security-Policy
     const AssetTable* assets = nullptr;
     PermissionTable permissions;
+    // Windows held to a fixed list of calls; any other call answers as an unknown command.
+    std::vector<CallScope> call_scopes;
     UpdaterSettings updater;
     std::vector<unsigned char> default_icon_png;  // empty: no default window icon
 };

@@ -59,6 +59,18 @@ core::Result<std::vector<const UrlScope*>> admit_plugin_call(const PermissionTab
     return scopes;
 }
 
+bool call_in_scope(const std::vector<CallScope>& scopes, std::string_view label,
+                   std::string_view call) {
+    bool scoped = false;
+    for (const CallScope& scope : scopes) {
+        if (!glob_match(scope.window_pattern, label)) continue;
+        scoped = true;
+        for (const std::string& allowed : scope.calls)
+            if (allowed == call) return true;
+    }
+    return !scoped;
+}
+
 bool url_in_scopes(const std::vector<const UrlScope*>& scopes, std::string_view url) {
     for (const UrlScope* scope : scopes)
         for (const auto& pattern : scope->allow)

@@ -51,6 +51,17 @@ core::Result<std::vector<const UrlScope*>> admit_plugin_call(const PermissionTab
                                                              std::string_view key,
                                                              std::string_view label, bool local);
 
+// Windows whose pages may make only the calls listed (own commands and "plugin:" keys alike):
+// a window that shows whatever a server prints gets no more than its page needs.
+struct CallScope {
+    std::string window_pattern;
+    std::vector<std::string> calls;
+};
+
+// False when a scope's pattern matches `label` and no matching scope lists `call`.
+bool call_in_scope(const std::vector<CallScope>& scopes, std::string_view label,
+                   std::string_view call);
+
 // True when `url` matches an allow entry of one of `scopes`.
 bool url_in_scopes(const std::vector<const UrlScope*>& scopes, std::string_view url);
 

@@ -69,11 +69,32 @@
   term.loadAddon(new Unicode11Addon.Unicode11Addon());
   term.unicode.activeVersion = "11";
   term.loadAddon(new WebLinksAddon.WebLinksAddon((event, url) => openLink(url)));
-  // Programs on the server may set the laptop's clipboard, never read it.
+  // Programs on the server may set the laptop's clipboard, never read it. Only a payload that
+  // decodes to text of at most 1 MiB is written; anything else is ignored, and never clears
+  // the clipboard.
+  const OSC52_LIMIT = 1024 * 1024;
+  const IGNORED = Symbol("ignored");
+  const osc52Base64 = {
+    encodeText: () => "",
+    decodeText(data) {
+      if (!/^[A-Za-z0-9+/]*={0,2}$/.test(data)) return IGNORED;
+      const padding = data.endsWith("==") ? 2 : data.endsWith("=") ? 1 : 0;
+      if (Math.floor(((data.length - padding) * 3) / 4) > OSC52_LIMIT) return IGNORED;
+      try {
+        const binary = atob(data);
+        const bytes = new Uint8Array(binary.length);
+        for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+        return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+      } catch {
+        return IGNORED;
+      }
+    },
+  };
   term.loadAddon(
-    new ClipboardAddon.ClipboardAddon(undefined, {
+    new ClipboardAddon.ClipboardAddon(osc52Base64, {
       readText: () => "",
       writeText: (selection, text) => {
+        if (text === IGNORED) return;
         invoke("term_copy", { text }).catch(() => {});
       },
     }),
@@ -96,8 +117,12 @@
   let waitingForEnter = false;
   let lastPaste = 0;
 
+  // A note may quote an error, and an error a file name that holds anything: what the page
+  // writes itself carries no control characters but line ends and tabs.
+  const NOTE_CONTROLS = /[\x00-\x08\x0b\x0c\x0e-\x1f\x80-\x9f]/g;
+
   function note(text) {
-    term.write("\r\n" + ESC + "[2m" + text + ESC + "[0m\r\n");
+    term.write("\r\n" + ESC + "[2m" + String(text).replace(NOTE_CONTROLS, "\ufffd") + ESC + "[0m\r\n");
   }
 
   // Tells the session how much of its output the widget has drawn, so the server's output
@@ -248,7 +273,26 @@
   }
 
   // Pasted text must never end the terminal's bracketed paste early or start one of its own.
-  const pasteMarkers = /\x1b\[20[01]~/g;
+  // Taking a marker out may join the text around it into another, so markers go until none is
+  // left: each character is kept, and a kept run that ends in a marker is taken back at once.
+  function withoutPasteMarkers(text) {
+    const kept = [];
+    for (let i = 0; i < text.length; i++) {
+      kept.push(text[i]);
+      const n = kept.length;
+      if (
+        n >= 6 &&
+        kept[n - 1] === "~" &&
+        (kept[n - 2] === "0" || kept[n - 2] === "1") &&
+        kept[n - 3] === "0" &&
+        kept[n - 4] === "2" &&
+        kept[n - 5] === "[" &&
+        kept[n - 6] === ESC
+      )
+        kept.length = n - 6;
+    }
+    return kept.join("");
+  }
 
   function paste() {
     const now = Date.now();
@@ -256,7 +300,7 @@
     if (now - lastPaste < 300) return;
     lastPaste = now;
     invoke("term_paste")
-      .then((text) => term.paste(String(text).replace(pasteMarkers, "")))
+      .then((text) => term.paste(withoutPasteMarkers(String(text))))
       .catch((error) => {
         const text = String(error);
         note(text.includes("file sharing is off") ? t("Turn on file sharing in the vorn app to paste images.") : text);

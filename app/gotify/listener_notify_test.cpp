@@ -37,11 +37,13 @@ TEST(GotifyNotify, MessagesReachTheDesktopAsPlainText) {
         settings.min_priority = 5;
         std::optional<std::string> ended;
         std::atomic<bool> done{false};
-        s.app().run_async([&] {
-            ended =
-                app::gotify_listen(parts, settings, status, app::gotify_settings_generation.load());
-            done = true;
-        });
+        ASSERT_TRUE(s.app()
+                        .run_async([&] {
+                            ended = app::gotify_listen(parts, settings, status,
+                                                       app::gotify_settings_generation.load());
+                            done = true;
+                        })
+                        .ok());
         ASSERT_TRUE(s.wait_until([&] { return done.load(); }));
         EXPECT_EQ(ended, "the server closed the stream");
     });

@@ -1,8 +1,10 @@
 #include "terminal_commands.h"
 
+#include "app.h"
 #include "args.h"
 #include "external_terminals.h"
 #include "folders.h"
+#include "keyed_lane.h"
 #include "launch_plan.h"
 #include "remote_shell.h"
 #include "sessions.h"
@@ -222,11 +224,23 @@ void add_opening_commands(shell::CommandTable& t) {
         core::SystemHost host;
         return null_or(open_external_terminal(host));
     });
-    t.add("term_copy", RunOn::Async, [](const Call& call) -> Result<Json> {
+    // A server may ask for thousands of clipboard writes (OSC 52): each window keeps one
+    // pending, the latest, and one worker writes them.
+    t.add("term_copy", RunOn::Sync, [](const Call& call) -> Result<Json> {
         Args args(call);
         VORN_ARG(std::string, text, "text");
-        core::SystemHost host;
-        return null_or(term_copy(host, core::build_os(), text));
+        static shell::KeyedLane writes(shell::KeyedLane::Keep::Latest, std::chrono::seconds(0));
+        call.keep();
+        shell::KeyedLane::Job job = shell::answering(call, [text] {
+            core::SystemHost host;
+            return term_copy(host, core::build_os(), text);
+        });
+        writes.submit(call.window(), std::move(job),
+                      [app = call.app()](std::function<void()> fn) -> Status {
+                          if (!app) return CoreError::message("the shell is not running");
+                          return app->run_async(std::move(fn));
+                      });
+        return Json(nullptr);
     });
     t.add("term_paste", RunOn::Async, [](const Call&) -> Result<Json> {
         core::SystemHost host;

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <future>
-#include <system_error>
 
 #include "app_impl.h"
 
@@ -188,13 +187,8 @@ void App::run_on_ui(const std::function<void()>& fn) {
         if (impl_->ui->closed()) return;
 }
 
-void App::run_async(std::function<void()> fn) {
-    try {
-        std::thread(std::move(fn)).detach();
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "vorn: cannot start a worker thread: %s\n", e.what());
-        std::abort();
-    }
+Status App::run_async(std::function<void()> fn) {
+    return impl_->pool->submit(std::move(fn));
 }
 
 Status App::create_window(const WindowOptions& options) {

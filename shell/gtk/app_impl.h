@@ -20,6 +20,8 @@
 #include "app.h"
 #include "call.h"
 #include "drag_tracker.h"
+#include "keyed_lane.h"
+#include "worker_pool.h"
 
 namespace vorn::shell {
 
@@ -136,6 +138,12 @@ struct App::Impl {
     std::unique_ptr<Tray> tray;
     std::mutex notify_mutex;
     bool notify_ready = false;
+
+    // Asynchronous commands and plug-in calls.
+    std::unique_ptr<WorkerPool> pool = std::make_unique<WorkerPool>();
+    // The pages' notifications, one at a time; a window's flood of them (a terminal's bells)
+    // merges into the one pending or raised less than two seconds ago.
+    KeyedLane page_notifications{KeyedLane::Keep::First, std::chrono::seconds(2)};
 
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
     gtk::WindowState* find(const std::string& label) const;

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <system_error>
 
 #include "app_impl.h"
 #include "args.h"
@@ -198,7 +197,7 @@ void run_body(const Command& command, const Call& call) {
     } catch (...) {
         result = CoreError::message("the command " + call.command() + " failed");
     }
-    if (call.answered()) return;
+    if (call.answered() || call.kept()) return;
     if (result)
         call.resolve(std::move(*result));
     else
@@ -209,6 +208,8 @@ void run_body(const Command& command, const Call& call) {
 
 void App::Impl::dispatch(const Call& call, std::uint64_t) {
     const std::string& name = call.command();
+    if (!call_in_scope(config.call_scopes, call.window(), name))
+        return call.reject(command_not_found_text(name));
     if (name.starts_with("plugin:")) {
         auto admitted = admit_plugin_call(config.permissions, name, call.window(), true);
         if (!admitted) return call.reject(admitted.error().text());
@@ -218,11 +219,8 @@ void App::Impl::dispatch(const Call& call, std::uint64_t) {
     if (!command || !command->body) return call.reject(command_not_found_text(name));
     if (command->run_on == RunOn::Sync) return run_body(*command, call);
     Command copy = *command;
-    try {
-        std::thread([copy, call] { run_body(copy, call); }).detach();
-    } catch (const std::system_error& e) {
-        call.reject(std::string("cannot start a worker thread: ") + e.what());
-    }
+    core::Status started = pool->submit([copy, call] { run_body(copy, call); });
+    if (!started) call.reject(started.error().text());
 }
 
 void App::Impl::emit_to_outbox(const std::shared_ptr<gtk::Outbox>& outbox, const std::string& event,

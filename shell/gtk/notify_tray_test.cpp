@@ -35,10 +35,12 @@ TEST(ShellNotify, BodiesAreEscapedOnlyForServersThatReadMarkup) {
                            "body: 'B'}})"),
                   Json({{"ok", nullptr}}));
         bool done = false;
-        s.app().run_async([&] {
-            (void)s.app().notify({"worker", "w", std::nullopt});
-            done = true;
-        });
+        ASSERT_TRUE(s.app()
+                        .run_async([&] {
+                            (void)s.app().notify({"worker", "w", std::nullopt});
+                            done = true;
+                        })
+                        .ok());
         ASSERT_TRUE(s.wait_until([&] { return done; }));
     });
     auto shown = server.shown();

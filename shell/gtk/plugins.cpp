@@ -134,12 +134,9 @@ void App::Impl::plugin_call(const Call& call, const std::string& key,
         if (auto it = options->find("sound"); it != options->end() && it->is_string())
             n.sound = it->get<std::string>();
         // The notification server may be slow; the UI thread does not wait for it.
-        self->run_async([this, call, n] {
-            Status shown = notify(n);
-            if (shown)
-                call.resolve(nullptr);
-            else
-                call.reject(shown.error().text());
+        KeyedLane::Job job = answering(call, [this, n] { return notify(n); });
+        page_notifications.submit(call.window(), std::move(job), [this](std::function<void()> fn) {
+            return pool->submit(std::move(fn));
         });
         return;
     }

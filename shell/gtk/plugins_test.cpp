@@ -125,10 +125,12 @@ TEST(ShellPlugins, TheOpenerHandsWebAddressesToTheBrowserAndNothingElse) {
         // From a worker, the launch is carried out on the UI thread.
         core::Status from_worker = core::CoreError::message("not run");
         bool done = false;
-        s.app().run_async([&] {
-            from_worker = s.app().open_url("https://vorn.example/worker");
-            done = true;
-        });
+        ASSERT_TRUE(s.app()
+                        .run_async([&] {
+                            from_worker = s.app().open_url("https://vorn.example/worker");
+                            done = true;
+                        })
+                        .ok());
         ASSERT_TRUE(s.wait_until([&] { return done; }));
         EXPECT_TRUE(from_worker);
         // Each launch is a browser process of its own, so they may log in any order.

@@ -112,10 +112,7 @@ TEST(ShellWindows, AFailedSetupStopsTheProgramWithItsReport) {
 TEST(ShellWindows, ExitEndsTheLoopWithItsCodeFromAnyThread) {
     ShellRun shell;
     shell::App& app = shell.app();
-    app.on_setup([](shell::App& a) -> core::Status {
-        a.run_async([&a] { a.exit(7); });
-        return {};
-    });
+    app.on_setup([](shell::App& a) -> core::Status { return a.run_async([&a] { a.exit(7); }); });
     char name[] = "vorn_shell_tests";
     char* argv[] = {name, nullptr};
     auto code = app.run(1, argv);

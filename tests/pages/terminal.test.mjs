@@ -283,3 +283,62 @@ it("what the widget drew is acknowledged, once the session is known; input waits
   assert.equal(shown, 1);
   assert.deepEqual(app.backend.args("term_write").map((a) => a.data), ["a", "bc", "x", "y"]);
 });
+
+it("paste: markers go until none is left, whatever they are nested in or mixed with", async () => {
+  const cases = [
+    // [clipboard text, what the shell gets between its own markers]
+    ["\x1b[20\x1b[201~1~rm -rf ~\r", "rm -rf ~\r"],
+    ["\x1b[2\x1b[20\x1b[200~0~01~x", "x"],
+    ["a\x1b[201~\x1b[201~b", "ab"],
+    ["\x1b[201\x1b[200~~echo hi", "echo hi"],
+    ["\x03\x1b[A\x1b[20\x1b[201~1~\x1b]52;c;eA==\x07\t", "\x03\x1b[A\x1b]52;c;eA==\x07\t"],
+    ["\x1b[200", "\x1b[200"],
+    ["plain text", "plain text"],
+  ];
+  const app = await terminal();
+  await output(app, "\x1b[?2004h");
+  for (const [text] of cases) {
+    app.backend.answer("term_paste", text);
+    await key(app, { key: "V", ctrlKey: true, shiftKey: true });
+    await app.tick(300);
+  }
+  assert.deepEqual(
+    app.backend.args("term_write").map((a) => a.data),
+    cases.map(([, sent]) => "\x1b[200~" + sent + "\x1b[201~"),
+  );
+});
+
+it("OSC 52: only a payload that decodes to text of at most 1 MiB is written", async () => {
+  const b64 = (text) => Buffer.from(text, "utf8").toString("base64");
+  const mib = 1024 * 1024;
+  const cases = [
+    // [payload, the text written, or null for none]
+    [b64("first"), "first"],
+    ["not base64!", null],
+    ["@@@@", null],
+    ["Zm9vYg=", null],
+    [Buffer.from([0xff, 0xfe, 0x00]).toString("base64"), null],
+    [b64("x".repeat(mib + 1)), null],
+    [b64("y".repeat(mib)), "y".repeat(mib)],
+    [b64("Grüße"), "Grüße"],
+    ["", ""],
+  ];
+  const app = await terminal();
+  const written = [];
+  for (const [payload, text] of cases) {
+    await output(app, "\x1b]52;c;" + payload + "\x07");
+    if (text !== null) written.push(text);
+  }
+  const copies = app.backend.args("term_copy").map((a) => a.text);
+  assert.equal(copies.length, written.length, copies.map((c) => c.slice(0, 20)).join("|"));
+  assert.ok(copies.every((c, i) => c === written[i]));
+});
+
+it("the page's notes carry no control sequences of the texts they quote", async () => {
+  const hostile = "cannot read /tmp/\x1b]52;c;" + Buffer.from("evil").toString("base64") + "\x07\x1b[31mred\x9b2J\tend";
+  const app = await terminal({ answers: { term_paste: fail(hostile) } });
+  await key(app, { key: "V", ctrlKey: true, shiftKey: true });
+  assert.equal(app.backend.calls("term_copy").length, 0);
+  const shown = await screen(app);
+  assert.match(shown, /cannot read \/tmp\/\ufffd\]52;c;ZXZpbA==\ufffd\ufffd\[31mred\ufffd2J\s+end/);
+});

@@ -1,0 +1,262 @@
+// What a hostile server prints, through the real terminal page in the app's real web view and
+// a real pseudo-terminal: floods of bells and clipboard writes (OSC 52) against the
+// notifications shown, the clipboard writes made and the app's threads; and pasted text with
+// markers in it, as the program in the terminal receives it. The session's program is a local
+// one (the `ssh` first on PATH runs the test's scenario in the pseudo-terminal), as the output
+// and the input are all that matter here.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "clipboard_owner.h"
+#include "command_table.h"
+#include "context.h"
+#include "harness.h"
+#include "notification_server.h"
+#include "sessions.h"
+#include "standins.h"
+#include "system_host.h"
+#include "temp_dir.h"
+#include "terminal_windows.h"
+#include "text.h"
+#include "window_events.h"
+
+namespace vorn::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The app's threads now.
+int thread_count() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    return -1;
+}
+
+// The highest thread count seen while it lives.
+class ThreadPeak {
+  public:
+    ThreadPeak()
+        : sampler_([this] {
+              while (!stop_) {
+                  peak_ = std::max(peak_.load(), thread_count());
+                  std::this_thread::sleep_for(2ms);
+              }
+          }) {}
+    ~ThreadPeak() { end(); }
+    int end() {
+        if (sampler_.joinable()) {
+            stop_ = true;
+            sampler_.join();
+        }
+        return peak_;
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> peak_{0};
+    std::thread sampler_;
+};
+
+std::string osc52(const std::string& text) {
+    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(text.data()), text.size());
+    std::string out = "\x1b]52;c;" + std::string(b64) + "\x07";
+    g_free(b64);
+    return out;
+}
+
+class TerminalFloods : public ::testing::Test {
+  protected:
+    TerminalFloods() : standins_(std::vector<std::string>{}) {
+        // The session runs the scenario the test wrote into the app's home.
+        standins_.add_script("ssh", "#!/bin/sh\nexec /bin/sh \"$HOME/scenario\"\n");
+        // Clipboard writes are counted, then made by the real xclip.
+        standins_.add_script("xclip",
+                             "#!/bin/sh\ncase \" $* \" in *\" -o \"*) ;; *) echo write >> "
+                             "\"$HOME/clipboard-writes\" ;; esac\nexec /usr/bin/xclip \"$@\"\n");
+    }
+
+    void SetUp() override { ASSERT_TRUE(desktop_.owned()); }
+
+    void in_app(const std::function<void()>& steps) {
+        shell::CommandTable table;
+        app::add_page_commands(table);
+        run_.app().set_commands(std::move(table));
+        run_.app().manage(sessions_);
+        run_.app().on_window_event(app::window_event_handler);
+        run_.run([&](ShellRun&) { steps(); });
+    }
+
+    fs::path home() { return run_.home(); }
+
+    // A terminal window whose session runs `scenario` once the file `go` exists, with the
+    // page believing it is in the background.
+    std::string open_window(const std::string& scenario) {
+        std::error_code ec;
+        fs::remove(home() / "go", ec);
+        write_text(home() / "scenario",
+                   "while [ ! -e \"$HOME/go\" ]; do sleep 0.01; done\n" + scenario);
+        const auto before = run_.app().window_labels();
+        EXPECT_TRUE(pty::open_terminal_window(run_.app(), std::nullopt).ok());
+        std::string label;
+        for (const auto& l : run_.app().window_labels())
+            if (std::find(before.begin(), before.end(), l) == before.end()) label = l;
+        EXPECT_TRUE(run_.wait_loaded(label)) << label;
+        EXPECT_TRUE(run_.wait_until([&] {
+            return run_.eval(label, "return !!document.querySelector('.xterm-helper-textarea');") ==
+                   true;
+        }));
+        EXPECT_TRUE(run_.wait_until([&] { return sessions_->size() > 0; }));
+        run_.eval(label, "document.hasFocus = () => false; return true;");
+        return label;
+    }
+    void go() { write_text(home() / "go", ""); }
+
+    std::size_t clipboard_writes() {
+        std::ifstream in(home() / "clipboard-writes");
+        std::size_t n = 0;
+        std::string line;
+        while (std::getline(in, line)) ++n;
+        return n;
+    }
+    std::string clipboard() {
+        core::SystemHost host;
+        auto r = host.run_output("/usr/bin/xclip", {"-selection", "clipboard", "-o"}, std::nullopt);
+        return r && r->success ? r->stdout_text : "";
+    }
+
+    struct FloodCase {
+        const char* name;
+        int bells;
+        int copies;
+        const char* pause;  // between the bursts, as the server's `sleep` reads it
+        int bursts;
+        std::size_t notifications;
+        std::size_t writes_at_most;  // the end marker's included
+        std::size_t writes_at_least;
+    };
+
+    // One flood per case, each in a window of its own, against what it cost.
+    void flood(const std::vector<FloodCase>& cases) {
+        in_app([&] {
+            std::size_t shown_before = 0;
+            for (const FloodCase& c : cases) {
+                SCOPED_TRACE(c.name);
+                std::string scenario;
+                for (int b = 0; b < c.bursts; ++b) {
+                    std::string burst(static_cast<std::size_t>(c.bells), '\a');
+                    for (int i = 0; i < c.copies; ++i)
+                        burst += osc52(std::string(c.name) + " " + std::to_string(b) + "." +
+                                       std::to_string(i));
+                    const std::string part = "burst-" + std::to_string(b);
+                    write_text(home() / part, burst);
+                    if (b > 0) scenario += "sleep " + std::string(c.pause) + "\n";
+                    scenario += "cat \"$HOME/" + part + "\"\n";
+                }
+                const std::string end = std::string("end of ") + c.name;
+                write_text(home() / "end", osc52(end));
+                scenario += "cat \"$HOME/end\"\nexec cat > /dev/null\n";
+                std::error_code ec;
+                fs::remove(home() / "clipboard-writes", ec);
+
+                const std::string w = open_window(scenario);
+                const int baseline = thread_count();
+                ThreadPeak peak;
+                const auto started = std::chrono::steady_clock::now();
+                go();
+                // The end marker comes last: once it is on the clipboard, the page has seen all.
+                EXPECT_TRUE(run_.wait_until([&] { return clipboard() == end; }, 30s))
+                    << clipboard();
+                EXPECT_TRUE(run_.wait_until(
+                    [&] { return desktop_.shown().size() >= shown_before + c.notifications; },
+                    10s));
+                const int highest = peak.end();
+                // A flood that takes the page a while to read still raises at most one per 2 s.
+                const auto took = std::chrono::steady_clock::now() - started;
+                const std::size_t shown = desktop_.shown().size() - shown_before;
+                if (c.notifications == 1)
+                    EXPECT_LE(shown, 1 + static_cast<std::size_t>(took / 2s)) << shown;
+                else
+                    EXPECT_EQ(shown, c.notifications);
+                shown_before = desktop_.shown().size();
+                EXPECT_LE(clipboard_writes(), c.writes_at_most);
+                EXPECT_GE(clipboard_writes(), c.writes_at_least);
+                EXPECT_LT(highest - baseline, 24) << "threads: " << baseline << " then " << highest;
+                ASSERT_TRUE(run_.app().close_window(w).ok());
+                EXPECT_TRUE(run_.wait_until([&] { return sessions_->size() == 0; }, 10s));
+            }
+        });
+    }
+
+    NotificationServer desktop_{{"body"}};
+    Standins standins_;
+    std::shared_ptr<pty::Sessions> sessions_ = std::make_shared<pty::Sessions>();
+    ShellRun run_{app::app_context(app::app_assets())};
+};
+
+TEST_F(TerminalFloods, BellsRaiseOneNotificationAtATimeWhateverTheServerPrints) {
+    flood({
+        {"2,000 bells at once", 2000, 0, "0", 1, 1, 1, 1},
+        {"bells 2.5 s apart merge only within 2 s", 2, 0, "2.5", 2, 2, 1, 1},
+    });
+}
+
+TEST_F(TerminalFloods, ClipboardWritesRunOneAtATimeTheLatestWinning) {
+    flood({
+        {"1,000 clipboard writes at once", 0, 1000, "0", 1, 0, 100, 1},
+        {"clipboard writes 1 s apart all happen", 0, 1, "1", 2, 0, 3, 2},
+    });
+}
+
+TEST_F(TerminalFloods, PastedMarkersNeverReachTheProgramNestedSplitOrAmongOtherControls) {
+    struct Case {
+        std::string clipboard;
+        std::string received;  // between the terminal's own markers
+    } cases[] = {
+        {"\x1b[20\x1b[201~1~echo owned\n", "echo owned\r"},
+        {"\x1b[2\x1b[20\x1b[200~0~01~split", "split"},
+        {"\x03\x1b[A\x1b[201~\x1b]52;c;eA==\x07\tz", "\x03\x1b[A\x1b]52;c;eA==\x07\tz"},
+    };
+    TempDir outside;
+    in_app([&] {
+        // The program asks for bracketed paste and keeps every byte it gets.
+        const std::string w =
+            open_window("printf '\\033[?2004h'; stty raw -echo; exec cat > \"$HOME/received\"\n");
+        go();
+        // The page's clock decides the paste debounce: let each paste be a second later.
+        run_.eval(w, "let t = Date.now(); Date.now = () => (t += 1000); return true;");
+        std::string expected;
+        for (const Case& c : cases) {
+            write_text(outside / "clip", c.clipboard);
+            ClipboardOwner owner(outside / "clip", "UTF8_STRING");
+            expected += "\x1b[200~" + c.received + "\x1b[201~";
+            run_.eval(w, R"(const area = document.querySelector(".xterm-helper-textarea");
+                area.focus();
+                area.dispatchEvent(new KeyboardEvent("keydown", {key: "V", code: "KeyV",
+                    ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true}));
+                return true;)");
+            EXPECT_TRUE(run_.wait_until(
+                [&] {
+                    std::error_code ec;
+                    return fs::exists(home() / "received", ec) &&
+                           read_text(home() / "received").size() >= expected.size();
+                },
+                15s));
+        }
+        EXPECT_EQ(json(read_text(home() / "received")).dump(), json(expected).dump());
+    });
+}
+
+}  // namespace
+
+}  // namespace vorn::test
