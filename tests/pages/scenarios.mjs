@@ -97,14 +97,22 @@ export function withBrowser(test) {
   test.after(async () => {
     await browser?.close();
   });
-  test.afterEach(() => {
+  test.afterEach(async () => {
+    await browser?.closePages();
     const bad = made.splice(0).filter((b) => !b.expectRefusals).flatMap((b) => b.unexpectedRefusals());
     if (bad.length) throw new Error("the page made calls the dispatcher refuses: " + JSON.stringify(bad));
   });
   return () => browser;
 }
 
+// This process's share of the file's tests, "k/n" in VORN_PAGE_SHARD: every n-th test from the
+// k-th, so that one file's tests can run in several processes side by side. Unset, all of them.
+const [shard, shards] = (process.env.VORN_PAGE_SHARD || "1/1").split("/").map(Number);
+if (!(shards >= 1 && shard >= 1 && shard <= shards)) throw new Error("VORN_PAGE_SHARD must be k/n, 1 <= k <= n");
+let declared = 0;
+
 // A test with its own time limit (the whole file has ctest's).
 export function it(name, fn) {
+  if (declared++ % shards !== shard - 1) return undefined;
   return test(name, { timeout: 60_000 }, fn);
 }
