@@ -1,6 +1,7 @@
 // Answers of a laptop in a known state, for the stub backend; each test changes what it needs.
 import { Backend, fail } from "./backend.mjs";
 import { Browser } from "./harness.mjs";
+import { inShare } from "./share.mjs";
 import test from "node:test";
 
 export const CURRENT = "0123456789abcdef0123456789abcdef";
@@ -105,14 +106,11 @@ export function withBrowser(test) {
   return () => browser;
 }
 
-// This process's share of the file's tests, "k/n" in VORN_PAGE_SHARD: every n-th test from the
-// k-th, so that one file's tests can run in several processes side by side. Unset, all of them.
-const [shard, shards] = (process.env.VORN_PAGE_SHARD || "1/1").split("/").map(Number);
-if (!(shards >= 1 && shard >= 1 && shard <= shards)) throw new Error("VORN_PAGE_SHARD must be k/n, 1 <= k <= n");
-let declared = 0;
+// Where ctest deals a file's tests over several entries, the ones of this entry.
+const mine = inShare();
 
 // A test with its own time limit (the whole file has ctest's).
 export function it(name, fn) {
-  if (declared++ % shards !== shard - 1) return undefined;
+  if (!mine()) return undefined;
   return test(name, { timeout: 60_000 }, fn);
 }
