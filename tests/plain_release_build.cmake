@@ -2,11 +2,16 @@
 # Configures the tree afresh and builds the `vorn` command; fails when the configuration
 # turns warnings into errors or the build fails.
 #
-# Run with -DSOURCE_DIR=... -DBINARY_DIR=... -DGENERATOR=...
+# Run with -DSOURCE_DIR=... -DBINARY_DIR=... -DGENERATOR=... and optionally -DLAUNCHER=...,
+# the compiler launcher of the build under test (a compiler cache), which leaves the flags alone.
 file(REMOVE_RECURSE "${BINARY_DIR}")
+set(launcher)
+if(LAUNCHER)
+  set(launcher "-DCMAKE_C_COMPILER_LAUNCHER=${LAUNCHER}" "-DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER}")
+endif()
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${BINARY_DIR}" -G "${GENERATOR}"
-          -DCMAKE_BUILD_TYPE=Release
+          -DCMAKE_BUILD_TYPE=Release ${launcher}
   RESULT_VARIABLE configured)
 if(NOT configured EQUAL 0)
   message(FATAL_ERROR "a plain Release configuration fails")

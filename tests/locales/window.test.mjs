@@ -8,10 +8,12 @@ import os from "node:os";
 import path from "node:path";
 import test from "node:test";
 
+import { inShare } from "../pages/share.mjs";
 import { TAB_BAR_PROBLEMS } from "../pages/tab_bar.mjs";
 import { ARTIFACTS, openPage, shown, startApi, startApp } from "../pages/window/window.mjs";
 
-const LANGUAGES = ["de", "ru", "pl", "fr", "ja", "zh"];
+// (ctest deals them over several entries, each in a window of its own)
+const LANGUAGES = ["de", "ru", "pl", "fr", "ja", "zh"].filter(inShare());
 const SMALLEST = { width: 380, height: 520 };
 const SHOTS = path.join(ARTIFACTS, "languages");
 const STEPS = ["account", "tailscale", "server", "ssh", "folder", "connect"];

@@ -32,7 +32,13 @@ export function commandTable() {
 
 // The page interface the shell injects, pointed at the test origin; its transport is the
 // binding below instead of WebKit's script-message handler.
+// (the tool takes most of a second to start on a loaded machine, so each label's is read once)
+const shims = new Map();
 function shimFor(label) {
+  if (!shims.has(label)) shims.set(label, shimSource(label));
+  return shims.get(label);
+}
+function shimSource(label) {
   const source = execFileSync(TOOL, ["shim", label], { encoding: "utf8" });
   if (!source.includes("'vorn://localhost'")) throw new Error("the page interface no longer checks its origin");
   const transport =
@@ -69,18 +75,73 @@ export class Browser {
     b.assets = new AssetServer();
     return b;
   }
+  constructor() {
+    this.contexts = new Set();
+    this.spare = null;
+  }
+  // Ends the pages a test opened, so that they draw and run no more beside the next test's.
+  async closePages() {
+    await Promise.all([...this.contexts].map((c) => c.close()));
+  }
   async close() {
+    await this.closePages();
+    if (this.spare) await (await this.spare.ready).context.close();
     await this.browser.close();
     this.assets.close();
+  }
+
+  // A context with its first page, routed to the app's assets and bound to the stub backend
+  // through `slot`, which open() fills in for the test that takes it.
+  async fresh(options) {
+    const context = await this.browser.newContext({ ...options, ignoreHTTPSErrors: true });
+    const slot = { backend: null, label: null, extraAssets: {}, requests: [] };
+    const page = await context.newPage();
+    await context.route("**/*", async (route) => {
+      const url = new URL(route.request().url());
+      slot.requests.push(url.href);
+      if (url.origin !== ORIGIN) return route.abort();
+      // Files a test adds (a small dictionary) or takes away (null: not found).
+      if (Object.hasOwn(slot.extraAssets, url.pathname)) {
+        const body = slot.extraAssets[url.pathname];
+        if (body === null) return route.fulfill({ status: 404, body: "" });
+        return route.fulfill({ status: 200, contentType: "text/javascript; charset=utf-8", body });
+      }
+      const a = await this.assets.get(url.pathname + url.search);
+      if (a.status !== 200) return route.fulfill({ status: a.status, body: a.error });
+      route.fulfill({ status: 200, headers: { ...a.headers, "Content-Type": a.type }, body: Buffer.from(a.body, "base64") });
+    });
+    await page.exposeFunction("__vornTestPost", (text) => slot.backend.handle(text, slot.label));
+    return { context, page, slot };
+  }
+
+  // The context for `options`: the one made beside the previous test when it was made for the
+  // same options, else a new one; either way the next test's is started now. (A context's first
+  // page starts a renderer, seconds of a loaded machine that the test then need not wait for.)
+  async take(options) {
+    const key = JSON.stringify(options);
+    const spare = this.spare;
+    this.spare = null;
+    let made;
+    if (spare && spare.key === key) made = await spare.ready;
+    else {
+      if (spare) spare.ready.then(({ context }) => context.close(), () => {});
+      made = await this.fresh(options);
+    }
+    const ready = this.fresh(options);
+    ready.catch(() => {});
+    this.spare = { key, ready };
+    return made;
   }
 
   // A page of the app in a fresh context: `options` may set userAgent, locale, colorScheme,
   // viewport, storage (localStorage entries set before the page runs), clock (false: real timers).
   async open(backend, { path = "/index.html", label = "main", userAgent, locale = "en-US", colorScheme = "light",
     viewport = { width: 520, height: 680 }, storage = {}, clock = true, languages, extraAssets = {}, initScript } = {}) {
-    const context = await this.browser.newContext({ userAgent, locale, colorScheme, viewport,
-      ignoreHTTPSErrors: true });
-    const page = await context.newPage();
+    const { context, page, slot } = await this.take({ userAgent, locale, colorScheme, viewport });
+    Object.assign(slot, { backend, label, extraAssets });
+    const requests = slot.requests;
+    this.contexts.add(context);
+    context.on("close", () => this.contexts.delete(context));
     const problems = [];
     page.on("pageerror", (e) => problems.push("page error: " + e.message));
     page.on("console", (m) => {
@@ -90,22 +151,6 @@ export class Browser {
       problems.push("dialog: " + d.message());
       d.dismiss();
     });
-    const requests = [];
-    await context.route("**/*", async (route) => {
-      const url = new URL(route.request().url());
-      requests.push(url.href);
-      if (url.origin !== ORIGIN) return route.abort();
-      // Files a test adds (a small dictionary) or takes away (null: not found).
-      if (Object.hasOwn(extraAssets, url.pathname)) {
-        const body = extraAssets[url.pathname];
-        if (body === null) return route.fulfill({ status: 404, body: "" });
-        return route.fulfill({ status: 200, contentType: "text/javascript; charset=utf-8", body });
-      }
-      const a = await this.assets.get(url.pathname + url.search);
-      if (a.status !== 200) return route.fulfill({ status: a.status, body: a.error });
-      route.fulfill({ status: 200, headers: { ...a.headers, "Content-Type": a.type }, body: Buffer.from(a.body, "base64") });
-    });
-    await page.exposeFunction("__vornTestPost", (text) => backend.handle(text, label));
     if (Object.keys(storage).length)
       await page.addInitScript((entries) => {
         if (sessionStorage.getItem("__vornSeeded")) return;

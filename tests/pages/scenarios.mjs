@@ -1,6 +1,7 @@
 // Answers of a laptop in a known state, for the stub backend; each test changes what it needs.
 import { Backend, fail } from "./backend.mjs";
 import { Browser } from "./harness.mjs";
+import { inShare } from "./share.mjs";
 import test from "node:test";
 
 export const CURRENT = "0123456789abcdef0123456789abcdef";
@@ -97,14 +98,19 @@ export function withBrowser(test) {
   test.after(async () => {
     await browser?.close();
   });
-  test.afterEach(() => {
+  test.afterEach(async () => {
+    await browser?.closePages();
     const bad = made.splice(0).filter((b) => !b.expectRefusals).flatMap((b) => b.unexpectedRefusals());
     if (bad.length) throw new Error("the page made calls the dispatcher refuses: " + JSON.stringify(bad));
   });
   return () => browser;
 }
 
+// Where ctest deals a file's tests over several entries, the ones of this entry.
+const mine = inShare();
+
 // A test with its own time limit (the whole file has ctest's).
 export function it(name, fn) {
+  if (!mine()) return undefined;
   return test(name, { timeout: 60_000 }, fn);
 }

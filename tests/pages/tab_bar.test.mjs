@@ -5,6 +5,7 @@ import path from "node:path";
 import test from "node:test";
 
 import { connected, withBrowser } from "./scenarios.mjs";
+import { inShare } from "./share.mjs";
 import { openApp, waitNormal } from "./steps.mjs";
 import { TAB_BAR_PROBLEMS } from "./tab_bar.mjs";
 
@@ -21,7 +22,9 @@ test("every tab lies whole inside the window in every language", { timeout: 150_
   const languages = await app.page.evaluate(() => Object.keys(LANGUAGES));
   assert.equal(languages.length, 16);
   const problems = [];
-  for (const lang of languages) {
+  // ctest deals the languages over its entries for this file
+  const mine = inShare();
+  for (const lang of languages.filter(() => mine())) {
     // the Settings tab's choice, then the reload that makes it take effect
     await app.page.evaluate((l) => localStorage.setItem("language", l), lang);
     await app.page.reload();

@@ -8,11 +8,10 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
-import test from "node:test";
 
 import { By } from "selenium-webdriver";
 
-import { account, screenshots, shown, startApi, startApp } from "./window.mjs";
+import { account, screenshots, shown, startApi, startApp, test } from "./window.mjs";
 
 const SOURCE = process.env.VORN_SOURCE_DIR;
 

@@ -7,8 +7,12 @@ import net from "node:net";
 import path from "node:path";
 import { createInterface } from "node:readline";
 
+import nodeTest from "node:test";
+
 import { By, Capabilities, WebDriver } from "selenium-webdriver";
 import http from "selenium-webdriver/http/index.js";
+
+import { inShare } from "../share.mjs";
 
 const SOURCE = process.env.VORN_SOURCE_DIR;
 const BUILD = process.env.VORN_BUILD_DIR;
@@ -19,6 +23,43 @@ const SIZES = [{ width: 520, height: 680 }, { width: 380, height: 520 }];
 // A real part of these tests: missing, the run fails rather than skips.
 for (const p of ["/usr/bin/WebKitWebDriver", APP]) if (!fs.existsSync(p)) throw new Error(p + " is missing");
 if (!process.env.DISPLAY) throw new Error("no X display: run under xvfb-run");
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Waits until `port` on 127.0.0.1 takes connections, or `child` has ended.
+async function listening(port, child, limit = 30000) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const up = await new Promise((resolve) => {
+      const s = net.connect(port, "127.0.0.1", () => {
+        s.destroy();
+        resolve(true);
+      });
+      s.on("error", () => resolve(false));
+    });
+    if (up) return;
+    if (child.exitCode !== null || child.signalCode !== null) throw new Error("WebKitWebDriver ended before it listened");
+    if (Date.now() > end) throw new Error(`WebKitWebDriver did not listen on port ${port} within ${limit} ms`);
+    await pause(20);
+  }
+}
+
+// Whether any process of the group led by `pid` is left.
+function groupLeft(pid) {
+  try {
+    process.kill(-pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// A window test, where it is one of this entry's (ctest deals a file's window tests over several
+// entries, each with a display and session bus of its own).
+const mine = inShare();
+export function test(name, options, fn) {
+  return mine() ? nodeTest(name, options, fn) : undefined;
+}
 
 function freePort() {
   return new Promise((resolve) => {
@@ -101,7 +142,7 @@ export async function startApp(dir, api, { dark = false, connected = false, home
   // A process group of its own, so that stopping it also ends the app it started, which
   // would otherwise hold the test runner's output open.
   const driverProcess = spawn("/usr/bin/WebKitWebDriver", ["--port=" + port], { env, stdio: ["ignore", "inherit", "inherit"], detached: true });
-  await new Promise((r) => setTimeout(r, 300));
+  await listening(port, driverProcess);
   // A plain W3C session: the app is no browser that selenium knows by name.
   // (no kept-alive sockets, which would hold the test process open after its last test)
   const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`, new Agent({ keepAlive: false })));
@@ -111,13 +152,15 @@ export async function startApp(dir, api, { dark = false, connected = false, home
     driver, laptop: l,
     async stop() {
       await Promise.race([driver.quit().catch(() => {}), new Promise((r) => setTimeout(r, 15000))]);
+      // each signal gets a second for the group to end
       for (const signal of ["SIGTERM", "SIGKILL"]) {
         try {
           process.kill(-driverProcess.pid, signal);
         } catch {
           break;  // the group has ended
         }
-        await new Promise((r) => setTimeout(r, 1000));
+        const end = Date.now() + 1000;
+        while (groupLeft(driverProcess.pid) && Date.now() < end) await pause(20);
       }
     },
   };
@@ -168,8 +211,10 @@ export async function screenshots(driver, name) {
     await driver.manage().window().setRect(size);
     // let the new size reach the page and two frames be drawn before the snapshot
     await driver.wait(async () => (await driver.executeScript("return innerWidth")) === size.width, 5000).catch(() => {});
-    await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
-    await driver.sleep(500);
+    // and the transitions under way (a switch sliding) to end first
+    await driver.executeAsyncScript(`const done = arguments[0];
+      const ending = document.getAnimations().filter((a) => a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity);
+      Promise.all(ending.map((a) => a.finished.catch(() => {}))).then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
     const png = await driver.takeScreenshot();
     fs.writeFileSync(path.join(ARTIFACTS, `${name}-${size.width}x${size.height}.png`), Buffer.from(png, "base64"));
   }
