@@ -1,7 +1,7 @@
 # A Release build as a packager makes it: only the build type given, none of our presets.
-# Configures the tree afresh and builds the `vorn` command and the app; fails when the
-# configuration turns warnings into errors, the build fails, the app carries the WebDriver
-# hook, or the app started with WebKit's inspector variables listens on a port.
+# Configures the tree afresh and builds the `vorn` command and the shell library; fails when
+# the configuration turns warnings into errors, the build fails, or the shell carries the
+# WebDriver hook.
 #
 # Run with -DSOURCE_DIR=... -DBINARY_DIR=... -DGENERATOR=... [-DAPP=ON]
 file(REMOVE_RECURSE "${BINARY_DIR}")
@@ -32,26 +32,22 @@ if(APP)
   if(commands MATCHES "VORN_TEST_AUTOMATION")
     message(FATAL_ERROR "a plain Release build compiles the WebDriver hook in")
   endif()
+  # The hook lives in the shell library, which every program with a window links: the library
+  # must not even name WebKit's automation call. (That the app drops the inspector variables
+  # is the inspector_closed test's, on the app as built.)
   execute_process(
-    COMMAND "${CMAKE_COMMAND}" --build "${BINARY_DIR}" --parallel 4
-            --target vorn-laptop-app vorn_bench_minimal_webview
+    COMMAND "${CMAKE_COMMAND}" --build "${BINARY_DIR}" --target vorn_shell --parallel 4
     RESULT_VARIABLE built)
   if(NOT built EQUAL 0)
-    message(FATAL_ERROR "a plain Release build of the app fails")
+    message(FATAL_ERROR "a plain Release build of the shell fails")
   endif()
-  # The hook's only way in is WebKit's automation call: the binary must not even name it.
-  set(app "${BINARY_DIR}/app/vorn-laptop-app")
-  file(STRINGS "${app}" hook REGEX "webkit_web_context_set_automation_allowed|automation-started")
+  file(GLOB shell_library "${BINARY_DIR}/shell/libvorn_shell.a" "${BINARY_DIR}/shell/vorn_shell.lib")
+  if(NOT shell_library)
+    message(FATAL_ERROR "the plain Release build made no shell library")
+  endif()
+  file(STRINGS "${shell_library}" hook REGEX "webkit_web_context_set_automation_allowed|automation-started")
   if(hook)
-    message(FATAL_ERROR "the plain Release app carries the WebDriver hook: ${hook}")
-  endif()
-  execute_process(
-    COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session --
-            "${SOURCE_DIR}/tests/inspector_closed.py" "${app}"
-            "${BINARY_DIR}/bench/app-tools/vorn_bench_minimal_webview"
-    RESULT_VARIABLE closed)
-  if(NOT closed EQUAL 0)
-    message(FATAL_ERROR "the plain Release app serves WebKit's inspector")
+    message(FATAL_ERROR "the plain Release shell carries the WebDriver hook: ${hook}")
   endif()
 endif()
 file(REMOVE_RECURSE "${BINARY_DIR}")
