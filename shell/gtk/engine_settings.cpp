@@ -6,13 +6,15 @@
 
 #include <stdlib.h>
 
-#include <initializer_list>
+#include "automation.h"
 
 namespace vorn::shell {
 
 void forget_engine_debug_settings() {
-    for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"})
-        ::unsetenv(name);
+    ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    // WebKitWebDriver reaches the browser it starts through this server: only a test build,
+    // started by a test for WebDriver, keeps it.
+    if (!webdriver_requested()) ::unsetenv("WEBKIT_INSPECTOR_SERVER");
 }
 
 }  // namespace vorn::shell
