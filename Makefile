@@ -1,4 +1,5 @@
-# make run: install what is missing, build, start the app.  make test: the same, then every test.
+# make run: install what is missing, build the app and the command (no tests), start the app.
+# make test: install what is missing, build everything, then run every test.
 JOBS ?= $(shell nproc)
 
 .PHONY: deps configure build run test check clean
@@ -12,7 +13,8 @@ configure: deps
 build: configure
 	cmake --build --preset default -j $(JOBS)
 
-run: build
+run: configure
+	cmake --build --preset default -j $(JOBS) --target vorn_run
 	@if [ -x build/app/vorn-laptop-app ]; then ./build/app/vorn-laptop-app; else ./build/cli/vorn-cli version; fi
 
 test: build

@@ -1,7 +1,5 @@
 #include "mutagen_install.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
@@ -13,6 +11,7 @@
 #include <memory>
 #include <system_error>
 
+#include "archive_library.h"
 #include "folders.h"
 #include "fs_util.h"
 #include "settings.h"
@@ -71,8 +70,8 @@ std::string last_component(std::string_view path) {
     return decode_utf8_lossy(path);
 }
 
-std::string reader_error(archive* reader) {
-    const char* text = archive_error_string(reader);
+std::string reader_error(const ArchiveLibrary& lib, archive* reader) {
+    const char* text = lib.error_string(reader);
     return text ? text : "the Mutagen download cannot be read";
 }
 
@@ -92,7 +91,7 @@ Status write_all(int fd, const char* data, std::size_t size) {
 // program that answers "version" beside a broken agent bundle.
 class Staging {
   public:
-    explicit Staging(fs::path tools) : tools_(std::move(tools)) {}
+    Staging(const ArchiveLibrary& lib, fs::path tools) : lib_(lib), tools_(std::move(tools)) {}
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;
     ~Staging() {
@@ -104,7 +103,7 @@ class Staging {
         const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
         if (fd < 0) return CoreError::from_errno();
         const fs::path temp = templ;
-        Status copied = copy(reader, fd, mode);
+        Status copied = copy(lib_, reader, fd, mode);
         if (::close(fd) != 0 && copied) copied = CoreError::from_errno();
         if (!copied) {
             ::unlink(temp.c_str());
@@ -140,12 +139,12 @@ class Staging {
     }
 
   private:
-    static Status copy(archive* reader, int fd, mode_t mode) {
+    static Status copy(const ArchiveLibrary& lib, archive* reader, int fd, mode_t mode) {
         char buf[65536];
         while (true) {
-            const la_ssize_t n = archive_read_data(reader, buf, sizeof buf);
+            const la_ssize_t n = lib.read_data(reader, buf, sizeof buf);
             if (n == 0) break;
-            if (n < 0) return CoreError::message(reader_error(reader));
+            if (n < 0) return CoreError::message(reader_error(lib, reader));
             VORN_TRY(write_all(fd, buf, static_cast<std::size_t>(n)));
         }
         if (::fchmod(fd, mode) != 0) return CoreError::from_errno();
@@ -153,12 +152,14 @@ class Staging {
         return {};
     }
 
+    const ArchiveLibrary& lib_;
     fs::path tools_;
     std::map<std::string, fs::path> staged_;
 };
 
 struct ReaderDeleter {
-    void operator()(archive* a) const { archive_read_free(a); }
+    const ArchiveLibrary* lib;
+    void operator()(archive* a) const { lib->read_free(a); }
 };
 
 }  // namespace
@@ -238,26 +239,29 @@ Status unpack_mutagen(const fs::path& archive_path, std::string_view expected_di
         return CoreError::message("the Mutagen download does not match its checksum (got " +
                                   digest + "); nothing was installed");
 
-    std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
+    auto loaded = archive_library();
+    if (!loaded) return loaded.error();
+    const ArchiveLibrary& lib = **loaded;
+    std::unique_ptr<archive, ReaderDeleter> reader(lib.read_new(), ReaderDeleter{&lib});
     if (!reader) return CoreError::os(ENOMEM);
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), bytes->data(), bytes->size()) != ARCHIVE_OK)
-        return CoreError::message(reader_error(reader.get()));
+    lib.support_filter_gzip(reader.get());
+    lib.support_format_tar(reader.get());
+    if (lib.open_memory(reader.get(), bytes->data(), bytes->size()) != ARCHIVE_OK)
+        return CoreError::message(reader_error(lib, reader.get()));
 
-    Staging staging(tools);
+    Staging staging(lib, tools);
     const std::string program_name(program);
     while (true) {
         archive_entry* entry = nullptr;
-        const int r = archive_read_next_header(reader.get(), &entry);
+        const int r = lib.next_header(reader.get(), &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return CoreError::message(reader_error(reader.get()));
-        const char* raw = archive_entry_pathname(entry);
-        if (!raw) return CoreError::message(reader_error(reader.get()));
+        if (r < ARCHIVE_WARN) return CoreError::message(reader_error(lib, reader.get()));
+        const char* raw = lib.entry_pathname(entry);
+        if (!raw) return CoreError::message(reader_error(lib, reader.get()));
         const std::string name = last_component(raw);
         if (name != "mutagen" && name != "mutagen.exe" && name != agents_name) continue;
         // Only plain files: a folder, link or hard link of that name is not a member to take.
-        if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry)) continue;
+        if (lib.entry_filetype(entry) != AE_IFREG || lib.entry_hardlink(entry)) continue;
         VORN_TRY(staging.stage(name, reader.get(), name == program_name ? 0755 : 0644));
     }
     if (!staging.has(program_name))

@@ -1,8 +1,8 @@
 /* page_time RRGGBB PROGRAM [ARGS...]
  * Starts PROGRAM and prints the milliseconds until one of its top-level windows (by
- * _NET_WM_PID) shows the colour RRGGBB 8 pixels in from its lower left corner: the moment its page
- * has loaded and its script has run. Then ends the program. Exit 1 when that does not happen within
- * 60 s. */
+ * _NET_WM_PID) first shows a solid run of the colour RRGGBB anywhere in it: the first paint
+ * of what the page fills with that colour (a button, a panel), never a glyph of text in it.
+ * Then ends the program. Exit 1 when that does not happen within 60 s. */
 #define _POSIX_C_SOURCE 200809L
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -43,6 +43,8 @@ static int ignore_errors(Display* d, XErrorEvent* e) {
     return 0;
 }
 
+enum { solid_run = 12 };  // pixels side by side in one row
+
 static int shows_colour(Display* d, pid_t pid, unsigned long colour) {
     Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
     Window root = DefaultRootWindow(d), parent, *children = NULL;
@@ -53,9 +55,15 @@ static int shows_colour(Display* d, pid_t pid, unsigned long colour) {
         XWindowAttributes a;
         if (window_pid(d, children[i], pid_atom) != pid) continue;
         if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-        XImage* image = XGetImage(d, children[i], 8, a.height - 8, 1, 1, AllPlanes, ZPixmap);
+        XImage* image = XGetImage(d, children[i], 0, 0, a.width, a.height, AllPlanes, ZPixmap);
         if (!image) continue;
-        found = (XGetPixel(image, 0, 0) & 0xffffff) == colour;
+        for (int y = 0; y < a.height && !found; ++y) {
+            int run = 0;
+            for (int x = 0; x < a.width && !found; ++x) {
+                run = (XGetPixel(image, x, y) & 0xffffff) == colour ? run + 1 : 0;
+                found = run >= solid_run;
+            }
+        }
         XDestroyImage(image);
     }
     if (children) XFree(children);

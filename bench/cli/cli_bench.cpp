@@ -1,5 +1,5 @@
 // Start-up cost of the `vorn` command: whole-process time and peak memory, each beside a
-// reference measured in the same run.
+// reference measured in the same run (`ssh -V`, the command it stands beside, and /bin/true).
 //
 //   vorn_cli_bench <path of vorn-cli> [runs]
 
@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
     using vorn::bench::repeat;
 
     const auto version = repeat({vorn, "version"}, runs);
+    const auto ssh = repeat({"ssh", "-V"}, runs);
     const auto truth = repeat({"/bin/true"}, runs);
+    vorn::bench::print_ratio("vorn version", version, "ssh -V", ssh);
     vorn::bench::print_ratio("vorn version", version, "/bin/true", truth);
 
     return vorn::bench::status_bench(vorn, runs / 5 > 0 ? runs / 5 : 1);

@@ -2,6 +2,8 @@
 // tests do. Compiled in only with VORN_TEST_AUTOMATION, and even then allowed only when the
 // process is started with VORN_TEST_WEBDRIVER=1: a shipped app never lets anything steer it.
 
+#include "automation.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -35,15 +37,23 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-void App::Impl::allow_automation_if_asked() {
+bool webdriver_requested() {
     const char* asked = std::getenv("VORN_TEST_WEBDRIVER");
-    if (!asked || std::strcmp(asked, "1") != 0) return;
+    return asked && std::strcmp(asked, "1") == 0;
+}
+
+void App::Impl::allow_automation_if_asked() {
+    if (!webdriver_requested()) return;
     automation = true;
     webkit_web_context_set_automation_allowed(web_context, TRUE);
     g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
 }
 
 #else
+
+bool webdriver_requested() {
+    return false;
+}
 
 void App::Impl::allow_automation_if_asked() {}
 
