@@ -42,6 +42,17 @@ if(VORN_BUILD_TESTS)
   set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix TIMEOUT 60
     ENVIRONMENT "${VORN_WINE_ENV}" SKIP_RETURN_CODE 77)
 
+  # Unit tests that drive POSIX parts (modes, signals, HOME, /bin/sh, openssl) stay in the
+  # Linux run; the Windows halves have tests of their own in tests/windows.
+  set(VORN_WINDOWS_EXCLUDED_TESTS "/(app_token|connect_flow|fs_util|mutagen_install|share_sessions|ssh_access|system_host|ca_check|connection_commands|share_commands|ssh_setup|sync_keeper|sync_commands)_test\\.cpp$")
+
+  # Cases that spell POSIX paths, HOME, ':' path lists or sh/certutil/openssl runs.
+  string(JOIN ":" VORN_WINDOWS_EXCLUDED_CASES
+    Uninstall.* TrustInNss.* LoginKeychain.* TrustAndDnsScript.* DnsUndoScript.*
+    InstallTailscale.TheInstallScriptIsValidShellInEveryBranch SyncRules.OldCopiesFolder
+    SyncRules.SameFolderWrittenDifferentlyIsUpToDate ShareSend.* LaptopConfig.UnreadableFileIsItsIoError
+    LaptopConfig.CodeFolderThatIsNotUtf8CannotBeSaved Folders.* ConnectionStatus.* CodeFolderCheck.*)
+
   # One test per program rather than per case: listing the cases would need wine at build
   # time, and each start under wine costs far more than a case does.
   function(gtest_discover_tests target)
@@ -49,7 +60,8 @@ if(VORN_BUILD_TESTS)
     list(FIND arg_PROPERTIES TIMEOUT at)
     math(EXPR at "${at} + 1")
     list(GET arg_PROPERTIES ${at} timeout)
-    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+    add_test(NAME ${target}
+      COMMAND ${target} --gtest_brief=1 "--gtest_filter=-${VORN_WINDOWS_EXCLUDED_CASES}")
     set_tests_properties(${target} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${VORN_WINE_ENV}"
       FIXTURES_REQUIRED wine_prefix SKIP_RETURN_CODE 77)
   endfunction()

@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
+struct Command {
     TempDir home;
     ScopedEnv profile{"USERPROFILE", home.path().string().c_str()};
 
@@ -38,7 +38,7 @@ std::string usage_error(const std::string& message, const std::string& usage) {
 }
 
 TEST(WindowsCommand, VersionAndHelp) {
-    Run run;
+    Command run;
     for (const core::Args& args :
          {core::Args{"--version"}, core::Args{"-V"}, core::Args{"version"}})
         run.expect(args, 0, "vorn 1.4.4 (laptop)\n", "");
@@ -53,7 +53,7 @@ TEST(WindowsCommand, VersionAndHelp) {
 }
 
 TEST(WindowsCommand, UsageErrorsEndWithStatusTwo) {
-    Run run;
+    Command run;
     run.expect({"laptop", "frobnicate"}, 2, "",
                usage_error("The following argument was not expected: frobnicate",
                            "vorn laptop [OPTIONS] <SUBCOMMAND>"));
@@ -65,7 +65,7 @@ TEST(WindowsCommand, UsageErrorsEndWithStatusTwo) {
 }
 
 TEST(WindowsCommand, LaptopStatusNotConnectedAndShareKeep) {
-    Run run;
+    Command run;
     run.expect({"laptop", "status"}, 1, "",
                "vorn: this laptop is not connected yet; run vorn laptop connect\n");
     run.expect({"laptop", "share", "keep", "5"}, 0, "", "");
@@ -73,7 +73,7 @@ TEST(WindowsCommand, LaptopStatusNotConnectedAndShareKeep) {
 }
 
 TEST(WindowsCommand, LaptopCommandsNeedUserprofile) {
-    Run run;
+    Command run;
     for (const char* value : {static_cast<const char*>(nullptr), ""}) {
         ScopedEnv no_home("USERPROFILE", value);
         run.expect({"laptop", "status"}, 2, "",
