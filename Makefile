@@ -26,4 +26,4 @@ check: deps
 	ctest --preset asan -j $(JOBS)
 
 clean:
-	rm -rf build build-asan build-release
+	rm -rf build build-asan build-release build-windows

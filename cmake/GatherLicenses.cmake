@@ -1,6 +1,7 @@
 # Run as `cmake -DMANIFEST=<file> -DOUTPUT=<file.gz> -P GatherLicenses.cmake`: reads the
 # manifest (one line per third-party part: its name, where it comes from and the path of its
-# license file, separated by tabs) and writes the license texts, gzip-compressed, to OUTPUT.
+# license file, separated by tabs) and writes the license texts to OUTPUT as the one file of a
+# gzip-compressed tar archive, the form the core already reads on every platform.
 # Parts whose license files are the same byte for byte share one copy of the text.
 cmake_minimum_required(VERSION 3.25)
 file(STRINGS "${MANIFEST}" lines ENCODING UTF-8)
@@ -40,7 +41,7 @@ endforeach()
 get_filename_component(dir "${OUTPUT}" DIRECTORY)
 set(plain "${dir}/licenses.txt")
 file(WRITE "${plain}" "${text}")
-file(ARCHIVE_CREATE OUTPUT "${OUTPUT}.tmp" PATHS "${plain}" FORMAT raw COMPRESSION GZip
+file(ARCHIVE_CREATE OUTPUT "${OUTPUT}.tmp" PATHS "${plain}" FORMAT gnutar COMPRESSION GZip
      COMPRESSION_LEVEL 9)
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

@@ -4,19 +4,7 @@
 
 #include "text.h"
 
-extern char** environ;
-
 namespace vorn::core {
-
-EnvList current_environment() {
-    EnvList env;
-    for (char** e = environ; e && *e; ++e) {
-        const char* eq = std::strchr(*e, '=');
-        if (!eq) continue;
-        env.emplace_back(std::string(static_cast<const char*>(*e), eq), std::string(eq + 1));
-    }
-    return env;
-}
 
 std::optional<EnvChange> clean_env_var(const std::string& appdir, const std::string& name,
                                        const std::string& value) {
@@ -54,9 +42,12 @@ std::vector<EnvChange> child_environment(const EnvList& env) {
     return changes;
 }
 
-std::vector<EnvChange> child_environment() { return child_environment(current_environment()); }
+std::vector<EnvChange> child_environment() {
+    return child_environment(current_environment());
+}
 
-std::vector<std::string> apply_environment(const EnvList& env, const std::vector<EnvChange>& changes) {
+std::vector<std::string> apply_environment(const EnvList& env,
+                                           const std::vector<EnvChange>& changes) {
     std::vector<std::string> out;
     out.reserve(env.size());
     for (const auto& [name, value] : env) {

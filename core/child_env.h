@@ -12,8 +12,12 @@ namespace vorn::core {
 using EnvChange = std::pair<std::string, std::optional<std::string>>;
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
-// This process's environment, in the platform's order.
+// This process's environment, in the platform's order, names and values as UTF-8.
 EnvList current_environment();
+// One variable of this process's environment as UTF-8; none when unset.
+std::optional<std::string> env_value(const std::string& name);
+// Sets one variable of this process's environment (the caller keeps other threads out).
+void set_env_value(const std::string& name, const std::string& value);
 
 // The changes to apply to a child's environment: (name, none) removes, (name, value) sets.
 std::vector<EnvChange> child_environment(const EnvList& env);
@@ -24,6 +28,7 @@ std::optional<EnvChange> clean_env_var(const std::string& appdir, const std::str
                                        const std::string& value);
 
 // The environment a child gets: `env` with `changes` applied, as NAME=VALUE entries.
-std::vector<std::string> apply_environment(const EnvList& env, const std::vector<EnvChange>& changes);
+std::vector<std::string> apply_environment(const EnvList& env,
+                                           const std::vector<EnvChange>& changes);
 
 }  // namespace vorn::core

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app_token.h"
+#include "child_env.h"
 #include "json_describe.h"
 #include "json_util.h"
 #include "settings.h"
@@ -68,8 +69,8 @@ struct ReaderFailure {
 std::string api_base() {
     const std::string_view var = settings::api_base_override_env;
     if (!var.empty()) {
-        const char* value = std::getenv(std::string(var).c_str());
-        if (value && *value) return value;
+        const auto value = env_value(std::string(var));
+        if (value && !value->empty()) return *value;
     }
     return "https://" + service;
 }

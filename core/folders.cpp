@@ -3,18 +3,21 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "child_env.h"
 #include "text.h"
 
 namespace vorn::core {
 
 std::optional<fs::path> home_dir() {
-    const char* value = std::getenv(build_os() == Os::Windows ? "USERPROFILE" : "HOME");
+    const auto value = env_value(build_os() == Os::Windows ? "USERPROFILE" : "HOME");
     // An empty value would make every relative path below it land in the current folder.
-    if (!value || !*value) return std::nullopt;
-    return fs::path(value);
+    if (!value || value->empty()) return std::nullopt;
+    return fs::path(std::u8string(value->begin(), value->end()));
 }
 
-fs::path config_dir(const fs::path& home) { return home / ".config" / "vorn"; }
+fs::path config_dir(const fs::path& home) {
+    return home / ".config" / "vorn";
+}
 
 ConfigDirResult app_config_dir() {
     auto home = home_dir();
@@ -22,11 +25,17 @@ ConfigDirResult app_config_dir() {
     return {config_dir(*home), ""};
 }
 
-fs::path bin_dir(const fs::path& home) { return home / ".local" / "share" / "vorn" / "bin"; }
+fs::path bin_dir(const fs::path& home) {
+    return home / ".local" / "share" / "vorn" / "bin";
+}
 
-fs::path default_code_dir(const fs::path& home) { return home / "Code"; }
+fs::path default_code_dir(const fs::path& home) {
+    return home / "Code";
+}
 
-fs::path user_command_link(const fs::path& home) { return home / ".local" / "bin" / "vorn"; }
+fs::path user_command_link(const fs::path& home) {
+    return home / ".local" / "bin" / "vorn";
+}
 
 fs::path resolve_code_dir(const fs::path& home, std::string_view text) {
     const std::string t = trim(text);
@@ -66,8 +75,10 @@ std::optional<std::string> join_path_list(const std::vector<std::string>& entrie
         if (i > 0) out += os == Os::Windows ? ';' : ':';
         if (os == Os::Windows) {
             if (e.find('"') != std::string::npos) return std::nullopt;
-            if (e.find(';') != std::string::npos) out += '"' + e + '"';
-            else out += e;
+            if (e.find(';') != std::string::npos)
+                out += '"' + e + '"';
+            else
+                out += e;
         } else {
             if (e.find(':') != std::string::npos) return std::nullopt;
             out += e;
@@ -105,8 +116,8 @@ void freeze_path() {
 void ensure_bin_on_path(const fs::path& home) {
     std::lock_guard guard(path_lock);
     const fs::path bin = bin_dir(home);
-    const char* current = std::getenv("PATH");
-    const std::vector<std::string> entries = split_path_list(current ? current : "", build_os());
+    const std::vector<std::string> entries =
+        split_path_list(env_value("PATH").value_or(""), build_os());
     for (const std::string& e : entries) {
         if (same_path(fs::path(e), bin)) return;
     }
@@ -115,7 +126,7 @@ void ensure_bin_on_path(const fs::path& home) {
     rebuilt.insert(rebuilt.end(), entries.begin(), entries.end());
     auto joined = join_path_list(rebuilt, build_os());
     if (!joined) return;
-    ::setenv("PATH", joined->c_str(), 1);
+    set_env_value("PATH", *joined);
 }
 
 }  // namespace vorn::core

@@ -27,6 +27,9 @@ Status atomic_replace(const fs::path& path, std::string_view bytes,
 Status write_owner_only(const fs::path& path, std::string_view bytes);
 
 Status create_dirs(const fs::path& dir);
+// Makes the folder (its parent must exist) readable, writable and searchable by its owner
+// alone: mode 0700, or on Windows a protected list granting the current user only.
+Status create_owner_only_dir(const fs::path& dir);
 // True when `inner` lies inside `outer` (or is it), compared lexically after normalising.
 bool path_within(const fs::path& inner, const fs::path& outer);
 // Absolute and lexically normal: "." parts and a trailing separator dropped, no links resolved.
@@ -40,5 +43,16 @@ Result<bool> create_new_file(const fs::path& path);
 Result<bool> copy_to_new_file(const fs::path& from, const fs::path& to);
 // Renames `from` to `to` unless `to` is taken; false then, and nothing moves.
 Result<bool> rename_no_replace(const fs::path& from, const fs::path& to);
+
+// Writes `bytes` to a new file in `dir` named "." + stem + temp_file_suffix(), with `mode`
+// (no mode on Windows), flushed to disk and closed: its path. Nothing is left on failure.
+Result<fs::path> write_temp_file(const fs::path& dir, const std::string& stem,
+                                 std::string_view bytes, fs::perms mode);
+// Renames `temp` over `dest` in one step and makes the rename durable; on failure `temp` is
+// deleted and `dest` stays as it was.
+Status move_into_place(const fs::path& temp, const fs::path& dest);
+
+// A name for a temporary file beside another: ".tmp-" and ten random letters and digits.
+std::string temp_file_suffix();
 
 }  // namespace vorn::core

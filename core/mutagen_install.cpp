@@ -1,20 +1,13 @@
 #include "mutagen_install.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <map>
-#include <memory>
 #include <system_error>
 
-#include "archive_library.h"
+#include "archive_reader.h"
 #include "folders.h"
 #include "fs_util.h"
 #include "settings.h"
+#include "sha256.h"
 #include "text.h"
 
 namespace vorn::core {
@@ -49,19 +42,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0xF];
-    }
-    return out;
-}
-
 // The last component of an entry's path, so that an entry in any subfolder counts, as text.
 std::string last_component(std::string_view path) {
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
@@ -70,48 +50,28 @@ std::string last_component(std::string_view path) {
     return decode_utf8_lossy(path);
 }
 
-std::string reader_error(const ArchiveLibrary& lib, archive* reader) {
-    const char* text = lib.error_string(reader);
-    return text ? text : "the Mutagen download cannot be read";
-}
-
-Status write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return CoreError::from_errno();
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // Members are written to temporary files beside their final names and only renamed into
 // place once the whole archive has been read, so a failed or partial unpack never leaves a
 // program that answers "version" beside a broken agent bundle.
 class Staging {
   public:
-    Staging(const ArchiveLibrary& lib, fs::path tools) : lib_(lib), tools_(std::move(tools)) {}
+    explicit Staging(fs::path tools) : tools_(std::move(tools)) {}
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;
     ~Staging() {
-        for (const auto& [name, temp] : staged_) ::unlink(temp.c_str());
+        std::error_code ignored;
+        for (const auto& [name, temp] : staged_) fs::remove(temp, ignored);
     }
 
-    Status stage(const std::string& name, archive* reader, mode_t mode) {
-        std::string templ = (tools_ / ("." + name + ".XXXXXX")).string();
-        const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
-        if (fd < 0) return CoreError::from_errno();
-        const fs::path temp = templ;
-        Status copied = copy(lib_, reader, fd, mode);
-        if (::close(fd) != 0 && copied) copied = CoreError::from_errno();
-        if (!copied) {
-            ::unlink(temp.c_str());
-            return copied;
-        }
+    Status stage(const std::string& name, std::string_view content, fs::perms mode) {
+        auto temp = write_temp_file(tools_, name, content, mode);
+        if (!temp) return temp.error();
         // A later entry of the same name replaces an earlier one.
-        if (auto it = staged_.find(name); it != staged_.end()) ::unlink(it->second.c_str());
-        staged_[name] = temp;
+        if (auto it = staged_.find(name); it != staged_.end()) {
+            std::error_code ignored;
+            fs::remove(it->second, ignored);
+        }
+        staged_[name] = *temp;
         return {};
     }
 
@@ -126,40 +86,15 @@ class Staging {
         order.push_back(program);
         for (const auto& name : order) {
             const fs::path temp = staged_.at(name);
-            if (::rename(temp.c_str(), (tools_ / name).c_str()) != 0)
-                return CoreError::from_errno();
             staged_.erase(name);
-        }
-        const int dir = ::open(tools_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
+            VORN_TRY(move_into_place(temp, tools_ / name));
         }
         return {};
     }
 
   private:
-    static Status copy(const ArchiveLibrary& lib, archive* reader, int fd, mode_t mode) {
-        char buf[65536];
-        while (true) {
-            const la_ssize_t n = lib.read_data(reader, buf, sizeof buf);
-            if (n == 0) break;
-            if (n < 0) return CoreError::message(reader_error(lib, reader));
-            VORN_TRY(write_all(fd, buf, static_cast<std::size_t>(n)));
-        }
-        if (::fchmod(fd, mode) != 0) return CoreError::from_errno();
-        if (::fsync(fd) != 0) return CoreError::from_errno();
-        return {};
-    }
-
-    const ArchiveLibrary& lib_;
     fs::path tools_;
     std::map<std::string, fs::path> staged_;
-};
-
-struct ReaderDeleter {
-    const ArchiveLibrary* lib;
-    void operator()(archive* a) const { lib->read_free(a); }
 };
 
 }  // namespace
@@ -239,31 +174,20 @@ Status unpack_mutagen(const fs::path& archive_path, std::string_view expected_di
         return CoreError::message("the Mutagen download does not match its checksum (got " +
                                   digest + "); nothing was installed");
 
-    auto loaded = archive_library();
-    if (!loaded) return loaded.error();
-    const ArchiveLibrary& lib = **loaded;
-    std::unique_ptr<archive, ReaderDeleter> reader(lib.read_new(), ReaderDeleter{&lib});
-    if (!reader) return CoreError::os(ENOMEM);
-    lib.support_filter_gzip(reader.get());
-    lib.support_format_tar(reader.get());
-    if (lib.open_memory(reader.get(), bytes->data(), bytes->size()) != ARCHIVE_OK)
-        return CoreError::message(reader_error(lib, reader.get()));
-
-    Staging staging(lib, tools);
+    Staging staging(tools);
     const std::string program_name(program);
-    while (true) {
-        archive_entry* entry = nullptr;
-        const int r = lib.next_header(reader.get(), &entry);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) return CoreError::message(reader_error(lib, reader.get()));
-        const char* raw = lib.entry_pathname(entry);
-        if (!raw) return CoreError::message(reader_error(lib, reader.get()));
-        const std::string name = last_component(raw);
-        if (name != "mutagen" && name != "mutagen.exe" && name != agents_name) continue;
-        // Only plain files: a folder, link or hard link of that name is not a member to take.
-        if (lib.entry_filetype(entry) != AE_IFREG || lib.entry_hardlink(entry)) continue;
-        VORN_TRY(staging.stage(name, reader.get(), name == program_name ? 0755 : 0644));
-    }
+    VORN_TRY(read_tar_gz(
+        *bytes,
+        [](const ArchiveMember& member) {
+            const std::string name = last_component(member.path);
+            // Only plain files: a folder, link or hard link of that name is not a member to take.
+            return member.regular &&
+                   (name == "mutagen" || name == "mutagen.exe" || name == agents_name);
+        },
+        [&](const ArchiveMember& member, std::string content) {
+            const std::string name = last_component(member.path);
+            return staging.stage(name, content, fs::perms(name == program_name ? 0755 : 0644));
+        }));
     if (!staging.has(program_name))
         return CoreError::message("the Mutagen download has no mutagen binary");
     return staging.place(program_name);

@@ -1,7 +1,5 @@
 #include "share_settings.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <limits>
 
@@ -63,7 +61,8 @@ bool sharing_enabled(const fs::path& home) {
 Status set_sharing(HostSystem& host, const fs::path& home, bool on, TextSink& out) {
     if (on) {
         // A marker that cannot be deleted leaves sharing off; setup_sharing then says so.
-        ::unlink(marker_path(home).c_str());
+        std::error_code ignored;
+        fs::remove(marker_path(home), ignored);
     } else {
         VORN_TRY(create_dirs(config_dir(home)));
         VORN_TRY(write_file(marker_path(home), ""));

@@ -1,7 +1,5 @@
 #include "ssh_access.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <vector>
 
@@ -23,9 +21,7 @@ Status ensure_key_folder(const fs::path& dir) {
     std::error_code ec;
     if (fs::is_directory(dir, ec)) return {};
     VORN_TRY(create_dirs(dir.parent_path()));
-    if (::mkdir(dir.c_str(), 0700) != 0) return CoreError::from_errno();
-    if (::chmod(dir.c_str(), 0700) != 0) return CoreError::from_errno();
-    return {};
+    return create_owner_only_dir(dir);
 }
 
 // A line of the configuration: its text, and the line ending it came with.

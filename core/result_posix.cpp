@@ -1,7 +1,7 @@
-#include "result.h"
-
 #include <cerrno>
 #include <cstring>
+
+#include "result.h"
 
 namespace vorn::core {
 
@@ -9,9 +9,12 @@ CoreError CoreError::os(int code) {
     // strerror_r's GNU form may return a static text rather than fill the buffer.
     char buf[256];
     const char* text = strerror_r(code, buf, sizeof buf);
-    return CoreError(Kind::Io, std::string(text) + " (os error " + std::to_string(code) + ")", code);
+    return CoreError(Kind::Io, std::string(text) + " (os error " + std::to_string(code) + ")",
+                     code);
 }
 
-int CoreError::errno_value() { return errno; }
+int CoreError::errno_value() {
+    return errno;
+}
 
 }  // namespace vorn::core

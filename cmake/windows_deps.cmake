@@ -1,0 +1,68 @@
+# What the Windows build links in place of the Linux build's packages. Debian ships no mingw
+# builds of OpenSSL or libarchive: SHA-256 and the CA check use the system's own BCrypt and
+# crypt32, and the Mutagen download is read with Debian's mingw zlib and our tar reader.
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+find_package(Threads REQUIRED)
+
+# Header-only libraries come from the Linux packages. Their folders are linked in one by one,
+# since putting /usr/include itself on the path would mix glibc's headers into the build.
+set(vorn_host_headers "${CMAKE_BINARY_DIR}/host-headers")
+file(MAKE_DIRECTORY "${vorn_host_headers}")
+foreach(dir nlohmann CLI)
+  if(NOT EXISTS "/usr/include/${dir}")
+    message(FATAL_ERROR "/usr/include/${dir} is missing: run scripts/install-deps")
+  endif()
+  file(CREATE_LINK "/usr/include/${dir}" "${vorn_host_headers}/${dir}" SYMBOLIC)
+endforeach()
+add_library(vorn_host_headers INTERFACE)
+target_include_directories(vorn_host_headers SYSTEM INTERFACE "${vorn_host_headers}")
+add_library(nlohmann_json::nlohmann_json ALIAS vorn_host_headers)
+
+if(VORN_BUILD_TESTS)
+  enable_testing()
+  # GoogleTest from Debian's sources, built with the cross compiler.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+  foreach(lib gtest gtest_main gmock)
+    if(NOT TARGET GTest::${lib})
+      add_library(GTest::${lib} ALIAS ${lib})
+    endif()
+  endforeach()
+
+  # Every test program runs under wine in one prefix that the first test makes and the
+  # last one removes: a prefix takes half a minute to make, a program a fraction of a second.
+  set(VORN_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/tests/windows/wine-run")
+  set(VORN_WINE_ENV "WINEPREFIX=${VORN_WINE_PREFIX};VORN_SOURCE_DIR=Z:${CMAKE_SOURCE_DIR};VORN_BUILD_DIR=Z:${CMAKE_BINARY_DIR}")
+  add_test(NAME wine_prefix_setup COMMAND "${CMAKE_CROSSCOMPILING_EMULATOR}" --boot)
+  add_test(NAME wine_prefix_cleanup COMMAND "${CMAKE_CROSSCOMPILING_EMULATOR}" --shutdown)
+  set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 180
+    ENVIRONMENT "${VORN_WINE_ENV}" SKIP_RETURN_CODE 77)
+  set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix TIMEOUT 60
+    ENVIRONMENT "${VORN_WINE_ENV}" SKIP_RETURN_CODE 77)
+
+  # Unit tests that drive POSIX parts (modes, signals, HOME, /bin/sh, openssl) stay in the
+  # Linux run; the Windows halves have tests of their own in tests/windows.
+  set(VORN_WINDOWS_EXCLUDED_TESTS "/(app_token|connect_flow|fs_util|mutagen_install|share_sessions|ssh_access|system_host|ca_check|connection_commands|share_commands|ssh_setup|sync_keeper|sync_commands)_test\\.cpp$")
+
+  # Cases that spell POSIX paths, HOME, ':' path lists or sh/certutil/openssl runs.
+  string(JOIN ":" VORN_WINDOWS_EXCLUDED_CASES
+    Uninstall.* TrustInNss.* LoginKeychain.* TrustAndDnsScript.* DnsUndoScript.*
+    InstallTailscale.TheInstallScriptIsValidShellInEveryBranch SyncRules.OldCopiesFolder
+    SyncRules.SameFolderWrittenDifferentlyIsUpToDate ShareSend.* LaptopConfig.UnreadableFileIsItsIoError
+    LaptopConfig.CodeFolderThatIsNotUtf8CannotBeSaved Folders.* ConnectionStatus.* CodeFolderCheck.*)
+
+  # One test per program rather than per case: listing the cases would need wine at build
+  # time, and each start under wine costs far more than a case does.
+  function(gtest_discover_tests target)
+    cmake_parse_arguments(arg "" "DISCOVERY_TIMEOUT" "PROPERTIES" ${ARGN})
+    list(FIND arg_PROPERTIES TIMEOUT at)
+    math(EXPR at "${at} + 1")
+    list(GET arg_PROPERTIES ${at} timeout)
+    add_test(NAME ${target}
+      COMMAND ${target} --gtest_brief=1 "--gtest_filter=-${VORN_WINDOWS_EXCLUDED_CASES}")
+    set_tests_properties(${target} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${VORN_WINE_ENV}"
+      FIXTURES_REQUIRED wine_prefix SKIP_RETURN_CODE 77)
+  endfunction()
+endif()

@@ -1,0 +1,242 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// After the socket headers, which must come first.
+#include <windows.h>
+
+#include <mutex>
+#include <thread>
+
+#include "child_env.h"
+#include "system_host.h"
+#include "text.h"
+#include "wide_text.h"
+#include "win_error.h"
+#include "windows_command_line.h"
+
+namespace vorn::core {
+namespace {
+
+class Handle {
+  public:
+    Handle() = default;
+    explicit Handle(HANDLE h) : h_(h) {}
+    Handle(Handle&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
+    Handle& operator=(Handle&&) = delete;
+    Handle(const Handle&) = delete;
+    ~Handle() { reset(); }
+    HANDLE get() const { return h_; }
+    HANDLE* out() { return &h_; }
+    void reset() {
+        if (h_ && h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+        h_ = nullptr;
+    }
+
+  private:
+    HANDLE h_ = nullptr;
+};
+
+// A pipe whose `child` end is inherited and whose `ours` end is not.
+struct Pipe {
+    Handle ours, child;
+    bool open(bool child_reads) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        HANDLE r = nullptr, w = nullptr;
+        if (!::CreatePipe(&r, &w, &sa, 0)) return false;
+        *(child_reads ? child.out() : ours.out()) = r;
+        *(child_reads ? ours.out() : child.out()) = w;
+        return ::SetHandleInformation(ours.get(), HANDLE_FLAG_INHERIT, 0) != 0;
+    }
+};
+
+// The codes CreateProcess fails with when the program or a folder on its way is not there.
+bool is_not_found(DWORD code) {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+           code == ERROR_INVALID_DRIVE || code == ERROR_BAD_NETPATH || code == ERROR_BAD_NET_NAME;
+}
+
+// The child's environment as CreateProcessW takes it: NAME=VALUE entries, each ended by a
+// zero, the block by one more.
+std::wstring environment_block() {
+    std::wstring block;
+    for (const auto& e : apply_environment(current_environment(), child_environment()))
+        block += wide_from_utf8(e) + L'\0';
+    if (block.empty()) block += L'\0';
+    return block + L'\0';
+}
+
+struct Started {
+    Handle process;
+    DWORD error = 0;
+};
+
+Started start(const std::string& program, const Args& args, STARTUPINFOW& si, DWORD flags,
+              BOOL inherit) {
+    std::wstring line = wide_from_utf8(windows_command_line(program, args));
+    std::wstring env = environment_block();
+    PROCESS_INFORMATION pi{};
+    Started s;
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit,
+                          flags | CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &si, &pi)) {
+        s.error = ::GetLastError();
+        return s;
+    }
+    ::CloseHandle(pi.hThread);
+    *s.process.out() = pi.hProcess;
+    return s;
+}
+
+int wait_exit(HANDLE process) {
+    if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process, &code)) return -1;
+    return static_cast<int>(code);
+}
+
+// Reads the pipe to its end; false when a read fails for another reason than the end.
+bool drain(HANDLE h, std::string& sink) {
+    char buf[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(h, buf, sizeof buf, &n, nullptr))
+            return ::GetLastError() == ERROR_BROKEN_PIPE;
+        if (n == 0) return true;
+        sink.append(buf, n);
+    }
+}
+
+// Writes everything; a child that closes its input early ends the write with an error.
+DWORD feed(HANDLE h, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        DWORD n = 0;
+        if (!::WriteFile(h, bytes.data(), chunk, &n, nullptr)) return ::GetLastError();
+        bytes.remove_prefix(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void ignore_sigpipe() {}
+
+SystemHost::SystemHost() = default;
+
+Result<CommandOutput> SystemHost::run_output(const std::string& program, const Args& args,
+                                             const std::optional<std::string>& input) {
+    Pipe in, out, err;
+    if (!out.open(false) || !err.open(false)) return last_windows_error();
+    if (input && !in.open(true)) return last_windows_error();
+    Handle null_in;
+    if (!input) {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        *null_in.out() = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &sa, OPEN_EXISTING, 0, nullptr);
+        if (null_in.get() == INVALID_HANDLE_VALUE) return last_windows_error();
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = input ? in.child.get() : null_in.get();
+    si.hStdOutput = out.child.get();
+    si.hStdError = err.child.get();
+    // No console window for a child of a program that has none (the app).
+    Started s = start(program, args, si, CREATE_NO_WINDOW, TRUE);
+    if (s.error) {
+        if (is_not_found(s.error)) return CommandOutput{"", program + ": not found", false, -1};
+        return windows_error(s.error);
+    }
+    // Our copies of the child's ends must go, or the reads below never see the end.
+    in.child.reset();
+    out.child.reset();
+    err.child.reset();
+    null_in.reset();
+
+    // Standard input and error each get a thread of their own, so a child that writes a lot
+    // before reading everything (or the other way round) never stalls either side.
+    std::string out_bytes, err_bytes;
+    DWORD write_error = 0;
+    bool err_ok = true;
+    std::thread writer, err_reader;
+    try {
+        if (input) {
+            writer = std::thread([&] {
+                write_error = feed(in.ours.get(), *input);
+                in.ours.reset();
+            });
+        }
+        err_reader = std::thread([&] { err_ok = drain(err.ours.get(), err_bytes); });
+    } catch (const std::system_error&) {
+        ::TerminateProcess(s.process.get(), 1);
+        in.ours.reset();
+        if (writer.joinable()) writer.join();
+        return CoreError::io("cannot start a thread to read the program's output");
+    }
+    const bool out_ok = drain(out.ours.get(), out_bytes);
+    if (writer.joinable()) writer.join();
+    err_reader.join();
+    if (write_error || !out_ok || !err_ok) {
+        const DWORD code = write_error ? write_error : ::GetLastError();
+        ::TerminateProcess(s.process.get(), 1);
+        wait_exit(s.process.get());
+        return windows_error(code);
+    }
+    const int code = wait_exit(s.process.get());
+    if (code < 0 && ::GetLastError() != 0) return last_windows_error();
+    return CommandOutput{decode_utf8_lossy(out_bytes), decode_utf8_lossy(err_bytes), code == 0,
+                         code};
+}
+
+Result<bool> SystemHost::run_status(const std::string& program, const Args& args) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    Started s = start(program, args, si, 0, FALSE);
+    if (s.error) return windows_error(s.error);
+    return wait_exit(s.process.get()) == 0;
+}
+
+Status SystemHost::start_detached(const std::string& program, const Args& args) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    // The handle closes at once: Windows keeps no exited child around waiting to be collected.
+    Started s = start(program, args, si, 0, FALSE);
+    if (s.error) return windows_error(s.error);
+    return {};
+}
+
+void SystemHost::sleep(Duration d) {
+    std::this_thread::sleep_for(std::chrono::seconds(d.seconds) +
+                                std::chrono::nanoseconds(d.nanoseconds));
+}
+
+std::vector<std::string> SystemHost::resolve_host(const std::string& name) {
+    static std::once_flag once;
+    static bool sockets = false;
+    std::call_once(once, [] {
+        WSADATA data;
+        sockets = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    });
+    if (!sockets) return {};
+    unsigned char probe[sizeof(in6_addr)];
+    if (::inet_pton(AF_INET, name.c_str(), probe) == 1 ||
+        ::inet_pton(AF_INET6, name.c_str(), probe) == 1) {
+        return {name};
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(name.c_str(), "0", &hints, &res) != 0) return {};
+    std::vector<std::string> out;
+    for (addrinfo* a = res; a; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* addr =
+            a->ai_family == AF_INET
+                ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+        if (::inet_ntop(a->ai_family, addr, text, sizeof text)) out.emplace_back(text);
+    }
+    ::freeaddrinfo(res);
+    return out;
+}
+
+}  // namespace vorn::core

@@ -1,0 +1,170 @@
+// The Windows host layer against real Windows programs under wine: cmd.exe and a child built
+// here that reports exactly what it was started with.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "child_env.h"
+#include "fs_util.h"
+#include "mutagen_install.h"
+#include "sha256.h"
+#include "system_host.h"
+#include "temp_dir.h"
+
+namespace vorn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string child() {
+    return (build_dir() / "tests" / "windows" / "bin" / "win_child.exe").string();
+}
+
+core::CommandOutput run(const std::string& program, const core::Args& args,
+                        const std::optional<std::string>& input = std::nullopt) {
+    core::SystemHost host;
+    auto r = host.run_output(program, args, input);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+    return r ? *r : core::CommandOutput{};
+}
+
+TEST(WindowsHost, ArgumentsArriveByteForByte) {
+    const core::Args args = {
+        "plain",
+        "with space",
+        "",
+        "quote\"inside",
+        "\"",
+        "back\\slash",
+        "trailing backslash\\",
+        "two before a quote\\\\\"",
+        "C:\\Program Files\\x\\",
+        "tab\there",
+        "new\nline",
+        "caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80",
+        "%PATH% ^& | < > !x!",
+    };
+    const auto r = run(child(), [&] {
+        core::Args a{"args"};
+        a.insert(a.end(), args.begin(), args.end());
+        return a;
+    }());
+    ASSERT_TRUE(r.success) << r.stderr_text;
+    std::string expected;
+    for (const auto& a : args) expected += a + '\0';
+    EXPECT_EQ(r.stdout_text, expected);
+}
+
+TEST(WindowsHost, BothPipesDrainPastTheirBufferWhileInputIsFed) {
+    const std::size_t n = 1 << 20;  // far past a pipe's buffer, on each stream
+    const std::string input(n + 3, 'i');
+    const auto r = run(child(), {"flood", std::to_string(n)}, input);
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.stdout_text, std::string(n, 'o') + "in=" + std::to_string(n + 3));
+    EXPECT_EQ(r.stderr_text, std::string(n, 'e'));
+}
+
+TEST(WindowsHost, ExitStatusesAndCmd) {
+    for (int code : {0, 1, 3, 255, 1000}) {
+        const auto r = run(child(), {"exit", std::to_string(code)});
+        EXPECT_EQ(r.exit_code, code);
+        EXPECT_EQ(r.success, code == 0);
+    }
+    const auto echoed = run("cmd.exe", {"/c", "echo hello"});
+    EXPECT_TRUE(echoed.success);
+    EXPECT_EQ(echoed.stdout_text, "hello\r\n");
+    EXPECT_EQ(run("cmd.exe", {"/c", "exit 5"}).exit_code, 5);
+    // Without input the child reads the null device: at once at its end.
+    EXPECT_EQ(run(child(), {"flood", "0"}).stdout_text, "in=0");
+    EXPECT_EQ(run(child(), {"flood", "0"}, std::string()).stdout_text, "in=0");
+}
+
+TEST(WindowsHost, MissingProgramIsAFailedRunNotAnError) {
+    for (const std::string program :
+         {"vorn-no-such-program", "C:\\vorn\\no\\such\\folder\\x.exe", "Q:\\x.exe"}) {
+        const auto r = run(program, {"a"});
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.stdout_text, "");
+        EXPECT_EQ(r.stderr_text, program + ": not found");
+    }
+    core::SystemHost host;
+    EXPECT_FALSE(host.run_status("vorn-no-such-program", {}).ok());
+}
+
+TEST(WindowsHost, TheChildGetsTheEnvironmentAsUtf8) {
+    const std::string value = "x=y caf\xC3\xA9 \xE2\x9C\x93";
+    ScopedEnv set("VORN_WIN_TEST", value.c_str());
+    EXPECT_EQ(core::env_value("VORN_WIN_TEST"), value);
+    EXPECT_EQ(run(child(), {"env", "VORN_WIN_TEST"}).stdout_text, value);
+    bool listed = false;
+    for (const auto& [name, v] : core::current_environment())
+        listed = listed || (name == "VORN_WIN_TEST" && v == value);
+    EXPECT_TRUE(listed);
+    ScopedEnv unset("VORN_WIN_TEST", nullptr);
+    EXPECT_EQ(core::env_value("VORN_WIN_TEST"), std::nullopt);
+    EXPECT_EQ(run(child(), {"env", "VORN_WIN_TEST"}).stdout_text, "<unset>");
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(WindowsHost, AtomicReplaceKeepsTheOldFileWhenTheReplaceFails) {
+    TempDir t;
+    const fs::path file = t / "laptop.json";
+    ASSERT_TRUE(core::atomic_replace(file, "old").ok());
+    ASSERT_TRUE(core::atomic_replace(file, "new\n").ok());
+    EXPECT_EQ(read_text(file), "new\n");
+    // A file held open without leave to delete it cannot be replaced: the move fails after
+    // the new bytes were written.
+    HANDLE held = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(core::atomic_replace(file, "lost").ok());
+    EXPECT_FALSE(core::write_owner_only(file, "lost").ok());
+    ::CloseHandle(held);
+    EXPECT_EQ(read_text(file), "new\n");
+    EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"laptop.json"});
+    // A folder that is not there fails before anything is written.
+    EXPECT_FALSE(core::atomic_replace(t / "missing" / "x", "y").ok());
+}
+
+TEST(WindowsHost, NewFilesAndRenamesNeverReplace) {
+    TempDir t;
+    EXPECT_EQ(core::create_new_file(t / "a").value(), true);
+    EXPECT_EQ(core::create_new_file(t / "a").value(), false);
+    write_text(t / "b", "bee");
+    EXPECT_EQ(core::copy_to_new_file(t / "b", t / "c").value(), true);
+    EXPECT_EQ(core::copy_to_new_file(t / "b", t / "a").value(), false);
+    EXPECT_EQ(read_text(t / "c"), "bee");
+    EXPECT_EQ(core::rename_no_replace(t / "c", t / "a").value(), false);
+    EXPECT_EQ(core::rename_no_replace(t / "c", t / "d").value(), true);
+    EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"a", "b", "d"}));
+    EXPECT_EQ(core::read_file_if_exists(t / "nothing")->has_value(), false);
+}
+
+TEST(WindowsHost, OwnerOnlyFilesAndFolders) {
+    TempDir t;
+    ASSERT_TRUE(core::create_owner_only_dir(t / ".ssh").ok());
+    ASSERT_TRUE(core::write_owner_only(t / ".ssh" / "app-token", "vorn_app_x").ok());
+    EXPECT_EQ(read_text(t / ".ssh" / "app-token"), "vorn_app_x");
+    EXPECT_FALSE(core::create_owner_only_dir(t / ".ssh").ok());
+    // The access list itself is not read back: wine makes a file's list up from its Unix
+    // mode once it is renamed, so only a Windows machine can show it.
+}
+
+TEST(WindowsHost, BuildConstantsAndDigests) {
+    const auto release = core::pinned_mutagen_release();
+    EXPECT_EQ(release.platform, "windows_amd64");
+    EXPECT_EQ(release.program, "mutagen.exe");
+    EXPECT_EQ(core::sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(core::sha256_hex(""),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+}  // namespace
+}  // namespace vorn::test
