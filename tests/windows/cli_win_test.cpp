@@ -2,6 +2,9 @@
 // temporary folder: exact texts and exit statuses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "system_host.h"
 #include "temp_dir.h"
 
@@ -78,6 +81,70 @@ TEST(WindowsCommand, LaptopCommandsNeedUserprofile) {
         ScopedEnv no_home("USERPROFILE", value);
         run.expect({"laptop", "status"}, 2, "",
                    "vorn: the home directory is not set (HOME, or USERPROFILE on Windows)\n");
+    }
+}
+
+// Puts a program where an installer would, in the prefix's C: drive, for the test's length.
+struct Installed {
+    fs::path folder;
+    Installed(const fs::path& program, const fs::path& at) : folder(at.parent_path()) {
+        fs::create_directories(folder);
+        fs::copy_file(program, at, fs::copy_options::overwrite_existing);
+    }
+    ~Installed() {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+};
+
+// The real connect against stand-ins for tailscale and ssh, which log every call: the Windows
+// steps run in order with their exact arguments (quoting a remote command line included) up to
+// the certificate fetch, which finds no certificate because the stand-in prints none. Tailscale
+// is found on PATH, or else where its Windows installer puts it.
+TEST(WindowsCommand, ConnectRunsTheStepsUpToTheCertificateFetch) {
+    const fs::path standins = (build_dir() / "tests" / "windows" / "bin").make_preferred();
+    for (const bool tailscale_on_path : {true, false}) {
+        SCOPED_TRACE(tailscale_on_path ? "tailscale on PATH" : "tailscale in Program Files");
+        Command run;
+        const fs::path log = run.home / "calls.log";
+        // Without tailscale on PATH, ssh alone goes into a folder of its own.
+        fs::path search_first = standins;
+        std::optional<Installed> in_program_files;
+        if (!tailscale_on_path) {
+            search_first = (run.home / "ssh-only").make_preferred();
+            fs::create_directories(search_first);
+            fs::copy_file(standins / "ssh.exe", search_first / "ssh.exe");
+            in_program_files.emplace(standins / "tailscale.exe",
+                                     "C:\\Program Files\\Tailscale\\tailscale.exe");
+        }
+        const char* old_path = std::getenv("PATH");
+        const std::string path = search_first.string() + ";" + (old_path ? old_path : "");
+        ScopedEnv search("PATH", path.c_str());
+        ScopedEnv calls("VORN_STANDIN_LOG", log.string().c_str());
+        ScopedEnv status("VORN_TAILSCALE_OUTPUT",
+                         fixture("tailscale-status.json").string().c_str());
+        ScopedEnv no_ssh_output("VORN_SSH_OUTPUT", nullptr);
+        ScopedEnv ssh_ok("VORN_SSH_STATUS", nullptr);
+
+        run.expect({"laptop", "connect"}, 1,
+                   "==> Finding your server on Tailscale\n"
+                   "  vorn is 100.88.14.9\n"
+                   "==> SSH\n"
+                   "==> Fetching the environment's certificate\n",
+                   "vorn: the server has no local CA yet (); check that the environment is "
+                   "running with 'sudo vorn host status' on the server\n");
+        EXPECT_EQ(read_text(log),
+                  "tailscale\tstatus\t--json\n"
+                  "ssh\t-o\tBatchMode=yes\t-o\tConnectTimeout=15\t-o\t"
+                  "StrictHostKeyChecking=accept-new\tvorn\ttrue\n"
+                  "ssh\tvorn\tcat .local/share/vorn/ca.cert.pem 2>/dev/null || cat "
+                  ".local/share/tulm/ca.cert.pem\n");
+        // The alias the login check used names the address just found.
+        EXPECT_NE(read_text(run.home / ".ssh" / "config")
+                      .find("\nHost vorn\n    HostName 100.88.14.9\n    User dev\n"),
+                  std::string::npos);
+        // Nothing of a run that stopped is recorded as connected.
+        EXPECT_FALSE(fs::exists(run.home / ".config" / "vorn" / "laptop.json"));
     }
 }
 
