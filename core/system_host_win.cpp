@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "child_env.h"
+#include "resolve_names.h"
 #include "system_host.h"
 #include "text.h"
 #include "wide_text.h"
@@ -216,27 +217,7 @@ std::vector<std::string> SystemHost::resolve_host(const std::string& name) {
         sockets = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
     });
     if (!sockets) return {};
-    unsigned char probe[sizeof(in6_addr)];
-    if (::inet_pton(AF_INET, name.c_str(), probe) == 1 ||
-        ::inet_pton(AF_INET6, name.c_str(), probe) == 1) {
-        return {name};
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(name.c_str(), "0", &hints, &res) != 0) return {};
-    std::vector<std::string> out;
-    for (addrinfo* a = res; a; a = a->ai_next) {
-        char text[INET6_ADDRSTRLEN] = {};
-        const void* addr =
-            a->ai_family == AF_INET
-                ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
-                : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
-        if (::inet_ntop(a->ai_family, addr, text, sizeof text)) out.emplace_back(text);
-    }
-    ::freeaddrinfo(res);
-    return out;
+    return detail::resolve_with_system_resolver(name);
 }
 
 }  // namespace vorn::core

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command_run.h"
 #include "fake_host.h"
 #include "ssh_server.h"
 #include "standins.h"
@@ -14,27 +15,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+fs::path vorn_program() {
+    return build_dir() / "cli" / "vorn-cli";
+}
+
 core::CommandOutput run_vorn(const core::Args& args,
                              const std::optional<std::string>& input = std::nullopt) {
-    core::SystemHost host;
-    auto r = host.run_output((build_dir() / "cli" / "vorn-cli").string(), args, input);
-    EXPECT_TRUE(r.ok());
-    return r ? *r : core::CommandOutput{};
+    return run_command(vorn_program(), args, input);
 }
 
 void expect_run(const core::Args& args, int status, const std::string& out,
                 const std::string& err) {
-    const auto r = run_vorn(args);
-    std::string shown;
-    for (const auto& a : args) shown += " " + a;
-    EXPECT_EQ(r.exit_code, status) << "vorn" << shown;
-    EXPECT_EQ(r.stdout_text, out) << "vorn" << shown;
-    EXPECT_EQ(r.stderr_text, err) << "vorn" << shown;
-}
-
-std::string usage_error(const std::string& message, const std::string& usage) {
-    return "error: " + message + "\n\nUsage: " + usage +
-           "\n\nRun with --help for more information.\n";
+    expect_command(vorn_program(), args, status, out, err);
 }
 
 TEST(CliEndToEnd, VersionLine) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "command_run.h"
 #include "system_host.h"
 #include "temp_dir.h"
 
@@ -18,27 +19,13 @@ struct Command {
     ScopedEnv profile{"USERPROFILE", home.path().string().c_str()};
 
     core::CommandOutput vorn(const core::Args& args) {
-        core::SystemHost host;
-        auto r =
-            host.run_output((build_dir() / "cli" / "vorn-cli.exe").string(), args, std::nullopt);
-        EXPECT_TRUE(r.ok());
-        return r ? *r : core::CommandOutput{};
+        return run_command(build_dir() / "cli" / "vorn-cli.exe", args);
     }
     void expect(const core::Args& args, int status, const std::string& out,
                 const std::string& err) {
-        const auto r = vorn(args);
-        std::string shown;
-        for (const auto& a : args) shown += " " + a;
-        EXPECT_EQ(r.exit_code, status) << "vorn" << shown;
-        EXPECT_EQ(r.stdout_text, out) << "vorn" << shown;
-        EXPECT_EQ(r.stderr_text, err) << "vorn" << shown;
+        expect_command(build_dir() / "cli" / "vorn-cli.exe", args, status, out, err);
     }
 };
-
-std::string usage_error(const std::string& message, const std::string& usage) {
-    return "error: " + message + "\n\nUsage: " + usage +
-           "\n\nRun with --help for more information.\n";
-}
 
 TEST(WindowsCommand, VersionAndHelp) {
     Command run;
