@@ -31,21 +31,14 @@ using core::CoreError;
 constexpr int max_redirects = 3;
 constexpr auto close_limit = std::chrono::seconds(1);
 
-using PlainWs = websocket::stream<tcp::socket>;
-using TlsWs = websocket::stream<ssl::stream<tcp::socket>>;
-
-tcp::socket& lowest(PlainWs& ws) {
-    return ws.next_layer();
-}
-tcp::socket& lowest(TlsWs& ws) {
-    return ws.next_layer().next_layer();
-}
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 // Runs one asynchronous step to its end or to `deadline`; at the deadline the socket is
 // closed, the step completes as aborted, and `timed_out` is set.
 template <typename Start>
-beast::error_code run_step(net::io_context& ioc, Clock::time_point deadline, tcp::socket& socket,
-                           bool& timed_out, Start start) {
+beast::error_code run_step(net::io_context& ioc, Clock::time_point deadline,
+                           beast::tcp_stream& stream, bool& timed_out, Start start) {
     std::optional<beast::error_code> result;
     start([&result](beast::error_code ec, auto&&...) { result = ec; });
     ioc.restart();
@@ -53,8 +46,7 @@ beast::error_code run_step(net::io_context& ioc, Clock::time_point deadline, tcp
     }
     if (!result) {
         timed_out = true;
-        beast::error_code ignored;
-        socket.close(ignored);
+        stream.close();
         ioc.restart();
         while (!result && ioc.run_one() > 0) {
         }
@@ -95,8 +87,7 @@ class Connection final : public StreamConnection {
     }
 
     ~Connection() override {
-        beast::error_code ignored;
-        lowest(*ws_).close(ignored);
+        beast::get_lowest_layer(*ws_).close();
         // Lets the aborted handlers run while everything they touch is still alive.
         ioc_->restart();
         ioc_->run_for(std::chrono::milliseconds(200));
@@ -150,8 +141,7 @@ class Connection final : public StreamConnection {
         const auto until = Clock::now() + close_limit;
         while (pending() && ioc_->run_one_until(until) > 0) {
         }
-        beast::error_code ignored;
-        lowest(*ws_).close(ignored);
+        beast::get_lowest_layer(*ws_).close();
         ioc_->restart();
         while (pending() && ioc_->run_one() > 0) {
         }
@@ -212,8 +202,9 @@ beast::error_code connect_transport(net::io_context& ioc, Ws& ws, const WsAddres
         }
         if (*resolved) return *resolved;
     }
-    auto ec = run_step(ioc, deadline, lowest(ws), timed_out,
-                       [&](auto handler) { net::async_connect(lowest(ws), endpoints, handler); });
+    auto ec = run_step(ioc, deadline, beast::get_lowest_layer(ws), timed_out, [&](auto handler) {
+        beast::get_lowest_layer(ws).async_connect(endpoints, handler);
+    });
     if (ec) return ec;
     if constexpr (std::is_same_v<Ws, TlsWs>) {
         SSL* ssl = ws.next_layer().native_handle();
@@ -225,7 +216,7 @@ beast::error_code connect_transport(net::io_context& ioc, Ws& ws, const WsAddres
             X509_VERIFY_PARAM_set1_host(param, a.host.c_str(), a.host.size());
             SSL_set_tlsext_host_name(ssl, a.host.c_str());
         }
-        ec = run_step(ioc, deadline, lowest(ws), timed_out, [&](auto handler) {
+        ec = run_step(ioc, deadline, beast::get_lowest_layer(ws), timed_out, [&](auto handler) {
             ws.next_layer().async_handshake(ssl::stream_base::client, handler);
         });
         if (ec) error = tls_error_text(ec, ssl);
@@ -263,7 +254,7 @@ core::Result<Attempt> attempt(const WsAddress& a, const std::string& token,
         req.set("X-Gotify-Key", token);
     }));
     websocket::response_type response;
-    ec = run_step(*ioc, deadline, lowest(*ws), timed_out, [&](auto handler) {
+    ec = run_step(*ioc, deadline, beast::get_lowest_layer(*ws), timed_out, [&](auto handler) {
         ws->async_handshake(response, a.host_header(), a.target, handler);
     });
     if (timed_out) return timeout_text();
