@@ -4,7 +4,6 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,7 +11,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <optional>
 
 namespace vorn::app {
@@ -31,36 +29,18 @@ using core::CoreError;
 constexpr int max_redirects = 3;
 constexpr auto close_limit = std::chrono::seconds(1);
 
-using PlainWs = websocket::stream<tcp::socket>;
-using TlsWs = websocket::stream<ssl::stream<tcp::socket>>;
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
-tcp::socket& lowest(PlainWs& ws) {
-    return ws.next_layer();
-}
-tcp::socket& lowest(TlsWs& ws) {
-    return ws.next_layer().next_layer();
-}
-
-// Runs one asynchronous step to its end or to `deadline`; at the deadline the socket is
-// closed, the step completes as aborted, and `timed_out` is set.
+// Runs one asynchronous step to its end. Every step on the stream ends by the stream's
+// expiry at the latest: the socket is closed and the step fails with beast::error::timeout.
 template <typename Start>
-beast::error_code run_step(net::io_context& ioc, Clock::time_point deadline, tcp::socket& socket,
-                           bool& timed_out, Start start) {
-    std::optional<beast::error_code> result;
+beast::error_code finish(net::io_context& ioc, Start start) {
+    beast::error_code result;
     start([&result](beast::error_code ec, auto&&...) { result = ec; });
     ioc.restart();
-    while (!result && Clock::now() < deadline && ioc.run_one_until(deadline) > 0) {
-    }
-    if (!result) {
-        timed_out = true;
-        beast::error_code ignored;
-        socket.close(ignored);
-        ioc.restart();
-        while (!result && ioc.run_one() > 0) {
-        }
-        if (!result) result = net::error::timed_out;
-    }
-    return *result;
+    ioc.run();
+    return result;
 }
 
 std::string tls_error_text(const beast::error_code& ec, SSL* ssl) {
@@ -95,8 +75,7 @@ class Connection final : public StreamConnection {
     }
 
     ~Connection() override {
-        beast::error_code ignored;
-        lowest(*ws_).close(ignored);
+        beast::get_lowest_layer(*ws_).close();
         // Lets the aborted handlers run while everything they touch is still alive.
         ioc_->restart();
         ioc_->run_for(std::chrono::milliseconds(200));
@@ -150,8 +129,7 @@ class Connection final : public StreamConnection {
         const auto until = Clock::now() + close_limit;
         while (pending() && ioc_->run_one_until(until) > 0) {
         }
-        beast::error_code ignored;
-        lowest(*ws_).close(ignored);
+        beast::get_lowest_layer(*ws_).close();
         ioc_->restart();
         while (pending() && ioc_->run_one() > 0) {
         }
@@ -184,36 +162,26 @@ struct Attempt {
 // Resolves, connects and, for wss, makes the TLS handshake with the name checked.
 template <typename Ws>
 beast::error_code connect_transport(net::io_context& ioc, Ws& ws, const WsAddress& a,
-                                    Clock::time_point deadline, bool& timed_out,
-                                    std::string& error) {
+                                    Clock::time_point deadline, std::string& error) {
     // An address is connected to as written; only a name goes to the resolver.
     std::vector<tcp::endpoint> endpoints;
+    beast::error_code ec;
     if (a.ip) {
         endpoints.emplace_back(net::ip::make_address(a.host),
                                static_cast<unsigned short>(std::stoul(a.port)));
     } else {
         tcp::resolver resolver(ioc);
-        std::optional<beast::error_code> resolved;
-        resolver.async_resolve(a.host, a.port,
-                               [&](beast::error_code ec, tcp::resolver::results_type r) {
-                                   resolved = ec;
-                                   for (const auto& e : r) endpoints.push_back(e.endpoint());
-                               });
-        ioc.restart();
-        while (!resolved && ioc.run_one_until(deadline) > 0) {
-        }
-        if (!resolved) {
-            timed_out = true;
-            resolver.cancel();
-            ioc.restart();
-            while (!resolved && ioc.run_one() > 0) {
-            }
-            return net::error::timed_out;
-        }
-        if (*resolved) return *resolved;
+        for (const auto& e : resolver.resolve(a.host, a.port, ec))
+            endpoints.push_back(e.endpoint());
+        // The system's resolver cannot be stopped midway: an answer after the deadline is
+        // late, whatever it says. A late success meets the expired stream below.
+        if (ec && Clock::now() >= deadline) return beast::error::timeout;
+        if (ec) return ec;
     }
-    auto ec = run_step(ioc, deadline, lowest(ws), timed_out,
-                       [&](auto handler) { net::async_connect(lowest(ws), endpoints, handler); });
+    // One deadline for connecting, TLS and the opening handshake together.
+    beast::get_lowest_layer(ws).expires_at(deadline);
+    ec = finish(
+        ioc, [&](auto handler) { beast::get_lowest_layer(ws).async_connect(endpoints, handler); });
     if (ec) return ec;
     if constexpr (std::is_same_v<Ws, TlsWs>) {
         SSL* ssl = ws.next_layer().native_handle();
@@ -225,7 +193,7 @@ beast::error_code connect_transport(net::io_context& ioc, Ws& ws, const WsAddres
             X509_VERIFY_PARAM_set1_host(param, a.host.c_str(), a.host.size());
             SSL_set_tlsext_host_name(ssl, a.host.c_str());
         }
-        ec = run_step(ioc, deadline, lowest(ws), timed_out, [&](auto handler) {
+        ec = finish(ioc, [&](auto handler) {
             ws.next_layer().async_handshake(ssl::stream_base::client, handler);
         });
         if (ec) error = tls_error_text(ec, ssl);
@@ -247,13 +215,12 @@ core::Result<Attempt> attempt(const WsAddress& a, const std::string& token,
     } else {
         ws = std::make_unique<Ws>(*ioc);
     }
-    bool timed_out = false;
     const auto timeout_text = [] {
         return CoreError::message("the server did not complete the connection in time");
     };
     std::string error;
-    auto ec = connect_transport(*ioc, *ws, a, deadline, timed_out, error);
-    if (timed_out) return timeout_text();
+    auto ec = connect_transport(*ioc, *ws, a, deadline, error);
+    if (ec == beast::error::timeout) return timeout_text();
     if (ec) return CoreError::message(error.empty() ? ec.message() : error);
 
     ws->set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
@@ -263,10 +230,10 @@ core::Result<Attempt> attempt(const WsAddress& a, const std::string& token,
         req.set("X-Gotify-Key", token);
     }));
     websocket::response_type response;
-    ec = run_step(*ioc, deadline, lowest(*ws), timed_out, [&](auto handler) {
+    ec = finish(*ioc, [&](auto handler) {
         ws->async_handshake(response, a.host_header(), a.target, handler);
     });
-    if (timed_out) return timeout_text();
+    if (ec == beast::error::timeout) return timeout_text();
     if (ec == websocket::error::upgrade_declined) {
         const unsigned status = response.result_int();
         if (status == 401) return CoreError::message("the client token was refused");
@@ -277,6 +244,8 @@ core::Result<Attempt> attempt(const WsAddress& a, const std::string& token,
                                   std::to_string(status) + " " + std::string(response.reason()));
     }
     if (ec) return CoreError::message(ec.message());
+    // Once open, only the stream's idle limit ends a quiet connection.
+    beast::get_lowest_layer(*ws).expires_never();
     return Attempt{
         std::make_unique<Connection<Ws>>(std::move(ioc), std::move(tls), std::move(ws), idle_limit),
         std::nullopt};
