@@ -352,9 +352,12 @@ void run_bench(Bench& b) {
         const json t = b.eval(w,
                               "const x = window.bench; x.active = false; "
                               "return [x.bytes, x.end - x.start, x.starved];");
-        // End this session; the page reconnects to a fresh stand-in.
-        b.app->state<vorn::pty::Sessions>()->close_window_sessions(w);
-        b.wait_until([] { return false; }, std::chrono::seconds(2));
+        // End this session; the page reconnects to a fresh stand-in, which the next run's
+        // command finds waiting.
+        auto sessions = b.app->state<vorn::pty::Sessions>();
+        sessions->close_window_sessions(w);
+        b.wait_until([&] { return !sessions->window_sessions(w).empty(); },
+                     std::chrono::seconds(10));
         return std::pair{t[0].get<double>() / (t[1].get<double>() / 1000.0), t[2].get<double>() /
                                                                                t[1].get<double>()};
     };
