@@ -4,9 +4,11 @@
 //   vorn_bench_terminal [MEGABYTES]      (default 16: the widget parses well under 1 MB/s here)
 //
 // - bytes per second from the pseudo-terminal to the page's widget (a stand-in `ssh` first
-//   on PATH writes a random file and a plain text file in raw mode), beside the same bytes
-//   written into xterm.js in the same page without the bridge, and beside the raw read rate
-//   of the pseudo-terminal alone;
+//   on PATH writes a random file and a plain text file in raw mode), and the share of that
+//   time the widget had nothing to parse; beside the same bytes written straight into the
+//   page's own widget (the widget's own speed), into a fresh default widget with and without
+//   WebGL, the raw read rate of the pseudo-terminal, the bridge alone (the same path with
+//   nothing drawn) and the page's parsing and decoding of the channel's text alone;
 // - the time from a key press on the page to its echo drawn back (a `cat` in raw mode);
 // - the memory of the app and its web process with a full scrollback, beside the same
 //   window before the output;
@@ -95,20 +97,40 @@ std::string bench_bytes(const std::string& kind, std::size_t size) {
     return out;
 }
 
-// Counts the bytes the widget is given and notes when the last of them has been parsed.
+// Counts the bytes the widget is given, notes when the last of them has been parsed (and
+// resolves `finished` then, so the bench waits in one evaluation instead of asking again and
+// again, which would take the very turns it measures), and how long the widget had nothing
+// to parse while the run lasted. With `sink` set the bytes are counted and acknowledged but
+// never written: the bridge alone, without the widget's work.
 const char* const counter_js = R"JS(
-  const b = window.bench = { active: false, bytes: 0, target: 0, start: 0, end: 0, seen: "" };
+  const b = window.bench = { active: false, sink: false, echo: false, seen: "", term: null };
+  b.arm = (target, sink) => {
+    Object.assign(b, { active: true, sink, bytes: 0, target, start: 0, end: 0, last: false,
+                       queued: 0, starved: 0, idleSince: 0 });
+    b.finished = new Promise((done) => { b.done = done; });
+    return true;
+  };
   const write = Terminal.prototype.write;
   Terminal.prototype.write = function (data, callback) {
-    if (b.active && data instanceof Uint8Array) {
-      if (!b.start) b.start = performance.now();
-      b.bytes += data.length;
-      if (b.echo) b.seen += String.fromCharCode(...data);
-      if (b.bytes >= b.target && !b.end) {
-        return write.call(this, data, () => { b.end = performance.now(); if (callback) callback(); });
-      }
-    }
-    return write.call(this, data, callback);
+    if (!b.active || !(data instanceof Uint8Array)) return write.call(this, data, callback);
+    const now = performance.now();
+    if (!b.start) b.start = now;
+    b.term = this;
+    if (b.queued === 0 && b.idleSince) b.starved += now - b.idleSince;
+    b.queued += data.length;
+    b.bytes += data.length;
+    if (b.echo) b.seen += String.fromCharCode(...data);
+    const n = data.length;
+    const last = !b.last && b.bytes >= b.target;
+    if (last) b.last = true;
+    const parsed = () => {
+      b.queued -= n;
+      if (b.queued === 0) b.idleSince = performance.now();
+      if (last) { b.end = performance.now(); b.done(); }
+      if (callback) callback();
+    };
+    if (b.sink) { Promise.resolve().then(parsed); return; }
+    return write.call(this, data, parsed);
   };
   return true;
 )JS";
@@ -118,13 +140,21 @@ struct Bench {
     fs::path dir;
     std::size_t size = 0;
 
+    // Runs the main loop until `done`, asking it at least every 20 ms; the loop sleeps in
+    // between, so the UI thread the bridge needs is not taken by the bench.
     bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
         const auto end = Clock::now() + limit;
+        const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        bool ok = true;
         while (!done()) {
-            if (Clock::now() >= end) return false;
-            if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(500);
+            if (Clock::now() >= end) {
+                ok = false;
+                break;
+            }
+            g_main_context_iteration(nullptr, TRUE);
         }
-        return true;
+        g_source_remove(tick);
+        return ok;
     }
     json eval(const std::string& label, const std::string& body) {
         bool done = false;
@@ -281,41 +311,88 @@ void run_bench(Bench& b) {
 
     const std::string w = b.open_window();
     const auto before = memory();
+    // What the page pays for the channel's text before the widget sees a byte: the batches
+    // as the bridge writes them (chunks in base64 inside one JSON array per megabyte), parsed
+    // and decoded, without the script call around them (the page's policy allows no eval).
+    auto decode_rate = [&](const std::string& kind) {
+        const json ms = b.eval(w, R"JS(
+          const data = window.benchBytes(")JS" + kind + R"JS(", )JS" + std::to_string(b.size) +
+                                      R"JS();
+          const batches = [];
+          for (let i = 0; i < data.length; i += 1 << 20) {
+            const parts = [];
+            for (let at = i; at < Math.min(data.length, i + (1 << 20)); at += 16384)
+              parts.push('["c",1,"b","' + data.subarray(at, at + 16384).toBase64() + '"]');
+            batches.push("[" + parts.join(",") + "]");
+          }
+          let n = 0;
+          const start = performance.now();
+          for (const text of batches)
+            for (const m of JSON.parse(text)) n += Uint8Array.fromBase64(m[3]).byteLength;
+          return performance.now() - start;)JS");
+        return static_cast<double>(b.size) / (ms.get<double>() / 1000.0);
+    };
+    // One run of the file through the app: pseudo-terminal, reader thread, channel, web view
+    // and the page's widget (or, with `sink`, the page without the widget). Milliseconds from
+    // the first byte given to the widget to the last parsed, and those the widget waited.
+    auto through_app = [&](const fs::path& file, std::size_t size, bool sink,
+                           const std::function<void()>& meanwhile) {
+        b.eval(w, "window.bench.term && window.bench.term.reset(); return window.bench.arm(" +
+                      std::to_string(size) + ", " + (sink ? "true" : "false") + ");");
+        bool ended = false;
+        shell::evaluate_in_page(*b.app, w, "await window.bench.finished; return true;",
+                                [&](vorn::core::Result<std::string>) { ended = true; });
+        b.go("stty raw -echo; cat '" + file.string() + "'; exec sleep 100000");
+        b.wait_until(
+            [&] {
+                if (meanwhile) meanwhile();
+                return ended;
+            },
+            std::chrono::seconds(1800));
+        const json t = b.eval(w,
+                              "const x = window.bench; x.active = false; "
+                              "return [x.bytes, x.end - x.start, x.starved];");
+        // End this session; the page reconnects to a fresh stand-in, which the next run's
+        // command finds waiting.
+        auto sessions = b.app->state<vorn::pty::Sessions>();
+        sessions->close_window_sessions(w);
+        b.wait_until([&] { return !sessions->window_sessions(w).empty(); },
+                     std::chrono::seconds(10));
+        return std::pair{t[0].get<double>() / (t[1].get<double>() / 1000.0), t[2].get<double>() /
+                                                                               t[1].get<double>()};
+    };
     for (const std::string kind : {"random", "text"}) {
         const fs::path file = b.dir / (kind + ".bin");
         std::ofstream(file, std::ios::binary) << bench_bytes(kind, b.size);
 
         const double raw = raw_pty_rate(file, b.size);
-
-        // Through the app: pseudo-terminal, reader thread, channel, web view, widget.
-        b.eval(w,
-               "const x = window.bench; x.active = true; x.bytes = 0; x.start = 0; x.end = 0; "
-               "x.target = " +
-                   std::to_string(b.size) + "; return true;");
+        const double decoded = decode_rate(kind);
+        const double carried = through_app(file, b.size, true, nullptr).first;
         probe.start();
-        b.go("stty raw -echo; cat '" + file.string() + "'; exec sleep 100000");
-        b.wait_until([&] { return b.eval(w, "return window.bench.end > 0;") == true; },
-                     std::chrono::seconds(900));
+        const auto [bridged, starved] = through_app(file, b.size, false, nullptr);
         const std::string ui = probe.stop();
-        const json timing = b.eval(
-            w, "const x = window.bench; x.active = false; return [x.bytes, x.end - x.start];");
-        const double bridged = timing[0].get<double>() / (timing[1].get<double>() / 1000.0);
 
-        // The same bytes straight into a widget of the same size in the same page: with the
-        // widget's own renderer (the reference), and with the WebGL renderer the page's
-        // widget draws with, which tells the bridge's cost apart from the renderer's.
-        auto direct_rate = [&](bool webgl) {
+        // The same bytes straight into a widget in the same page, in the chunks the channel
+        // carries: the page's own widget (its size, add-ons and WebGL renderer: the widget's
+        // own speed, the reference), then a fresh default widget with its own renderer and
+        // with WebGL, the references of earlier runs.
+        auto direct_rate = [&](const char* widget) {
             const json ms = b.eval(w, R"JS(
-          const data = window.benchBytes(")JS" +
-                                          kind + R"JS(", )JS" + std::to_string(b.size) + R"JS();
-          const host = document.createElement("div");
-          host.style.cssText = "position:absolute;top:6px;left:8px;right:0;bottom:0;";
-          document.body.appendChild(host);
-          const other = new Terminal({ allowProposedApi: true, scrollback: 10000 });
-          other.open(host);
-          if ()JS" + (webgl ? "true" : "false") +
-                                          R"JS() {
-            try { other.loadAddon(new WebglAddon.WebglAddon()); } catch {}
+          const data = window.benchBytes(")JS" + kind + R"JS(", )JS" + std::to_string(b.size) +
+                                          R"JS();
+          const kind = ")JS" + widget + R"JS(";
+          let other = window.bench.term, host = null;
+          if (kind === "own") {
+            other.reset();
+          } else {
+            host = document.createElement("div");
+            host.style.cssText = "position:absolute;top:6px;left:8px;right:0;bottom:0;";
+            document.body.appendChild(host);
+            other = new Terminal({ allowProposedApi: true, scrollback: 10000 });
+            other.open(host);
+            if (kind === "webgl") {
+              try { other.loadAddon(new WebglAddon.WebglAddon()); } catch {}
+            }
           }
           const start = performance.now();
           await new Promise((done) => {
@@ -325,26 +402,34 @@ void run_bench(Bench& b) {
             }
           });
           const ms = performance.now() - start;
-          other.dispose();
-          host.remove();
+          if (host) {
+            other.dispose();
+            host.remove();
+          }
           return ms;)JS");
             return static_cast<double>(b.size) / (ms.get<double>() / 1000.0);
         };
-        const double direct = direct_rate(false);
-        const double direct_webgl = direct_rate(true);
+        const double own = direct_rate("own");
+        const double direct = direct_rate("plain");
+        const double direct_webgl = direct_rate("webgl");
 
         std::printf("  %-6s raw pseudo-terminal read: %8.1f MB/s\n", kind.c_str(), mb(raw));
+        std::printf("  %-6s page's decoding alone:   %8.1f MB/s  (JSON parse and base64)\n",
+                    kind.c_str(), mb(decoded));
+        std::printf("  %-6s the bridge alone:         %8.1f MB/s  (pty -> page, nothing drawn)\n",
+                    kind.c_str(), mb(carried));
+        std::printf("  %-6s page widget direct:       %8.1f MB/s  (the widget's own speed)\n",
+                    kind.c_str(), mb(own));
         std::printf("  %-6s xterm.js direct:          %8.1f MB/s\n", kind.c_str(), mb(direct));
         std::printf("  %-6s xterm.js direct, WebGL:   %8.1f MB/s\n", kind.c_str(),
                     mb(direct_webgl));
         std::printf(
-            "  %-6s pty -> page widget:       %8.1f MB/s  (%.2f of direct, %.2f of direct with "
-            "WebGL, %.3f of raw)\n",
-            kind.c_str(), mb(bridged), bridged / direct, bridged / direct_webgl, bridged / raw);
+            "  %-6s pty -> page widget:       %8.1f MB/s  (%.2f of the page widget direct, %.2f of "
+            "direct, %.2f of direct with WebGL, %.3f of raw; the widget waited %.0f %% of the "
+            "time)\n",
+            kind.c_str(), mb(bridged), bridged / own, bridged / direct, bridged / direct_webgl,
+            bridged / raw, starved * 100);
         std::printf("  %-6s UI thread while flooding: %s\n", kind.c_str(), ui.c_str());
-        // End this session; the page reconnects to a fresh stand-in.
-        b.app->state<vorn::pty::Sessions>()->close_window_sessions(w);
-        b.wait_until([] { return false; }, std::chrono::seconds(2));
         fs::remove(file);
     }
     const auto after = memory();
@@ -361,25 +446,12 @@ void run_bench(Bench& b) {
         std::ofstream(file, std::ios::binary) << bench_bytes("text", flood);
         const long idle = memory().second;
         long peak = idle;
-        b.eval(w,
-               "const x = window.bench; x.active = true; x.bytes = 0; x.start = 0; x.end = 0; "
-               "x.target = " +
-                   std::to_string(flood) + "; return true;");
         probe.start();
-        b.go("stty raw -echo; cat '" + file.string() + "'; exec sleep 100000");
-        b.wait_until(
-            [&] {
-                peak = std::max(peak, memory().second);
-                return b.eval(w, "return window.bench.end > 0;") == true;
-            },
-            std::chrono::seconds(1800));
+        through_app(file, flood, false, [&] { peak = std::max(peak, memory().second); });
         const std::string ui = probe.stop();
-        b.eval(w, "window.bench.active = false; return true;");
         std::printf("  flood of %zu MB: web process idle %ld KiB, peak %ld KiB (+%ld KiB)\n",
                     flood >> 20, idle, peak, peak - idle);
         std::printf("  flood UI thread:           %s\n", ui.c_str());
-        b.app->state<vorn::pty::Sessions>()->close_window_sessions(w);
-        b.wait_until([] { return false; }, std::chrono::seconds(2));
         fs::remove(file);
     }
 
