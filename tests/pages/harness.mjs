@@ -170,9 +170,12 @@ export class Browser {
     await page.addInitScript(shimFor(label));
     // A test's own change to the page's world before it runs (a missing browser feature).
     if (initScript) await page.addInitScript(initScript);
-    // The page's time stands still; only the test moves it (tick).
+    // The page's time stands still; only the test moves it (tick). Between the two calls the
+    // installed clock runs in real time, which on a loaded machine can take seconds: it starts
+    // an hour early, so that the pause is never in its past. (No page has run yet, so no
+    // timer is due.)
     if (clock) {
-      await page.clock.install({ time: new Date("2026-03-02T09:00:00Z") });
+      await page.clock.install({ time: new Date("2026-03-02T08:00:01Z") });
       await page.clock.pauseAt(new Date("2026-03-02T09:00:01Z"));
     }
     backend.page = page;
