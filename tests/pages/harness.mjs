@@ -46,18 +46,23 @@ function shimSource(label) {
   return transport + source.replace("'vorn://localhost'", JSON.stringify(ORIGIN));
 }
 
-// The asset answers, one `vorn_page_tool serve` child per browser.
+// The asset answers, one `vorn_page_tool serve` child per browser. The app's asset table is
+// fixed when it is built, so each address is asked once and its answer kept (with its body
+// decoded) for every page load after it.
 class AssetServer {
   constructor() {
     this.child = spawn(TOOL, ["serve"], { stdio: ["pipe", "pipe", "inherit"] });
     this.waiting = [];
+    this.answers = new Map();
     createInterface({ input: this.child.stdout }).on("line", (line) => this.waiting.shift()(JSON.parse(line)));
   }
   get(path) {
-    return new Promise((resolve) => {
-      this.waiting.push(resolve);
-      this.child.stdin.write("vorn://localhost" + path + "\n");
-    });
+    if (!this.answers.has(path))
+      this.answers.set(path, new Promise((resolve) => {
+        this.waiting.push((a) => resolve({ ...a, bytes: a.status === 200 ? Buffer.from(a.body, "base64") : null }));
+        this.child.stdin.write("vorn://localhost" + path + "\n");
+      }));
+    return this.answers.get(path);
   }
   close() {
     this.child.stdin.end();
@@ -108,7 +113,7 @@ export class Browser {
       }
       const a = await this.assets.get(url.pathname + url.search);
       if (a.status !== 200) return route.fulfill({ status: a.status, body: a.error });
-      route.fulfill({ status: 200, headers: { ...a.headers, "Content-Type": a.type }, body: Buffer.from(a.body, "base64") });
+      route.fulfill({ status: 200, headers: { ...a.headers, "Content-Type": a.type }, body: a.bytes });
     });
     await page.exposeFunction("__vornTestPost", (text) => slot.backend.handle(text, slot.label));
     return { context, page, slot };
@@ -165,9 +170,12 @@ export class Browser {
     await page.addInitScript(shimFor(label));
     // A test's own change to the page's world before it runs (a missing browser feature).
     if (initScript) await page.addInitScript(initScript);
-    // The page's time stands still; only the test moves it (tick).
+    // The page's time stands still; only the test moves it (tick). Between the two calls the
+    // installed clock runs in real time, which on a loaded machine can take seconds: it starts
+    // an hour early, so that the pause is never in its past. (No page has run yet, so no
+    // timer is due.)
     if (clock) {
-      await page.clock.install({ time: new Date("2026-03-02T09:00:00Z") });
+      await page.clock.install({ time: new Date("2026-03-02T08:00:01Z") });
       await page.clock.pauseAt(new Date("2026-03-02T09:00:01Z"));
     }
     backend.page = page;
@@ -188,8 +196,7 @@ export class AppPage {
   }
   // An asset as the app serves it.
   async assetText(path) {
-    const a = await this.assets.get(path);
-    return Buffer.from(a.body, "base64").toString("utf8");
+    return (await this.assets.get(path)).bytes.toString("utf8");
   }
   // What the user sees of an element: its rendered text, or null when it is hidden.
   async seen(selector) {
