@@ -6,7 +6,6 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "about_update.h"
@@ -37,29 +36,7 @@ using shell::Call;
 using shell::Json;
 using shell::RunOn;
 
-// --- the bodies' answers as the bridge's JSON value or error text ---
-
-Result<Json> answer(Result<Json> r) {
-    return r;
-}
-Result<Json> answer(const core::app::CommandReply& r) {
-    if (const auto* text = std::get_if<std::string>(&r)) return CoreError::message(*text);
-    return std::get<Json>(r);
-}
-// The connection bodies answer their text (first) or the error text (second).
-Result<Json> answer(const std::variant<std::string, std::string>& r) {
-    if (r.index() == 1) return CoreError::message(std::get<1>(r));
-    return Json(std::get<0>(r));
-}
-Result<Json> answer(const std::variant<core::app::ConnectionStatus, std::string>& r) {
-    if (const auto* text = std::get_if<std::string>(&r)) return CoreError::message(*text);
-    return Json::parse(core::app::connection_status_json(std::get<0>(r)));
-}
-template <typename T>
-Result<Json> answer(const Result<T>& r) {
-    if (!r) return r.error();
-    return Json(*r);
-}
+using core::app::answer;
 
 // --- arguments ---
 
@@ -204,7 +181,9 @@ constexpr core::Elevation app_elevation =
 void add_connection_commands(shell::CommandTable& t) {
     t.add("status", RunOn::Async, none([] {
               core::SystemHost host;
-              return core::app::status_command(host, core::build_os());
+              auto status = core::app::status_command(host, core::build_os());
+              if (!status) return Result<Json>(status.error());
+              return Result<Json>(Json::parse(core::app::connection_status_json(*status)));
           }));
     t.add(
         "connect", RunOn::Async,

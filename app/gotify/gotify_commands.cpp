@@ -42,16 +42,16 @@ void add_gotify_commands(shell::CommandTable& table) {
     table.add("gotify_get", shell::RunOn::Sync,
               shell::DescribedBody{[](const shell::Call&) -> Result<Json> {
                                        const auto dir = core::app_config_dir();
-                                       if (!dir.dir) return core::CoreError::message(dir.error);
+                                       if (!dir) return dir.error();
                                        return Json::parse(write_gotify_settings(
-                                           load_gotify_settings(*dir.dir), false));
+                                           load_gotify_settings(*dir), false));
                                    },
                                    {}});
     table.add("gotify_save", shell::RunOn::Sync,
               with_settings([](const Settings& settings) -> Result<Json> {
                   const auto dir = core::app_config_dir();
-                  if (!dir.dir) return core::CoreError::message(dir.error);
-                  return null_or_error(save_gotify_settings(*dir.dir, settings));
+                  if (!dir) return dir.error();
+                  return null_or_error(save_gotify_settings(*dir, settings));
               }));
     // curl may wait on the network for long: away from the UI thread.
     table.add("gotify_test", shell::RunOn::Async,

@@ -45,9 +45,9 @@ struct Choice {
 Result<Choice> current_choice() {
     Choice c;
     c.installed = installed_terminals();
-    const core::ConfigDirResult config = core::app_config_dir();
-    if (!config.dir) return CoreError::message(config.error);
-    c.config_dir = *config.dir;
+    const auto config = core::app_config_dir();
+    if (!config) return config.error();
+    c.config_dir = *config;
     c.chosen =
         effective_terminal_choice(read_terminal_choice(c.config_dir, choice_file), c.installed);
     return c;
@@ -74,9 +74,9 @@ Status open_project_terminal(core::HostSystem& host, const WindowOpener& open_wi
 
 Status open_external_terminal(core::HostSystem& host) {
     const std::vector<InstalledTerminal> installed = installed_terminals();
-    const core::ConfigDirResult config = core::app_config_dir();
-    if (!config.dir) return CoreError::message(config.error);
-    return launch_external(host, *config.dir, installed, std::nullopt);
+    const auto config = core::app_config_dir();
+    if (!config) return config.error();
+    return launch_external(host, *config, installed, std::nullopt);
 }
 
 Status term_copy(core::HostSystem& host, core::Os os, const std::string& text) {
