@@ -47,14 +47,10 @@ int print_commands() {
     for (const auto& [name, command] : table.all()) {
         Json entry{{"name", name},
                    {"run_on", command.run_on == vorn::shell::RunOn::Sync ? "sync" : "async"}};
-        if (command.args) {
-            Json args = Json::array();
-            for (const auto& a : *command.args)
-                args.push_back({{"key", a.key}, {"type", a.type}, {"optional", a.optional}});
-            entry["args"] = args;
-        } else {
-            entry["args"] = nullptr;
-        }
+        Json args = Json::array();
+        for (const auto& a : command.args)
+            args.push_back({{"key", a.key}, {"type", a.type}, {"optional", a.optional}});
+        entry["args"] = args;
         commands.push_back(entry);
     }
 
