@@ -1,6 +1,6 @@
 // The page tests' harness: Debian's chromium showing the app's built pages, answered from the
 // app's own asset table with its real headers, behind the shell's real page interface whose
-// transport ends in a stub backend that reads arguments the way the dispatcher does.
+// transport ends in a stub backend whose argument checks are the dispatcher's own.
 import { execFileSync, spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
@@ -46,21 +46,31 @@ function shimSource(label) {
   return transport + source.replace("'vorn://localhost'", JSON.stringify(ORIGIN));
 }
 
-// The asset answers, one `vorn_page_tool serve` child per browser.
-class AssetServer {
-  constructor() {
-    this.child = spawn(TOOL, ["serve"], { stdio: ["pipe", "pipe", "inherit"] });
+// A `vorn_page_tool` child answering one line per request line, in order.
+class ToolLines {
+  constructor(mode) {
+    this.child = spawn(TOOL, [mode], { stdio: ["pipe", "pipe", "inherit"] });
     this.waiting = [];
     createInterface({ input: this.child.stdout }).on("line", (line) => this.waiting.shift()(JSON.parse(line)));
   }
-  get(path) {
+  ask(line) {
     return new Promise((resolve) => {
       this.waiting.push(resolve);
-      this.child.stdin.write("vorn://localhost" + path + "\n");
+      this.child.stdin.write(line + "\n");
     });
   }
   close() {
     this.child.stdin.end();
+  }
+}
+
+// The asset answers, one `vorn_page_tool serve` child per browser.
+class AssetServer extends ToolLines {
+  constructor() {
+    super("serve");
+  }
+  get(path) {
+    return this.ask("vorn://localhost" + path);
   }
 }
 
@@ -73,6 +83,8 @@ export class Browser {
       args: BROWSER_FLAGS,
     });
     b.assets = new AssetServer();
+    // The dispatcher's own reading of each call's arguments.
+    b.reader = new ToolLines("check");
     return b;
   }
   constructor() {
@@ -88,6 +100,7 @@ export class Browser {
     if (this.spare) await (await this.spare.ready).context.close();
     await this.browser.close();
     this.assets.close();
+    this.reader.close();
   }
 
   // A context with its first page, routed to the app's assets and bound to the stub backend
@@ -110,7 +123,7 @@ export class Browser {
       if (a.status !== 200) return route.fulfill({ status: a.status, body: a.error });
       route.fulfill({ status: 200, headers: { ...a.headers, "Content-Type": a.type }, body: Buffer.from(a.body, "base64") });
     });
-    await page.exposeFunction("__vornTestPost", (text) => slot.backend.handle(text, slot.label));
+    await page.exposeFunction("__vornTestPost", (text) => slot.backend.handle(text, slot.label, this.reader));
     return { context, page, slot };
   }
 
