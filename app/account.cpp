@@ -31,10 +31,10 @@ std::string device_name() {
 }
 
 core::Result<shell::Json> account(core::HostSystem& host, core::Os os) {
-    const core::ConfigDirResult config = core::app_config_dir();
-    if (!config.dir) return message(config.error);
-    if (!core::lookup_app_token(host, os, *config.dir)) return shell::Json{{"signed_in", false}};
-    auto list = core::list_servers(host, os, *config.dir);
+    const auto config = core::app_config_dir();
+    if (!config) return config.error();
+    if (!core::lookup_app_token(host, os, *config)) return shell::Json{{"signed_in", false}};
+    auto list = core::list_servers(host, os, *config);
     if (!list) return list.error();
     // Asked whatever the list's shape, as the page expects one ssh per account view.
     const auto current = core::read_server_id(host);
@@ -55,17 +55,17 @@ core::Result<shell::Json> sign_in(core::HostSystem& host, const UrlOpener& open)
 
 core::Result<shell::Json> sign_in_poll(core::HostSystem& host, core::Os os,
                                        const std::string& device_code) {
-    const core::ConfigDirResult config = core::app_config_dir();
-    if (!config.dir) return message(config.error);
-    auto poll = core::poll_app_token(host, os, *config.dir, device_code);
+    const auto config = core::app_config_dir();
+    if (!config) return config.error();
+    auto poll = core::poll_app_token(host, os, *config, device_code);
     if (!poll) return poll.error();
     return shell::Json(std::string(core::sign_in_poll_text(*poll)));
 }
 
 core::Result<shell::Json> sign_out(core::HostSystem& host, core::Os os) {
-    const core::ConfigDirResult config = core::app_config_dir();
-    if (!config.dir) return message(config.error);
-    core::revoke_app_token(host, os, *config.dir);
+    const auto config = core::app_config_dir();
+    if (!config) return config.error();
+    core::revoke_app_token(host, os, *config);
     return shell::Json(nullptr);
 }
 

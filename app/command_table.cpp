@@ -1,12 +1,8 @@
 #include "command_table.h"
 
-#include <array>
 #include <optional>
 #include <string_view>
-#include <tuple>
-#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "about_update.h"
@@ -16,7 +12,6 @@
 #include "app/share_commands.h"
 #include "app/sync_commands.h"
 #include "app/tailnet_commands.h"
-#include "args.h"
 #include "desktop_prefs.h"
 #include "folders.h"
 #include "gotify/gotify_commands.h"
@@ -25,114 +20,44 @@
 #include "system_host.h"
 #include "terminal_commands.h"
 #include "tray_commands.h"
+#include "typed.h"
+
+namespace vorn::shell {
+
+// A list of project variables, each {key, value} or [key, value]; the error is the reader's
+// message without a position, which would point into our re-serialised text.
+template <>
+struct ArgRead<std::vector<core::Var>> {
+    static constexpr bool from_page = true;
+    static ArgSpec spec(std::string_view key) { return {std::string(key), "vars", false}; }
+    static core::Result<std::vector<core::Var>> read(const Args& args, std::string_view key) {
+        return args.record<std::vector<core::Var>>(key, read_vars);
+    }
+
+  private:
+    static core::Result<std::vector<core::Var>> read_vars(const Json& value) {
+        const std::string text = value.dump();
+        core::JsonReader reader(text);
+        std::vector<core::Var> vars;
+        read_into(reader, vars);
+        reader.finish();
+        if (reader.failed()) return core::CoreError::message(reader.error().message);
+        return vars;
+    }
+};
+
+}  // namespace vorn::shell
 
 namespace vorn::app {
 
 namespace {
 
-using core::CoreError;
 using core::Result;
-using shell::Args;
 using shell::Call;
 using shell::Json;
+using shell::none;
 using shell::RunOn;
-
-// --- the bodies' answers as the bridge's JSON value or error text ---
-
-Result<Json> answer(Result<Json> r) {
-    return r;
-}
-Result<Json> answer(const core::app::CommandReply& r) {
-    if (const auto* text = std::get_if<std::string>(&r)) return CoreError::message(*text);
-    return std::get<Json>(r);
-}
-// The connection bodies answer their text (first) or the error text (second).
-Result<Json> answer(const std::variant<std::string, std::string>& r) {
-    if (r.index() == 1) return CoreError::message(std::get<1>(r));
-    return Json(std::get<0>(r));
-}
-Result<Json> answer(const std::variant<core::app::ConnectionStatus, std::string>& r) {
-    if (const auto* text = std::get_if<std::string>(&r)) return CoreError::message(*text);
-    return Json::parse(core::app::connection_status_json(std::get<0>(r)));
-}
-template <typename T>
-Result<Json> answer(const Result<T>& r) {
-    if (!r) return r.error();
-    return Json(*r);
-}
-
-// --- arguments ---
-
-// A list of project variables, each {key, value} or [key, value]; the error is the reader's
-// message without a position, which would point into our re-serialised text.
-Result<std::vector<core::Var>> read_vars(const Json& value) {
-    const std::string text = value.dump();
-    core::JsonReader reader(text);
-    std::vector<core::Var> vars;
-    read_into(reader, vars);
-    reader.finish();
-    if (reader.failed()) return CoreError::message(reader.error().message);
-    return vars;
-}
-
-template <typename T>
-bool read_arg(const Args& args, std::string_view key, T& out, std::optional<CoreError>& error) {
-    Result<T> r = args.get<T>(key);
-    if (!r) {
-        error = r.error();
-        return false;
-    }
-    out = std::move(*r);
-    return true;
-}
-
-bool read_arg(const Args& args, std::string_view key, std::vector<core::Var>& out,
-              std::optional<CoreError>& error) {
-    auto r = args.record<std::vector<core::Var>>(key, read_vars);
-    if (!r) {
-        error = r.error();
-        return false;
-    }
-    out = std::move(*r);
-    return true;
-}
-
-template <typename T>
-shell::ArgSpec spec_of(std::string_view key) {
-    if constexpr (std::is_same_v<T, std::vector<core::Var>>)
-        return shell::ArgSpec{std::string(key), "vars", false};
-    else
-        return shell::arg_spec<T>(key);
-}
-
-// A body taking the arguments A... read, in order, from `keys`; the first bad one rejects
-// the call before the body runs.
-template <typename... A, typename F>
-shell::DescribedBody typed(std::array<std::string_view, sizeof...(A)> keys, F body) {
-    std::vector<shell::ArgSpec> specs;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (specs.push_back(spec_of<A>(keys[I])), ...);
-    }
-    (std::index_sequence_for<A...>{});
-    return {[keys, body](const Call& call) -> Result<Json> {
-                Args args(call);
-                std::tuple<A...> values;
-                std::optional<CoreError> error;
-                [&]<std::size_t... I>(std::index_sequence<I...>) {
-                    (read_arg(args, keys[I], std::get<I>(values), error) && ...);
-                }
-                (std::index_sequence_for<A...>{});
-                if (error) return *error;
-                return answer(std::apply(body, std::move(values)));
-            },
-            std::move(specs)};
-}
-
-// A body without arguments.
-template <typename F>
-shell::DescribedBody none(F body) {
-    return {[body](const Call&) -> Result<Json> { return answer(body()); }, {}};
-}
+using shell::typed;
 
 using Strings = std::vector<std::string>;
 using OptString = std::optional<std::string>;
@@ -147,25 +72,19 @@ app::UrlOpener opener_of(const Call& call) {
     return [app](const std::string& url) { return open_in_browser(*app, url); };
 }
 
-// A body that gets the call itself for its injected values.
-template <typename F>
-shell::DescribedBody injected(F body) {
-    return {[body](const Call& call) -> Result<Json> { return answer(body(call)); }, {}};
-}
-
 void add_app_commands(shell::CommandTable& t) {
     // Runs the installed command (up to five seconds): away from the UI thread.
     t.add("about", RunOn::Async, none([] { return Result<Json>(about()); }));
     t.add("update_check", RunOn::Async,
-          injected([](const Call& call) { return update_check(app_of(call)); }));
+          none([](const Call& call) { return update_check(app_of(call)); }));
     t.add("update_install", RunOn::Async,
-          injected([](const Call& call) { return update_install(app_of(call)); }));
+          none([](const Call& call) { return update_install(app_of(call)); }));
     t.add("update_cli_in_terminal", RunOn::Async, none([] { return update_cli_in_terminal(); }));
     t.add("account", RunOn::Async, none([] {
               core::SystemHost host;
               return account(host, core::build_os());
           }));
-    t.add("sign_in", RunOn::Async, injected([](const Call& call) {
+    t.add("sign_in", RunOn::Async, none([](const Call& call) {
               core::SystemHost host;
               return sign_in(host, opener_of(call));
           }));
@@ -179,12 +98,9 @@ void add_app_commands(shell::CommandTable& t) {
               return sign_out(host, core::build_os());
           }));
     t.add("open_link", RunOn::Sync,
-          shell::DescribedBody{[](const Call& call) -> Result<Json> {
-                                   auto url = Args(call).get<std::string>("url");
-                                   if (!url) return url.error();
-                                   return open_link(*url, opener_of(call));
-                               },
-                               {shell::arg_spec<std::string>("url")}});
+          typed<std::string>({"url"}, [](const Call& call, const std::string& url) {
+              return open_link(url, opener_of(call));
+          }));
     t.add("desktop_prefs", RunOn::Async, none([] { return desktop_prefs(); }));
     t.add("desktop_prefs_set", RunOn::Async,
           typed<std::optional<bool>, std::optional<bool>>(
@@ -204,7 +120,9 @@ constexpr core::Elevation app_elevation =
 void add_connection_commands(shell::CommandTable& t) {
     t.add("status", RunOn::Async, none([] {
               core::SystemHost host;
-              return core::app::status_command(host, core::build_os());
+              auto status = core::app::status_command(host, core::build_os());
+              if (!status) return Result<Json>(status.error());
+              return Result<Json>(Json::parse(core::app::connection_status_json(*status)));
           }));
     t.add(
         "connect", RunOn::Async,

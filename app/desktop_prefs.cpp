@@ -195,11 +195,11 @@ core::Result<shell::Json> desktop_prefs() {
     if (!home) return message(no_home);
     core::SystemHost host;
     const bool open_at_login = open_at_login_enabled(host, *home, core::build_os());
-    const core::ConfigDirResult config = core::app_config_dir();
-    if (!config.dir) return message(config.error);
+    const auto config = core::app_config_dir();
+    if (!config) return config.error();
     shell::Json reply = shell::Json::object();
     reply["open_at_login"] = open_at_login;
-    reply["close_to_tray"] = close_to_tray_enabled(*config.dir);
+    reply["close_to_tray"] = close_to_tray_enabled(*config);
     reply["tray_visible"] = tray_host_flag();
     return reply;
 }
@@ -215,9 +215,9 @@ core::Result<shell::Json> desktop_prefs_set(std::optional<bool> open_at_login,
         VORN_TRY(set_open_at_login(host, *home, core::build_os(), *program, *open_at_login));
     }
     if (close_to_tray) {
-        const core::ConfigDirResult config = core::app_config_dir();
-        if (!config.dir) return message(config.error);
-        VORN_TRY(set_close_to_tray(*config.dir, *close_to_tray));
+        const auto config = core::app_config_dir();
+        if (!config) return config.error();
+        VORN_TRY(set_close_to_tray(*config, *close_to_tray));
     }
     return shell::Json(nullptr);
 }

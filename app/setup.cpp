@@ -50,9 +50,9 @@ core::Status app_setup(shell::App& app) {
         std::fprintf(stderr, "vorn: could not install the vorn command: %s\n",
                      started.error().text().c_str());
     // Without a configuration folder there is nothing to listen with: the status stays empty.
-    if (const auto dir = core::app_config_dir(); dir.dir) {
+    if (const auto dir = core::app_config_dir(); dir) {
         if (auto status = app.state<GotifyStatus>())
-            VORN_TRY(spawn_gotify_listener(app, *dir.dir, status));
+            VORN_TRY(spawn_gotify_listener(app, *dir, status));
     }
     add_to_applications_menu();
     VORN_TRY(build_tray(app));

@@ -1,44 +1,28 @@
 #include "tray_commands.h"
 
-#include "args.h"
 #include "tray_menu.h"
+#include "typed.h"
 
 namespace vorn::app {
 
-namespace {
-
-core::Result<shell::Json> null_or_error(const core::Status& status) {
-    if (!status) return status.error();
-    return shell::Json(nullptr);
-}
-
-}  // namespace
+using shell::Call;
+using shell::RunOn;
+using shell::State;
+using shell::typed;
 
 void add_tray_commands(shell::CommandTable& table) {
-    table.add("tray_icon", shell::RunOn::Sync,
-              shell::DescribedBody{[](const shell::Call&) -> core::Result<shell::Json> {
-                                       return shell::Json(tray_icon_colored());
-                                   },
-                                   {}});
-    table.add(
-        "tray_icon_choose", shell::RunOn::Sync,
-        shell::DescribedBody{[](const shell::Call& call) -> core::Result<shell::Json> {
-                                 shell::Args args(call);
-                                 auto colored = args.get<bool>("colored");
-                                 if (!colored) return colored.error();
-                                 return null_or_error(tray_icon_choose(*call.app(), *colored));
-                             },
-                             {shell::arg_spec<bool>("colored")}});
-    table.add("set_tray_labels", shell::RunOn::Sync,
-              shell::DescribedBody{[](const shell::Call& call) -> core::Result<shell::Json> {
-                                       shell::Args args(call);
-                                       auto items = args.state<TrayItems>("items");
-                                       if (!items) return items.error();
-                                       auto labels = args.get<std::vector<std::string>>("labels");
-                                       if (!labels) return labels.error();
-                                       return null_or_error(set_tray_labels(**items, *labels));
-                                   },
-                                   {shell::arg_spec<std::vector<std::string>>("labels")}});
+    table.add("tray_icon", RunOn::Sync,
+              shell::none([] { return core::Result<bool>(tray_icon_colored()); }));
+    table.add("tray_icon_choose", RunOn::Sync,
+              typed<bool>({"colored"}, [](const Call& call, bool colored) {
+                  return tray_icon_choose(*call.app(), colored);
+              }));
+    table.add("set_tray_labels", RunOn::Sync,
+              typed<State<TrayItems>, std::vector<std::string>>(
+                  {"items", "labels"},
+                  [](const State<TrayItems>& items, const std::vector<std::string>& labels) {
+                      return set_tray_labels(*items, labels);
+                  }));
 }
 
 }  // namespace vorn::app

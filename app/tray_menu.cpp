@@ -32,9 +32,9 @@ bool tray_icon_colored_in(const std::filesystem::path& config_dir) {
 }
 
 bool tray_icon_colored() {
-    const core::ConfigDirResult config = core::app_config_dir();
-    if (!config.dir) return true;
-    return tray_icon_colored_in(*config.dir);
+    const auto config = core::app_config_dir();
+    if (!config) return true;
+    return tray_icon_colored_in(*config);
 }
 
 std::vector<unsigned char> tray_icon_image(std::span<const unsigned char> default_icon,
@@ -59,9 +59,9 @@ void tray_menu_handler(shell::App& app, const std::string& item_id) {
     } else if (item_id == "shot") {
         // Reading the clipboard and sending a file can take a while: off the UI thread.
         const core::Status started = app.run_async([] {
-            const core::app::CommandReply reply = core::app::shots_send();
-            if (const auto* error = std::get_if<std::string>(&reply))
-                std::fprintf(stderr, "vorn: file sharing: %s\n", error->c_str());
+            const auto sent = core::app::shots_send();
+            if (!sent)
+                std::fprintf(stderr, "vorn: file sharing: %s\n", sent.error().text().c_str());
         });
         if (!started)
             std::fprintf(stderr, "vorn: file sharing: %s\n", started.error().text().c_str());
@@ -90,10 +90,10 @@ core::Status build_tray(shell::App& app) {
 }
 
 core::Status tray_icon_choose(shell::App& app, bool colored) {
-    const core::ConfigDirResult config = core::app_config_dir();
-    if (!config.dir) return core::CoreError::message(config.error);
-    VORN_TRY(core::create_dirs(*config.dir));
-    VORN_TRY(core::write_file(*config.dir / "tray-icon", colored ? "color" : "mono"));
+    const auto config = core::app_config_dir();
+    if (!config) return config.error();
+    VORN_TRY(core::create_dirs(*config));
+    VORN_TRY(core::write_file(*config / "tray-icon", colored ? "color" : "mono"));
     shell::Tray* tray = app.tray();
     // Without a tray the choice applies at the next start.
     if (!tray) return {};

@@ -33,8 +33,8 @@ bool tray_host_flag() {
 }
 
 void on_main_close_requested(shell::App& app, const shell::WindowEvent& event) {
-    const core::ConfigDirResult config = core::app_config_dir();
-    if (config.dir && !close_to_tray_enabled(*config.dir)) {
+    const auto config = core::app_config_dir();
+    if (config && !close_to_tray_enabled(*config)) {
         app.exit(0);
         return;
     }

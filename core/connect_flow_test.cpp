@@ -243,8 +243,8 @@ TEST(ConnectFlow, BlankServerNameMeansVorn) {
     Rig r;
     test::ScopedEnv home("HOME", r.laptop.path().c_str());
     const auto reply = app::connect_command(r.host, " \t ", "", false, Os::MacOs, Elevation::Sudo);
-    ASSERT_EQ(reply.index(), 0u) << std::get<1>(reply);
-    EXPECT_NE(std::get<0>(reply).find("  vorn is 100.88.14.9\n"), std::string::npos);
+    ASSERT_TRUE(reply.ok()) << reply.error().text();
+    EXPECT_NE(reply->find("  vorn is 100.88.14.9\n"), std::string::npos);
     auto record = load_laptop_config(r.laptop.path());
     ASSERT_TRUE(record);
     EXPECT_EQ(record->server, "vorn");

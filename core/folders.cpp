@@ -19,10 +19,10 @@ fs::path config_dir(const fs::path& home) {
     return home / ".config" / "vorn";
 }
 
-ConfigDirResult app_config_dir() {
+Result<fs::path> app_config_dir() {
     auto home = home_dir();
-    if (!home) return {std::nullopt, "the home directory is not set"};
-    return {config_dir(*home), ""};
+    if (!home) return CoreError::message("the home directory is not set");
+    return config_dir(*home);
 }
 
 fs::path bin_dir(const fs::path& home) {

@@ -16,12 +16,8 @@ namespace fs = std::filesystem;
 // HOME (USERPROFILE on Windows), unchanged; none when unset or empty.
 std::optional<fs::path> home_dir();
 fs::path config_dir(const fs::path& home);
-// The configuration folder, or the plain error text "the home directory is not set".
-struct ConfigDirResult {
-    std::optional<fs::path> dir;
-    std::string error;
-};
-ConfigDirResult app_config_dir();
+// The configuration folder, or the error "the home directory is not set".
+Result<fs::path> app_config_dir();
 fs::path bin_dir(const fs::path& home);
 fs::path default_code_dir(const fs::path& home);
 // Where the app links the installed `vorn` command on Linux: the per-user program folder

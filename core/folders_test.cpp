@@ -32,15 +32,15 @@ TEST(Folders, HomeAndConfigFolders) {
         test::ScopedEnv home("HOME", "/home/u ");
         ASSERT_TRUE(home_dir());
         EXPECT_EQ(*home_dir(), fs::path("/home/u "));  // used unchanged
-        EXPECT_EQ(*app_config_dir().dir, fs::path("/home/u /.config/vorn"));
+        EXPECT_EQ(*app_config_dir(), fs::path("/home/u /.config/vorn"));
         EXPECT_EQ(bin_dir(*home_dir()), fs::path("/home/u /.local/share/vorn/bin"));
     }
     for (const char* value : {static_cast<const char*>(nullptr), ""}) {
         test::ScopedEnv unset("HOME", value);
         EXPECT_FALSE(home_dir()) << (value ? "empty" : "unset");
         const auto r = app_config_dir();
-        EXPECT_FALSE(r.dir);
-        EXPECT_EQ(r.error, "the home directory is not set");
+        EXPECT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "the home directory is not set");
     }
 }
 

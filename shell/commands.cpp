@@ -2,12 +2,9 @@
 
 namespace vorn::shell {
 
-void CommandTable::add(std::string name, RunOn run_on, CommandBody body) {
-    commands_[std::move(name)] = Command{run_on, std::move(body), std::nullopt};
-}
-
 void CommandTable::add(std::string name, RunOn run_on, DescribedBody body) {
-    commands_[std::move(name)] = Command{run_on, std::move(body.body), std::move(body.args)};
+    commands_[std::move(name)] = Command{run_on, std::move(body.body), std::move(body.args),
+                                       std::move(body.check)};
 }
 
 const Command* CommandTable::find(std::string_view name) const {

@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,21 +31,27 @@ struct ArgSpec {
     bool optional = false;
 };
 
-// A body with the arguments it reads, in the order it reads them.
+// Reads a call's arguments as the body would and answers the first refusal, without running the
+// body (the page tests ask it what the dispatcher would refuse).
+using ArgsCheck = std::function<core::Status(const Call&)>;
+
+// A body with the arguments it reads, in the order it reads them (made by typed() or none(),
+// typed.h).
 struct DescribedBody {
     CommandBody body;
     std::vector<ArgSpec> args;
+    ArgsCheck check;
 };
 
 struct Command {
     RunOn run_on = RunOn::Sync;
     CommandBody body;
-    std::optional<std::vector<ArgSpec>> args;  // empty when the body's arguments are not described
+    std::vector<ArgSpec> args;
+    ArgsCheck check;
 };
 
 class CommandTable {
   public:
-    void add(std::string name, RunOn run_on, CommandBody body);
     void add(std::string name, RunOn run_on, DescribedBody body);
     // Exact, case-sensitive match; null when the name is not registered.
     const Command* find(std::string_view name) const;

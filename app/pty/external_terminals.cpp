@@ -190,23 +190,23 @@ shell::Json terminal_list_json(const std::vector<InstalledTerminal>& installed,
 
 core::Result<shell::Json> terminals_command() {
     const std::vector<InstalledTerminal> installed = installed_terminals();
-    const core::ConfigDirResult config = core::app_config_dir();
-    if (!config.dir) return CoreError::message(config.error);
+    const auto config = core::app_config_dir();
+    if (!config) return config.error();
     const std::string chosen =
-        effective_terminal_choice(read_terminal_choice(*config.dir, choice_file), installed);
-    const auto external = chosen_external_terminal(*config.dir, installed);
+        effective_terminal_choice(read_terminal_choice(*config, choice_file), installed);
+    const auto external = chosen_external_terminal(*config, installed);
     return terminal_list_json(installed, chosen, external ? external->id : "");
 }
 
 core::Result<shell::Json> terminal_choose(const std::string& id,
                                           const std::optional<std::string>& external) {
-    const core::ConfigDirResult config = core::app_config_dir();
-    if (!config.dir) return CoreError::message(config.error);
-    VORN_TRY(save_terminal_choice(*config.dir, choice_file, id));
+    const auto config = core::app_config_dir();
+    if (!config) return config.error();
+    VORN_TRY(save_terminal_choice(*config, choice_file, id));
     if (!external) return shell::Json(nullptr);
     if (*external == builtin_id)
         return CoreError::message("the built-in terminal is not an external app");
-    VORN_TRY(save_terminal_choice(*config.dir, external_choice_file, *external));
+    VORN_TRY(save_terminal_choice(*config, external_choice_file, *external));
     return shell::Json(nullptr);
 }
 

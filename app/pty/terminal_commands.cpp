@@ -1,7 +1,6 @@
 #include "terminal_commands.h"
 
 #include "app.h"
-#include "args.h"
 #include "external_terminals.h"
 #include "folders.h"
 #include "keyed_lane.h"
@@ -11,6 +10,7 @@
 #include "share_send.h"
 #include "system_host.h"
 #include "terminal_windows.h"
+#include "typed.h"
 
 namespace vorn::pty {
 
@@ -45,9 +45,9 @@ struct Choice {
 Result<Choice> current_choice() {
     Choice c;
     c.installed = installed_terminals();
-    const core::ConfigDirResult config = core::app_config_dir();
-    if (!config.dir) return CoreError::message(config.error);
-    c.config_dir = *config.dir;
+    const auto config = core::app_config_dir();
+    if (!config) return config.error();
+    c.config_dir = *config;
     c.chosen =
         effective_terminal_choice(read_terminal_choice(c.config_dir, choice_file), c.installed);
     return c;
@@ -74,9 +74,9 @@ Status open_project_terminal(core::HostSystem& host, const WindowOpener& open_wi
 
 Status open_external_terminal(core::HostSystem& host) {
     const std::vector<InstalledTerminal> installed = installed_terminals();
-    const core::ConfigDirResult config = core::app_config_dir();
-    if (!config.dir) return CoreError::message(config.error);
-    return launch_external(host, *config.dir, installed, std::nullopt);
+    const auto config = core::app_config_dir();
+    if (!config) return config.error();
+    return launch_external(host, *config, installed, std::nullopt);
 }
 
 Status term_copy(core::HostSystem& host, core::Os os, const std::string& text) {
@@ -131,20 +131,13 @@ Result<std::string> term_paste(core::HostSystem& host, core::Os os) {
 
 namespace {
 
-using shell::Args;
 using shell::Call;
+using shell::Channel;
+using shell::none;
 using shell::RunOn;
-
-Result<Json> null_or(const Status& s) {
-    if (!s) return s.error();
-    return Json(nullptr);
-}
-
-// The first argument that does not read rejects the call.
-#define VORN_ARG(type, var, key)              \
-    auto var##_arg = args.get<type>(key);     \
-    if (!var##_arg) return var##_arg.error(); \
-    type var = std::move(*var##_arg)
+using shell::State;
+using shell::typed;
+using OptString = std::optional<std::string>;
 
 WindowOpener window_opener(const Call& call) {
     shell::App* app = call.app();
@@ -154,103 +147,85 @@ WindowOpener window_opener(const Call& call) {
 }
 
 void add_session_commands(shell::CommandTable& t) {
-    t.add("term_open", RunOn::Sync, [](const Call& call) -> Result<Json> {
-        Args args(call);
-        VORN_ARG(shell::Channel, events, "events");
-        VORN_ARG(std::uint16_t, cols, "cols");
-        VORN_ARG(std::uint16_t, rows, "rows");
-        VORN_ARG(std::optional<std::string>, project, "project");
-        auto sessions = args.state<Sessions>("sessions");
-        if (!sessions) return sessions.error();
-        auto id = term_open(**sessions, call.window(), events, cols, rows, project);
-        if (!id) return id.error();
-        return Json(*id);
-    });
-    t.add("term_write", RunOn::Sync, [](const Call& call) -> Result<Json> {
-        Args args(call);
-        VORN_ARG(std::uint32_t, id, "id");
-        VORN_ARG(std::string, data, "data");
-        auto sessions = args.state<Sessions>("sessions");
-        if (!sessions) return sessions.error();
-        return null_or((*sessions)->write(call.window(), id, data));
-    });
-    t.add("term_resize", RunOn::Sync, [](const Call& call) -> Result<Json> {
-        Args args(call);
-        VORN_ARG(std::uint32_t, id, "id");
-        VORN_ARG(std::uint16_t, cols, "cols");
-        VORN_ARG(std::uint16_t, rows, "rows");
-        auto sessions = args.state<Sessions>("sessions");
-        if (!sessions) return sessions.error();
-        return null_or((*sessions)->resize(call.window(), id, cols, rows));
-    });
+    t.add("term_open", RunOn::Sync,
+          typed<Channel, std::uint16_t, std::uint16_t, OptString, State<Sessions>>(
+              {"events", "cols", "rows", "project", "sessions"},
+              [](const Call& call, const Channel& events, std::uint16_t cols, std::uint16_t rows,
+                 const OptString& project, const State<Sessions>& sessions) {
+                  return term_open(*sessions, call.window(), events, cols, rows, project);
+              }));
+    t.add("term_write", RunOn::Sync,
+          typed<std::uint32_t, std::string, State<Sessions>>(
+              {"id", "data", "sessions"},
+              [](const Call& call, std::uint32_t id, const std::string& data,
+                 const State<Sessions>& sessions) { return sessions->write(call.window(), id, data); }));
+    t.add("term_resize", RunOn::Sync,
+          typed<std::uint32_t, std::uint16_t, std::uint16_t, State<Sessions>>(
+              {"id", "cols", "rows", "sessions"},
+              [](const Call& call, std::uint32_t id, std::uint16_t cols, std::uint16_t rows,
+                 const State<Sessions>& sessions) {
+                  return sessions->resize(call.window(), id, cols, rows);
+              }));
     // The page has drawn `bytes` more of the session's output: the reader may go on.
-    t.add("term_ack", RunOn::Sync, [](const Call& call) -> Result<Json> {
-        Args args(call);
-        VORN_ARG(std::uint32_t, id, "id");
-        VORN_ARG(std::uint64_t, bytes, "bytes");
-        auto sessions = args.state<Sessions>("sessions");
-        if (!sessions) return sessions.error();
-        return null_or((*sessions)->acknowledge(call.window(), id, bytes));
-    });
-    t.add("term_close", RunOn::Sync, [](const Call& call) -> Result<Json> {
-        Args args(call);
-        VORN_ARG(std::uint32_t, id, "id");
-        auto sessions = args.state<Sessions>("sessions");
-        if (!sessions) return sessions.error();
-        (*sessions)->close(call.window(), id);
-        return Json(nullptr);
-    });
+    t.add("term_ack", RunOn::Sync,
+          typed<std::uint32_t, std::uint64_t, State<Sessions>>(
+              {"id", "bytes", "sessions"},
+              [](const Call& call, std::uint32_t id, std::uint64_t bytes,
+                 const State<Sessions>& sessions) {
+                  return sessions->acknowledge(call.window(), id, bytes);
+              }));
+    t.add("term_close", RunOn::Sync,
+          typed<std::uint32_t, State<Sessions>>(
+              {"id", "sessions"},
+              [](const Call& call, std::uint32_t id, const State<Sessions>& sessions) {
+                  sessions->close(call.window(), id);
+                  return Status();
+              }));
 }
 
 void add_opening_commands(shell::CommandTable& t) {
-    t.add("terminals", RunOn::Sync, [](const Call&) { return terminals_command(); });
-    t.add("terminal_choose", RunOn::Sync, [](const Call& call) -> Result<Json> {
-        Args args(call);
-        VORN_ARG(std::string, id, "id");
-        VORN_ARG(std::optional<std::string>, external, "external");
-        return terminal_choose(id, external);
-    });
-    t.add("open_terminal", RunOn::Sync, [](const Call& call) -> Result<Json> {
-        core::SystemHost host;
-        return null_or(open_terminal(host, window_opener(call)));
-    });
-    t.add("open_project_terminal", RunOn::Sync, [](const Call& call) -> Result<Json> {
-        Args args(call);
-        VORN_ARG(std::string, name, "name");
-        core::SystemHost host;
-        return null_or(open_project_terminal(host, window_opener(call), name));
-    });
-    t.add("open_external_terminal", RunOn::Sync, [](const Call&) -> Result<Json> {
-        core::SystemHost host;
-        return null_or(open_external_terminal(host));
-    });
+    t.add("terminals", RunOn::Sync, none([] { return terminals_command(); }));
+    t.add("terminal_choose", RunOn::Sync,
+          typed<std::string, OptString>(
+              {"id", "external"}, [](const std::string& id, const OptString& external) {
+                  return terminal_choose(id, external);
+              }));
+    t.add("open_terminal", RunOn::Sync, none([](const Call& call) {
+              core::SystemHost host;
+              return open_terminal(host, window_opener(call));
+          }));
+    t.add("open_project_terminal", RunOn::Sync,
+          typed<std::string>({"name"}, [](const Call& call, const std::string& name) {
+              core::SystemHost host;
+              return open_project_terminal(host, window_opener(call), name);
+          }));
+    t.add("open_external_terminal", RunOn::Sync, none([] {
+              core::SystemHost host;
+              return open_external_terminal(host);
+          }));
     // A server may ask for thousands of clipboard writes (OSC 52): each window keeps one
     // pending, the latest, and one worker writes them.
-    t.add("term_copy", RunOn::Sync, [](const Call& call) -> Result<Json> {
-        Args args(call);
-        VORN_ARG(std::string, text, "text");
-        static shell::KeyedLane writes(shell::KeyedLane::Keep::Latest, std::chrono::seconds(0));
-        call.keep();
-        shell::KeyedLane::Job job = shell::answering(call, [text] {
-            core::SystemHost host;
-            return term_copy(host, core::build_os(), text);
-        });
-        writes.submit(call.window(), std::move(job),
-                      [app = call.app()](std::function<void()> fn) -> Status {
-                          if (!app) return CoreError::message("the shell is not running");
-                          return app->run_async(std::move(fn));
-                      });
-        return Json(nullptr);
-    });
-    t.add("term_paste", RunOn::Async, [](const Call&) -> Result<Json> {
-        core::SystemHost host;
-        auto text = term_paste(host, core::build_os());
-        if (!text) return text.error();
-        return Json(*text);
-    });
+    t.add("term_copy", RunOn::Sync,
+          typed<std::string>({"text"}, [](const Call& call, const std::string& text) {
+              static shell::KeyedLane writes(shell::KeyedLane::Keep::Latest,
+                                             std::chrono::seconds(0));
+              call.keep();
+              shell::KeyedLane::Job job = shell::answering(call, [text] {
+                  core::SystemHost host;
+                  return term_copy(host, core::build_os(), text);
+              });
+              writes.submit(call.window(), std::move(job),
+                            [app = call.app()](std::function<void()> fn) -> Status {
+                                if (!app) return CoreError::message("the shell is not running");
+                                return app->run_async(std::move(fn));
+                            });
+              return Status();
+          }));
+    t.add("term_paste", RunOn::Async, none([] {
+              core::SystemHost host;
+              return term_paste(host, core::build_os());
+          }));
 }
-
-#undef VORN_ARG
 
 }  // namespace
 

@@ -106,8 +106,8 @@ std::optional<Geometry> read_saved_geometry(const std::filesystem::path& config_
 core::Status open_terminal_window(shell::App& app, const std::optional<std::string>& project) {
     const std::uint32_t n = ++window_counter;
     std::optional<Geometry> saved;
-    if (const core::ConfigDirResult config = core::app_config_dir(); config.dir)
-        saved = read_saved_geometry(*config.dir);
+    if (const auto config = core::app_config_dir(); config)
+        saved = read_saved_geometry(*config);
     return app.create_window(terminal_window_options(n, saved, project));
 }
 
@@ -121,10 +121,10 @@ void save_terminal_geometry(shell::App& app, const std::string& label) {
     if (!inner || !outer) return;
     const Geometry g = geometry_from_physical({inner->width * s, inner->height * s},
                                               {outer->x * s, outer->y * s}, s);
-    const core::ConfigDirResult config = core::app_config_dir();
-    if (!config.dir) return;
-    (void)core::create_dirs(*config.dir);
-    (void)core::atomic_replace(*config.dir / geometry_file, geometry_json(g));
+    const auto config = core::app_config_dir();
+    if (!config) return;
+    (void)core::create_dirs(*config);
+    (void)core::atomic_replace(*config / geometry_file, geometry_json(g));
 }
 
 }  // namespace vorn::pty

@@ -15,13 +15,6 @@ namespace vorn::core::app {
 
 namespace {
 constexpr const char* no_home = "the home directory is not set";
-using Reply = std::variant<std::string, std::string>;
-Reply text_reply(std::string text) {
-    return Reply(std::in_place_index<0>, std::move(text));
-}
-Reply error_reply(std::string text) {
-    return Reply(std::in_place_index<1>, std::move(text));
-}
 }  // namespace
 
 std::string connection_status_json(const ConnectionStatus& s) {
@@ -34,23 +27,23 @@ std::string connection_status_json(const ConnectionStatus& s) {
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Reply connect_command(HostSystem& host, const std::string& server, const std::string& code_dir,
+Result<std::string> connect_command(HostSystem& host, const std::string& server, const std::string& code_dir,
                       bool force, Os os, Elevation elevation) {
     const auto home = home_dir();
-    if (!home) return error_reply(no_home);
+    if (!home) return CoreError::message(no_home);
     std::string name = trim(server);
     if (name.empty()) name = "vorn";
     BufferSink buffer;
     auto done = connect_laptop(
         host, {name, resolve_code_dir(*home, code_dir), *home, force, os, elevation}, buffer);
     std::string text = decode_utf8_lossy(buffer.text());
-    if (done) return text_reply(std::move(text));
-    return error_reply(text + "\n" + core_error_text(done.error()));
+    if (done) return text;
+    return CoreError::message(text + "\n" + core_error_text(done.error()));
 }
 
-std::variant<ConnectionStatus, std::string> status_command(HostSystem& host, Os os) {
+Result<ConnectionStatus> status_command(HostSystem& host, Os os) {
     const auto home = home_dir();
-    if (!home) return std::string(no_home);
+    if (!home) return CoreError::message(no_home);
     auto record = load_laptop_config(*home);
     ConnectionStatus s;
     auto report = laptop_status(host, *home, os);
@@ -70,13 +63,13 @@ std::variant<ConnectionStatus, std::string> status_command(HostSystem& host, Os 
     return s;
 }
 
-Reply disconnect_command(HostSystem& host, Os os, Elevation elevation) {
+Result<std::string> disconnect_command(HostSystem& host, Os os, Elevation elevation) {
     const auto home = home_dir();
-    if (!home) return error_reply(no_home);
+    if (!home) return CoreError::message(no_home);
     BufferSink buffer;
     auto done = disconnect_laptop(host, *home, os, elevation, buffer);
-    if (!done) return error_reply(core_error_text(done.error()));
-    return text_reply(decode_utf8_lossy(buffer.text()));
+    if (!done) return done.error();
+    return decode_utf8_lossy(buffer.text());
 }
 
 }  // namespace vorn::core::app

@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "host.h"
+#include "result.h"
 
 namespace vorn::core::app {
 
@@ -21,12 +21,11 @@ struct ConnectionStatus {
 // Compact JSON, keys in field order.
 std::string connection_status_json(const ConnectionStatus& status);
 
-// Each answers the text for the page, or the error text.
-std::variant<std::string, std::string> connect_command(HostSystem& host, const std::string& server,
-                                                       const std::string& code_dir, bool force,
-                                                       Os os, Elevation elevation);
-std::variant<ConnectionStatus, std::string> status_command(HostSystem& host, Os os);
-std::variant<std::string, std::string> disconnect_command(HostSystem& host, Os os,
-                                                          Elevation elevation);
+// Each answers the text for the page, or the error whose text the page is given.
+Result<std::string> connect_command(HostSystem& host, const std::string& server,
+                                    const std::string& code_dir, bool force, Os os,
+                                    Elevation elevation);
+Result<ConnectionStatus> status_command(HostSystem& host, Os os);
+Result<std::string> disconnect_command(HostSystem& host, Os os, Elevation elevation);
 
 }  // namespace vorn::core::app

@@ -36,8 +36,8 @@ struct Laptop {
     }
     ConnectionStatus status() {
         auto r = status_command(host, Os::MacOs);
-        EXPECT_EQ(r.index(), 0u);
-        return r.index() == 0 ? std::get<0>(r) : ConnectionStatus{};
+        EXPECT_TRUE(r.ok());
+        return r ? *r : ConnectionStatus{};
     }
 };
 

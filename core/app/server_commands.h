@@ -16,20 +16,20 @@ namespace vorn::core::app {
 
 Json var_to_json(const Var& var);
 
-CommandReply env_read(HostSystem& system, const std::string& project);
-CommandReply env_save(HostSystem& system, const std::string& project, const std::vector<Var>& set,
+Result<Json> env_read(HostSystem& system, const std::string& project);
+Result<Json> env_save(HostSystem& system, const std::string& project, const std::vector<Var>& set,
                       const std::vector<std::string>& unset);
-CommandReply env_projects(HostSystem& system);
+Result<Json> env_projects(HostSystem& system);
 
-CommandReply git_status(HostSystem& system);
+Result<Json> git_status(HostSystem& system);
 // A token that is null or blank counts as none; then the user is ignored.
-CommandReply git_add_account(HostSystem& system, const std::string& name, const std::string& host,
+Result<Json> git_add_account(HostSystem& system, const std::string& name, const std::string& host,
                              const std::vector<std::string>& owners,
                              const std::optional<std::string>& token,
                              const std::optional<std::string>& user);
-CommandReply git_default_key(HostSystem& system);
-CommandReply git_remove_account(HostSystem& system, const std::string& name);
-CommandReply git_test(HostSystem& system, const std::string& url, bool write);
-CommandReply git_trust(HostSystem& system, const std::string& host, const std::string& fingerprint);
+Result<Json> git_default_key(HostSystem& system);
+Result<Json> git_remove_account(HostSystem& system, const std::string& name);
+Result<Json> git_test(HostSystem& system, const std::string& url, bool write);
+Result<Json> git_trust(HostSystem& system, const std::string& host, const std::string& fingerprint);
 
 }  // namespace vorn::core::app

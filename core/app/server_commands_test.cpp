@@ -36,26 +36,26 @@ TEST(ServerCommands, VarJsonForms) {
 TEST(ServerCommands, RepliesAndErrors) {
     FakeHost host;
     host.on("ssh", {"vorn", "cat Code/web/.env 2>/dev/null || true"}, ok_output("A=1\n"));
-    EXPECT_EQ(std::get<Json>(env_read(host, "web")).dump(), R"([{"key":"A","value":"1"}])");
-    EXPECT_EQ(std::get<std::string>(env_read(host, "a/b")), "a/b is not a project folder");
-    EXPECT_EQ(std::get<Json>(env_save(host, "web", {}, {})), Json(nullptr));
+    EXPECT_EQ(env_read(host, "web")->dump(), R"([{"key":"A","value":"1"}])");
+    EXPECT_EQ(env_read(host, "a/b").error().text(), "a/b is not a project folder");
+    EXPECT_EQ(*env_save(host, "web", {}, {}), Json(nullptr));
 
     host.on("ssh", {"vorn", "ls -1 Code"}, ok_output("web\napi\n"));
-    EXPECT_EQ(std::get<Json>(env_projects(host)).dump(), R"(["web","api"])");
+    EXPECT_EQ(env_projects(host)->dump(), R"(["web","api"])");
     host.on("ssh", {"vorn", "vorn git key"}, ok_output("ssh-ed25519 K\n"));
-    EXPECT_EQ(std::get<Json>(git_default_key(host)), "ssh-ed25519 K");
+    EXPECT_EQ(*git_default_key(host), "ssh-ed25519 K");
     host.on("ssh", {"vorn", "vorn git test 'u' --write"}, failed_output("vorn: no access\n"));
-    EXPECT_EQ(std::get<std::string>(git_test(host, "u", true)), "no access");
+    EXPECT_EQ(git_test(host, "u", true).error().text(), "no access");
 }
 
 TEST(ServerCommands, ABlankTokenIsNoToken) {
     FakeHost host;
     host.on_any("ssh", ok_output("ssh-ed25519 NEW\n"));
-    EXPECT_EQ(std::get<Json>(git_add_account(host, "n", "h", {}, "   ", "me")), "ssh-ed25519 NEW");
+    EXPECT_EQ(*git_add_account(host, "n", "h", {}, "   ", "me"), "ssh-ed25519 NEW");
     EXPECT_EQ(host.calls()[0].args[1], "vorn git account add 'n' --host 'h'");
     EXPECT_EQ(host.calls()[0].input, std::nullopt);
 
-    git_add_account(host, "n", "h", {}, "tok", std::nullopt);
+    (void)git_add_account(host, "n", "h", {}, "tok", std::nullopt);
     EXPECT_EQ(host.calls()[1].args[1], "vorn git account add 'n' --host 'h' --token");
     EXPECT_EQ(host.calls()[1].input, "tok");
 }

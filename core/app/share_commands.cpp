@@ -14,97 +14,93 @@ namespace {
 
 const char* const no_home = "the home directory is not set";
 
-CommandReply failed(const CoreError& e) {
-    return core_error_text(e);
-}
-
 // The progress text as the reply: lossy UTF-8, trimmed, so the first line's indent goes.
-CommandReply progress_reply(const Status& done, const BufferSink& buffer) {
-    if (!done) return failed(done.error());
+Result<Json> progress_reply(const Status& done, const BufferSink& buffer) {
+    if (!done) return done.error();
     return Json(trim(decode_utf8_lossy(buffer.text())));
 }
 
-CommandReply sent_reply(const Result<std::string>& sent) {
-    if (!sent) return failed(sent.error());
+Result<Json> sent_reply(const Result<std::string>& sent) {
+    if (!sent) return sent.error();
     return Json("Sent. Paste into the agent: " + *sent);
 }
 
 }  // namespace
 
-CommandReply shots_enabled() {
+Result<Json> shots_enabled() {
     const auto home = home_dir();
-    if (!home) return std::string(no_home);
+    if (!home) return CoreError::message(no_home);
     return Json(sharing_enabled(*home));
 }
 
-CommandReply shots_keep_days() {
+Result<Json> shots_keep_days() {
     const auto home = home_dir();
-    if (!home) return std::string(no_home);
+    if (!home) return CoreError::message(no_home);
     return Json(share_keep_days(*home));
 }
 
-CommandReply shots_set_with(HostSystem& host, bool on) {
+Result<Json> shots_set_with(HostSystem& host, bool on) {
     const auto home = home_dir();
-    if (!home) return std::string(no_home);
+    if (!home) return CoreError::message(no_home);
     BufferSink buffer;
     return progress_reply(set_sharing(host, *home, on, buffer), buffer);
 }
 
-CommandReply shots_set_keep_with(HostSystem& host, std::uint32_t days) {
+Result<Json> shots_set_keep_with(HostSystem& host, std::uint32_t days) {
     const auto home = home_dir();
-    if (!home) return std::string(no_home);
+    if (!home) return CoreError::message(no_home);
     BufferSink buffer;
     return progress_reply(set_share_keep_days(host, *home, days, buffer), buffer);
 }
 
-CommandReply shots_send_with(HostSystem& host, Os os) {
+Result<Json> shots_send_with(HostSystem& host, Os os) {
     const auto home = home_dir();
-    if (!home) return std::string(no_home);
+    if (!home) return CoreError::message(no_home);
     return sent_reply(send_clipboard_to_share(host, *home, os));
 }
 
-CommandReply shots_send_files_with(HostSystem& host, Os os, const std::vector<std::string>& paths) {
+Result<Json> shots_send_files_with(HostSystem& host, Os os, const std::vector<std::string>& paths) {
     const auto home = home_dir();
-    if (!home) return std::string(no_home);
+    if (!home) return CoreError::message(no_home);
     std::vector<fs::path> files(paths.begin(), paths.end());
     return sent_reply(send_files_to_share(host, *home, os, files));
 }
 
-CommandReply shots_use_for_mac_with(HostSystem& host) {
+Result<Json> shots_use_for_mac_with(HostSystem& host) {
     const auto home = home_dir();
-    if (!home) return std::string(no_home);
-    if (auto done = set_screenshot_folder(host, *home); !done) return failed(done.error());
+    if (!home) return CoreError::message(no_home);
+    if (auto done = set_screenshot_folder(host, *home); !done) return done.error();
     return Json("macOS now saves screenshots into ~/vorn-share.");
 }
 
-CommandReply setup_folder_check_with(HostSystem& host, const std::string& code_dir_text) {
+Result<Json> setup_folder_check_with(HostSystem& host, const std::string& code_dir_text) {
     const auto home = home_dir();
-    if (!home) return std::string(no_home);
+    if (!home) return CoreError::message(no_home);
     auto concern = check_code_folder(host, resolve_code_dir(*home, code_dir_text));
     return concern ? Json(*concern) : Json(nullptr);
 }
 
-CommandReply shots_set(bool on) {
+Result<Json> shots_set(bool on) {
     SystemHost host;
     return shots_set_with(host, on);
 }
-CommandReply shots_set_keep(std::uint32_t days) {
+Result<Json> shots_set_keep(std::uint32_t days) {
     SystemHost host;
     return shots_set_keep_with(host, days);
 }
-CommandReply shots_send() {
+Result<Json> shots_send() {
     SystemHost host;
     return shots_send_with(host, build_os());
 }
-CommandReply shots_send_files(const std::vector<std::string>& paths) {
+Result<Json> shots_send_files(const std::vector<std::string>& paths) {
     SystemHost host;
     return shots_send_files_with(host, build_os(), paths);
 }
-CommandReply shots_use_for_mac() {
+Result<Json> shots_use_for_mac() {
     SystemHost host;
     return shots_use_for_mac_with(host);
 }
-CommandReply setup_folder_check(const std::string& code_dir_text) {
+Result<Json> setup_folder_check(const std::string& code_dir_text) {
     SystemHost host;
     return setup_folder_check_with(host, code_dir_text);
 }

@@ -11,21 +11,21 @@
 
 namespace vorn::core::app {
 
-CommandReply shots_enabled();
-CommandReply shots_keep_days();
-CommandReply shots_set(bool on);
-CommandReply shots_set_keep(std::uint32_t days);
-CommandReply shots_send();
-CommandReply shots_send_files(const std::vector<std::string>& paths);
-CommandReply shots_use_for_mac();
-CommandReply setup_folder_check(const std::string& code_dir_text);
+Result<Json> shots_enabled();
+Result<Json> shots_keep_days();
+Result<Json> shots_set(bool on);
+Result<Json> shots_set_keep(std::uint32_t days);
+Result<Json> shots_send();
+Result<Json> shots_send_files(const std::vector<std::string>& paths);
+Result<Json> shots_use_for_mac();
+Result<Json> setup_folder_check(const std::string& code_dir_text);
 
 // The same bodies against a given host and platform, for the tray item and for tests.
-CommandReply shots_set_with(HostSystem& host, bool on);
-CommandReply shots_set_keep_with(HostSystem& host, std::uint32_t days);
-CommandReply shots_send_with(HostSystem& host, Os os);
-CommandReply shots_send_files_with(HostSystem& host, Os os, const std::vector<std::string>& paths);
-CommandReply shots_use_for_mac_with(HostSystem& host);
-CommandReply setup_folder_check_with(HostSystem& host, const std::string& code_dir_text);
+Result<Json> shots_set_with(HostSystem& host, bool on);
+Result<Json> shots_set_keep_with(HostSystem& host, std::uint32_t days);
+Result<Json> shots_send_with(HostSystem& host, Os os);
+Result<Json> shots_send_files_with(HostSystem& host, Os os, const std::vector<std::string>& paths);
+Result<Json> shots_use_for_mac_with(HostSystem& host);
+Result<Json> setup_folder_check_with(HostSystem& host, const std::string& code_dir_text);
 
 }  // namespace vorn::core::app

@@ -9,11 +9,11 @@
 namespace vorn::core::app {
 namespace {
 
-const Json& value(const CommandReply& r) {
-    return std::get<Json>(r);
+const Json& value(const Result<Json>& r) {
+    return *r;
 }
-const std::string& error(const CommandReply& r) {
-    return std::get<std::string>(r);
+const std::string& error(const Result<Json>& r) {
+    return r.error().text();
 }
 
 using test::failed_output;
@@ -25,7 +25,7 @@ TEST(ShareCommands, NoHomeChangesNothing) {
     for (const char* home : {static_cast<const char*>(nullptr), ""}) {
         test::ScopedEnv no_home("HOME", home);
         FakeHost host;
-        const CommandReply replies[] = {shots_enabled(),
+        const Result<Json> replies[] = {shots_enabled(),
                                         shots_keep_days(),
                                         shots_set_with(host, false),
                                         shots_set_keep_with(host, 3),

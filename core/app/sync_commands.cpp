@@ -10,12 +10,12 @@
 
 namespace vorn::core::app {
 
-CommandReply save_sync_with(HostSystem& host, Os os, std::uint64_t server, const Json& form) {
+Result<Json> save_sync_with(HostSystem& host, Os os, std::uint64_t server, const Json& form) {
     const auto home = home_dir();
-    if (!home) return std::string("the home directory is not set");
+    if (!home) return CoreError::message("the home directory is not set");
     const auto config = config_dir(*home);
     if (auto put = put_sync_rules(host, os, config, server, form); !put) {
-        return core_error_text(put.error());
+        return put.error();
     }
     auto laptop = load_laptop_config(*home);
     if (!laptop) return Json("Saved.");
@@ -23,12 +23,12 @@ CommandReply save_sync_with(HostSystem& host, Os os, std::uint64_t server, const
     host.sleep(Duration{3, 0});
     BufferSink buffer;
     if (auto applied = apply_sync_rules(host, config, laptop->code_dir, buffer); !applied) {
-        return core_error_text(applied.error());
+        return applied.error();
     }
     return Json("Saved.\n" + trim(decode_utf8_lossy(buffer.text())));
 }
 
-CommandReply save_sync(std::uint64_t server, const Json& form) {
+Result<Json> save_sync(std::uint64_t server, const Json& form) {
     SystemHost host;
     return save_sync_with(host, build_os(), server, form);
 }

@@ -10,7 +10,7 @@ namespace vorn::core::app {
 
 // Sends the form to the cloud API for the server; on a connected laptop then waits 3 s (on
 // the host, so the calling thread) and applies the server's rules. "Saved." and the report.
-CommandReply save_sync(std::uint64_t server, const Json& form);
-CommandReply save_sync_with(HostSystem& host, Os os, std::uint64_t server, const Json& form);
+Result<Json> save_sync(std::uint64_t server, const Json& form);
+Result<Json> save_sync_with(HostSystem& host, Os os, std::uint64_t server, const Json& form);
 
 }  // namespace vorn::core::app

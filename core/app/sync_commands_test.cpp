@@ -40,8 +40,8 @@ TEST(SyncCommands, CloudErrorChangesNothing) {
     Rig r;
     r.connect();
     const auto reply = save_sync_with(r.host, Os::Windows, 7, r.form);
-    ASSERT_TRUE(std::holds_alternative<std::string>(reply));
-    EXPECT_EQ(std::get<std::string>(reply), "not signed in");
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().text(), "not signed in");
     EXPECT_TRUE(r.host.slept().empty());
     EXPECT_TRUE(r.host.calls_of("mutagen").empty());
 }
@@ -50,7 +50,7 @@ TEST(SyncCommands, NotConnectedSavesWithoutWaiting) {
     Rig r;
     r.sign_in();
     const auto reply = save_sync_with(r.host, Os::Windows, 7, r.form);
-    EXPECT_EQ(std::get<Json>(reply), "Saved.");
+    EXPECT_EQ(*reply, "Saved.");
     EXPECT_TRUE(r.host.slept().empty());
     const auto curl = r.host.calls_of("curl");
     ASSERT_EQ(curl.size(), 1u);
@@ -62,8 +62,8 @@ TEST(SyncCommands, ConnectedWaitsAndApplies) {
     r.sign_in();
     r.connect();
     const auto reply = save_sync_with(r.host, Os::Windows, 7, r.form);  // mutagen missing
-    ASSERT_TRUE(std::holds_alternative<Json>(reply));
-    EXPECT_TRUE(std::get<Json>(reply).get<std::string>().starts_with(
+    ASSERT_TRUE(reply.ok());
+    EXPECT_TRUE(reply->get<std::string>().starts_with(
         "Saved.\nMutagen is not installed, so nothing syncs yet."));
     ASSERT_EQ(r.host.slept().size(), 1u);
     EXPECT_EQ(r.host.slept()[0].seconds, 3u);
@@ -72,7 +72,7 @@ TEST(SyncCommands, ConnectedWaitsAndApplies) {
 TEST(SyncCommands, NoHome) {
     test::ScopedEnv no_home("HOME", nullptr);
     FakeHost host;
-    EXPECT_EQ(std::get<std::string>(save_sync_with(host, Os::Linux, 1, Json::object())),
+    EXPECT_EQ(save_sync_with(host, Os::Linux, 1, Json::object()).error().text(),
               "the home directory is not set");
 }
 

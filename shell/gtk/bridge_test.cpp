@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "args.h"
+#include "typed.h"
 #include "harness.h"
 
 namespace vorn::test {
@@ -20,26 +21,26 @@ using PageJson = shell::Json;
 
 shell::CommandTable test_commands(std::thread::id* async_thread = nullptr) {
     shell::CommandTable t;
-    t.add("echo", RunOn::Sync, [](const Call& c) -> core::Result<PageJson> { return c.args(); });
-    t.add("fail", RunOn::Sync, [](const Call&) -> core::Result<PageJson> {
+    t.add("echo", RunOn::Sync, shell::none([](const Call& c) -> core::Result<PageJson> { return c.args(); }));
+    t.add("fail", RunOn::Sync, shell::none([](const Call&) -> core::Result<PageJson> {
         return core::CoreError::message("boom text");
-    });
+    }));
     t.add("window", RunOn::Sync,
-          [](const Call& c) -> core::Result<PageJson> { return PageJson(c.window()); });
-    t.add("throws", RunOn::Sync, [](const Call&) -> core::Result<PageJson> {
+          shell::none([](const Call& c) -> core::Result<PageJson> { return PageJson(c.window()); }));
+    t.add("throws", RunOn::Sync, shell::none([](const Call&) -> core::Result<PageJson> {
         throw std::runtime_error("library trouble");
-    });
-    t.add("resize", RunOn::Sync, [](const Call& c) -> core::Result<PageJson> {
+    }));
+    t.add("resize", RunOn::Sync, shell::none([](const Call& c) -> core::Result<PageJson> {
         Args a(c);
         auto id = a.get<std::uint32_t>("id");
         if (!id) return id.error();
         auto cols = a.get<std::uint16_t>("cols");
         if (!cols) return cols.error();
         return PageJson{{"id", *id}, {"cols", *cols}};
-    });
+    }));
     // Returns only once four calls run at the same time (or fails after a while): the proof
     // that each asynchronous call has a worker of its own.
-    t.add("meet", RunOn::Async, [async_thread](const Call& c) -> core::Result<PageJson> {
+    t.add("meet", RunOn::Async, shell::none([async_thread](const Call& c) -> core::Result<PageJson> {
         static std::mutex m;
         static std::condition_variable cv;
         static int arrived = 0;
@@ -50,7 +51,7 @@ shell::CommandTable test_commands(std::thread::id* async_thread = nullptr) {
             return core::CoreError::message("the calls did not run at the same time");
         if (async_thread) *async_thread = std::this_thread::get_id();
         return PageJson(c.args().value("n", 0));
-    });
+    }));
     return t;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "args.h"
+#include "typed.h"
 #include "harness.h"
 
 namespace vorn::test {
@@ -33,7 +34,7 @@ struct Held {
 shell::CommandTable channel_commands(Held* held) {
     shell::CommandTable t;
     // Sends byte messages of the given sizes, then {"exit":0}, from a worker.
-    t.add("stream", RunOn::Async, [](const Call& c) -> core::Result<PageJson> {
+    t.add("stream", RunOn::Async, shell::none([](const Call& c) -> core::Result<PageJson> {
         Args a(c);
         auto ch = a.get<Channel>("events");
         if (!ch) return ch.error();
@@ -43,9 +44,9 @@ shell::CommandTable channel_commands(Held* held) {
         for (const auto& size : *sizes) ch->send_bytes(pattern(size.get<std::size_t>(), next));
         ch->send_json(PageJson{{"exit", 0}});
         return PageJson(nullptr);
-    });
+    }));
     // Channel messages and events from one thread, alternating.
-    t.add("mixed", RunOn::Async, [](const Call& c) -> core::Result<PageJson> {
+    t.add("mixed", RunOn::Async, shell::none([](const Call& c) -> core::Result<PageJson> {
         auto ch = Args(c).get<Channel>("events");
         if (!ch) return ch.error();
         for (int i = 1; i <= 6; i += 2) {
@@ -53,14 +54,14 @@ shell::CommandTable channel_commands(Held* held) {
             c.app()->emit("tick", i + 1);
         }
         return PageJson(nullptr);
-    });
-    t.add("hold", RunOn::Sync, [held](const Call& c) -> core::Result<PageJson> {
+    }));
+    t.add("hold", RunOn::Sync, shell::none([held](const Call& c) -> core::Result<PageJson> {
         auto ch = Args(c).get<Channel>("events");
         if (!ch) return ch.error();
         std::lock_guard lock(held->mutex);
         held->channel = *ch;
         return PageJson(nullptr);
-    });
+    }));
     return t;
 }
 

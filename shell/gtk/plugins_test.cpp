@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "typed.h"
 #include "opener.h"
 
 namespace vorn::test {
@@ -32,7 +33,7 @@ TEST(ShellPlugins, PluginCallsAreCheckedAgainstTheCapabilities) {
     ShellRun shell;
     shell::CommandTable own;
     own.add("echo", shell::RunOn::Sync,
-            [](const shell::Call& c) -> core::Result<PageJson> { return c.args(); });
+            shell::none([](const shell::Call& c) -> core::Result<PageJson> { return c.args(); }));
     shell.app().set_commands(std::move(own));
     shell.run([](ShellRun& s) {
         for (const char* label : {"terminal-7", "terminal", "other"}) open_window(s, label);

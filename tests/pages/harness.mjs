@@ -1,6 +1,6 @@
 // The page tests' harness: Debian's chromium showing the app's built pages, answered from the
 // app's own asset table with its real headers, behind the shell's real page interface whose
-// transport ends in a stub backend that reads arguments the way the dispatcher does.
+// transport ends in a stub backend whose argument checks are the dispatcher's own.
 import { execFileSync, spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
@@ -46,26 +46,37 @@ function shimSource(label) {
   return transport + source.replace("'vorn://localhost'", JSON.stringify(ORIGIN));
 }
 
-// The asset answers, one `vorn_page_tool serve` child per browser. The app's asset table is
-// fixed when it is built, so each address is asked once and its answer kept (with its body
-// decoded) for every page load after it.
-class AssetServer {
-  constructor() {
-    this.child = spawn(TOOL, ["serve"], { stdio: ["pipe", "pipe", "inherit"] });
+// A `vorn_page_tool` child answering one line per request line, in order.
+class ToolLines {
+  constructor(mode) {
+    this.child = spawn(TOOL, [mode], { stdio: ["pipe", "pipe", "inherit"] });
     this.waiting = [];
-    this.answers = new Map();
     createInterface({ input: this.child.stdout }).on("line", (line) => this.waiting.shift()(JSON.parse(line)));
   }
-  get(path) {
-    if (!this.answers.has(path))
-      this.answers.set(path, new Promise((resolve) => {
-        this.waiting.push((a) => resolve({ ...a, bytes: a.status === 200 ? Buffer.from(a.body, "base64") : null }));
-        this.child.stdin.write("vorn://localhost" + path + "\n");
-      }));
-    return this.answers.get(path);
+  ask(line) {
+    return new Promise((resolve) => {
+      this.waiting.push(resolve);
+      this.child.stdin.write(line + "\n");
+    });
   }
   close() {
     this.child.stdin.end();
+  }
+}
+
+// The asset answers, one `vorn_page_tool serve` child per browser. The app's asset table is
+// fixed when it is built, so each address is asked once and its answer kept (with its body
+// decoded) for every page load after it.
+class AssetServer extends ToolLines {
+  constructor() {
+    super("serve");
+    this.answers = new Map();
+  }
+  get(path) {
+    if (!this.answers.has(path))
+      this.answers.set(path, this.ask("vorn://localhost" + path).then(
+        (a) => ({ ...a, bytes: a.status === 200 ? Buffer.from(a.body, "base64") : null })));
+    return this.answers.get(path);
   }
 }
 
@@ -78,6 +89,8 @@ export class Browser {
       args: BROWSER_FLAGS,
     });
     b.assets = new AssetServer();
+    // The dispatcher's own reading of each call's arguments.
+    b.reader = new ToolLines("check");
     return b;
   }
   constructor() {
@@ -93,6 +106,7 @@ export class Browser {
     if (this.spare) await (await this.spare.ready).context.close();
     await this.browser.close();
     this.assets.close();
+    this.reader.close();
   }
 
   // A context with its first page, routed to the app's assets and bound to the stub backend
@@ -115,7 +129,7 @@ export class Browser {
       if (a.status !== 200) return route.fulfill({ status: a.status, body: a.error });
       route.fulfill({ status: 200, headers: { ...a.headers, "Content-Type": a.type }, body: a.bytes });
     });
-    await page.exposeFunction("__vornTestPost", (text) => slot.backend.handle(text, slot.label));
+    await page.exposeFunction("__vornTestPost", (text) => slot.backend.handle(text, slot.label, this.reader));
     return { context, page, slot };
   }
 

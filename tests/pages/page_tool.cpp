@@ -3,6 +3,10 @@
 //
 //   vorn_page_tool commands   prints every page command with the arguments its body reads,
 //                             and which plug-in keys each kind of window may call
+//   vorn_page_tool check      reads one page call per line, {"cmd", "args"} as the page
+//                             interface posts it, and answers each with one line {"refused"}:
+//                             the dispatcher's text for the call's arguments, or null when the
+//                             body would run (the body is not run)
 //   vorn_page_tool shim LABEL prints the page interface the shell injects into window LABEL
 //   vorn_page_tool serve      reads one page address per line and answers each with one line
 //                             {"status", "type", "headers", "body" (base64)} or {"status", "error"}
@@ -10,6 +14,7 @@
 #include <glib.h>
 
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "assets.h"
@@ -47,14 +52,10 @@ int print_commands() {
     for (const auto& [name, command] : table.all()) {
         Json entry{{"name", name},
                    {"run_on", command.run_on == vorn::shell::RunOn::Sync ? "sync" : "async"}};
-        if (command.args) {
-            Json args = Json::array();
-            for (const auto& a : *command.args)
-                args.push_back({{"key", a.key}, {"type", a.type}, {"optional", a.optional}});
-            entry["args"] = args;
-        } else {
-            entry["args"] = nullptr;
-        }
+        Json args = Json::array();
+        for (const auto& a : command.args)
+            args.push_back({{"key", a.key}, {"type", a.type}, {"optional", a.optional}});
+        entry["args"] = args;
         commands.push_back(entry);
     }
 
@@ -71,6 +72,32 @@ int print_commands() {
         plugins[key] = {{"args", args}, {"refused", windows}};
     }
     std::cout << Json{{"commands", commands}, {"plugins", plugins}}.dump(1) << "\n";
+    return 0;
+}
+
+// What the dispatcher says to one posted call before its body runs: the command's own reading
+// of its arguments, injected states left out.
+Json refusal(const vorn::shell::CommandTable& table, const std::string& line) {
+    using namespace vorn::shell;
+    const Json posted = Json::parse(line, nullptr, false);
+    if (!posted.is_object() || !posted.contains("cmd") || !posted["cmd"].is_string())
+        return "the check reads {\"cmd\", \"args\"}, not " + line;
+    const std::string name = posted["cmd"].get<std::string>();
+    const Command* command = table.find(name);
+    if (!command) return command_not_found_text(name);
+    auto state = std::make_shared<detail::CallState>();
+    state->command = name;
+    state->args = posted.contains("args") ? posted["args"] : Json::object();
+    auto checked = command->check(Call(state));
+    return checked ? Json(nullptr) : Json(checked.error().text());
+}
+
+int check() {
+    vorn::shell::CommandTable table;
+    vorn::app::add_page_commands(table);
+    std::string line;
+    while (std::getline(std::cin, line))
+        std::cout << Json{{"refused", refusal(table, line)}}.dump() << std::endl;
     return 0;
 }
 
@@ -110,10 +137,11 @@ int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "commands") return print_commands();
     if (mode == "serve") return serve();
+    if (mode == "check") return check();
     if (mode == "shim" && argc > 2) {
         std::cout << vorn::shell::gtk::page_shim_source(argv[2], 1);
         return 0;
     }
-    std::cerr << "usage: vorn_page_tool commands | shim LABEL | serve\n";
+    std::cerr << "usage: vorn_page_tool commands | check | shim LABEL | serve\n";
     return 2;
 }
