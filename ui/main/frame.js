@@ -1,6 +1,8 @@
 // The main window's page: the frame (modes, tabs, log box, update banner, file drop), the
 // set-up wizard and the tabs. It only calls backend commands and draws their answers; every
 // text from the backend or the server goes into the page as text, never as markup.
+// Written by topic in ui/main/, joined into the one main.js in the order the build lists;
+// this first part is the frame and the functions that every part shares.
 "use strict";
 
 const shell = window.vornShell;
@@ -71,6 +73,30 @@ function showLog(text) {
   box.hidden = false;
 }
 
+// A refusal of the backend or a fault of the page's own, shown as its text.
+function logError(e) {
+  showLog(errorText(e));
+}
+
+// What `ask` answers after a refusal; no command answers it.
+const FAILED = Symbol("failed");
+
+// Asks the backend; on failure logs it. Answers the command's answer, or FAILED once the
+// refusal is in the log box, so that a caller can stop there.
+function ask(command, args) {
+  return invoke(command, args).catch((e) => {
+    logError(e);
+    return FAILED;
+  });
+}
+
+// Asks the backend and shows its answer in the log box; on failure logs it.
+async function tell(command, args) {
+  const answer = await ask(command, args);
+  if (answer !== FAILED) showLog(answer);
+  return answer;
+}
+
 function openTab(name) {
   for (const tab of document.querySelectorAll(".tab"))
     tab.classList.toggle("active", tab.dataset.tab === name);
@@ -90,7 +116,7 @@ function openTab(name) {
 }
 
 function openUrl(url) {
-  return invoke("open_link", { url }).catch((e) => showLog(errorText(e)));
+  return ask("open_link", { url });
 }
 
 // The button stays disabled while its work runs; a failure of the work goes to the log box.
@@ -99,7 +125,7 @@ async function whileBusy(button, work) {
   try {
     await work();
   } catch (e) {
-    showLog(errorText(e));
+    logError(e);
   }
   button.disabled = false;
 }
@@ -190,10 +216,7 @@ async function installUpdate() {
   const button = $("update-install");
   button.disabled = true;
   button.textContent = t("Updating…");
-  try {
-    await invoke("update_install");
-  } catch (e) {
-    showLog(errorText(e));
+  if ((await ask("update_install")) === FAILED) {
     button.disabled = false;
     button.textContent = t("Update");
   }
@@ -214,5 +237,5 @@ function onDragDrop(event) {
   const paths = event.paths;
   if (!Array.isArray(paths) || paths.length === 0) return;
   showLog(t("Working…"));
-  invoke("shots_send_files", { paths }).then(showLog, (e) => showLog(errorText(e)));
+  tell("shots_send_files", { paths });
 }

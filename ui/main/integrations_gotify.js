@@ -47,14 +47,7 @@ function gitAccountRow(entry) {
       type: "button",
       className: "ghost danger",
       textContent: t("Remove"),
-      onclick: () =>
-        invoke("git_remove_account", { name }).then(
-          (answer) => {
-            showLog(answer);
-            loadGit();
-          },
-          (e) => showLog(errorText(e)),
-        ),
+      onclick: () => changeGit("git_remove_account", { name }),
     }),
   );
   return el("li", { className: "setting" }, [
@@ -75,26 +68,19 @@ function pendingHostRow(entry) {
       type: "button",
       className: "ghost",
       textContent: t("Trust"),
-      onclick: () =>
-        invoke("git_trust", { host, fingerprint: fingerprints[0] }).then(
-          (answer) => {
-            showLog(answer);
-            loadGit();
-          },
-          (e) => showLog(errorText(e)),
-        ),
+      onclick: () => changeGit("git_trust", { host, fingerprint: fingerprints[0] }),
     }),
   ]);
 }
 
+// Shows the answer of a command on the accounts, then the accounts as they are now.
+async function changeGit(command, args) {
+  if ((await tell(command, args)) !== FAILED) loadGit();
+}
+
 async function loadGit() {
-  let status;
-  try {
-    status = await invoke("git_status");
-  } catch (e) {
-    showLog(errorText(e));
-    return;
-  }
+  let status = await ask("git_status");
+  if (status === FAILED) return;
   status = status && typeof status === "object" ? status : {};
   const accounts = listOf(status.accounts).filter((a) => a && typeof a === "object");
   $("git-accounts").replaceChildren(...accounts.map(gitAccountRow));
@@ -155,13 +141,7 @@ function gitTest(write) {
   const url = $("git-test-url").value.trim();
   if (url === "") return;
   showLog(t("Checking…"));
-  invoke("git_test", { url, write }).then(
-    (answer) => {
-      showLog(answer);
-      loadGit();
-    },
-    (e) => showLog(errorText(e)),
-  );
+  changeGit("git_test", { url, write });
 }
 
 function attachIntegrations() {
@@ -179,13 +159,8 @@ function attachIntegrations() {
 let gotifyTimer = null;
 
 async function loadGotify() {
-  let s;
-  try {
-    s = await invoke("gotify_get");
-  } catch (e) {
-    showLog(errorText(e));
-    return;
-  }
+  const s = await ask("gotify_get");
+  if (s === FAILED) return;
   const settings = s && typeof s === "object" ? s : {};
   const text = (v) => (typeof v === "string" ? v : "");
   $("gotify-enabled").checked = settings.enabled === true;
@@ -233,13 +208,9 @@ async function refreshGotifyStatus() {
 }
 
 async function saveGotify() {
-  try {
-    await invoke("gotify_save", { settings: gotifyForm() });
-    showLog(t("Saved. The app reconnects to Gotify with the new settings."));
-    setTimeout(refreshGotifyStatus, 1500);
-  } catch (e) {
-    showLog(errorText(e));
-  }
+  if ((await ask("gotify_save", { settings: gotifyForm() })) === FAILED) return;
+  showLog(t("Saved. The app reconnects to Gotify with the new settings."));
+  setTimeout(refreshGotifyStatus, 1500);
 }
 
 async function testGotify() {

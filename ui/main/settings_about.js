@@ -70,13 +70,8 @@ async function saveTerminal() {
 }
 
 async function loadDesktopPrefs() {
-  let prefs;
-  try {
-    prefs = await invoke("desktop_prefs");
-  } catch (e) {
-    showLog(errorText(e));
-    return;
-  }
+  let prefs = await ask("desktop_prefs");
+  if (prefs === FAILED) return;
   prefs = prefs && typeof prefs === "object" ? prefs : {};
   $("open-at-login").checked = prefs.open_at_login === true;
   $("close-to-tray").checked = prefs.close_to_tray === true;
@@ -84,9 +79,8 @@ async function loadDesktopPrefs() {
 }
 
 function setDesktopPref(key, on) {
-  invoke("desktop_prefs_set", { [key]: on }).catch((e) => {
-    showLog(errorText(e));
-    loadDesktopPrefs();
+  ask("desktop_prefs_set", { [key]: on }).then((answer) => {
+    if (answer === FAILED) loadDesktopPrefs();
   });
 }
 
@@ -109,11 +103,7 @@ async function loadShots() {
 }
 
 async function setShots(on) {
-  try {
-    showLog(await invoke("shots_set", { on }));
-  } catch (e) {
-    showLog(errorText(e));
-  }
+  await tell("shots_set", { on });
   await loadShots();
 }
 
@@ -123,7 +113,7 @@ function keepDaysChanged() {
   if (Number.isNaN(days)) days = 0;
   days = Math.min(365, Math.max(0, days));
   field.value = String(days);
-  invoke("shots_set_keep", { days }).then(showLog, (e) => showLog(errorText(e)));
+  tell("shots_set_keep", { days });
 }
 
 function adjustForPlatform() {
@@ -141,10 +131,7 @@ function attachSettingsSwitches() {
 }
 
 function attachTrayAndTerminal() {
-  $("tray-icon-select").onchange = (e) =>
-    invoke("tray_icon_choose", { colored: e.currentTarget.value === "color" }).catch((err) =>
-      showLog(errorText(err)),
-    );
+  $("tray-icon-select").onchange = (e) => ask("tray_icon_choose", { colored: e.currentTarget.value === "color" });
   $("terminal-save").onclick = saveTerminal;
 }
 
@@ -183,39 +170,39 @@ function cliVersion(cli) {
 }
 
 async function loadAbout() {
-  try {
-    const about = await invoke("about");
-    const info = about && typeof about === "object" ? about : {};
-    const version = String(info.version ?? "");
-    $("about-version").textContent = version;
-    const cli = cliVersion(info.cli);
-    $("about-cli").textContent = cli ?? t("not installed");
-    const behind = cli !== null && olderVersion(cli, version) && !IS_WINDOWS;
-    const hint = $("about-cli-hint");
-    hint.replaceChildren();
-    if (behind) {
-      hint.append(
-        el("p", { textContent: t("Older than the app. Update it in a terminal:") }),
-        el("div", { className: "command" }, [
-          el("code", { textContent: INSTALL_COMMAND }),
-          el("button", {
-            type: "button",
-            className: "small",
-            textContent: t("Run in Terminal"),
-            onclick: () => invoke("update_cli_in_terminal").catch((e) => showLog(errorText(e))),
-          }),
-          el("button", {
-            type: "button",
-            className: "ghost small",
-            textContent: t("Copy"),
-            onclick: () => copy(INSTALL_COMMAND, t("Command copied.")),
-          }),
-        ]),
-      );
-    }
-    hint.hidden = !behind;
-  } catch (e) {
-    showLog(errorText(e));
-  }
+  const about = await ask("about");
+  if (about !== FAILED) showAbout(about);
   checkUpdate();
+}
+
+function showAbout(about) {
+  const info = about && typeof about === "object" ? about : {};
+  const version = String(info.version ?? "");
+  $("about-version").textContent = version;
+  const cli = cliVersion(info.cli);
+  $("about-cli").textContent = cli ?? t("not installed");
+  const behind = cli !== null && olderVersion(cli, version) && !IS_WINDOWS;
+  const hint = $("about-cli-hint");
+  hint.replaceChildren();
+  if (behind) {
+    hint.append(
+      el("p", { textContent: t("Older than the app. Update it in a terminal:") }),
+      el("div", { className: "command" }, [
+        el("code", { textContent: INSTALL_COMMAND }),
+        el("button", {
+          type: "button",
+          className: "small",
+          textContent: t("Run in Terminal"),
+          onclick: () => ask("update_cli_in_terminal"),
+        }),
+        el("button", {
+          type: "button",
+          className: "ghost small",
+          textContent: t("Copy"),
+          onclick: () => copy(INSTALL_COMMAND, t("Command copied.")),
+        }),
+      ]),
+    );
+  }
+  hint.hidden = !behind;
 }

@@ -33,15 +33,14 @@ function siteRow(name) {
     type: "button",
     className: "ghost icon",
     textContent: t("Open in Terminal"),
-    onclick: () => invoke("open_project_terminal", { name }).catch((e) => showLog(errorText(e))),
+    onclick: () => ask("open_project_terminal", { name }),
   });
   return el("li", { className: "site" }, [link, open]);
 }
 
 function attachSites() {
-  $("terminal").onclick = () => invoke("open_terminal").catch((e) => showLog(errorText(e)));
-  $("terminal-external").onclick = () =>
-    invoke("open_external_terminal").catch((e) => showLog(errorText(e)));
+  $("terminal").onclick = () => ask("open_terminal");
+  $("terminal-external").onclick = () => ask("open_external_terminal");
   $("refresh").onclick = () => refresh();
   $("disconnect").onclick = (e) => run(e.currentTarget, "disconnect");
   $("change-server").onclick = (e) => setUpAgain(e.currentTarget);
@@ -58,12 +57,7 @@ function showSignedIn(signedIn) {
 }
 
 async function loadAccount() {
-  try {
-    account = accountRecord(await invoke("account"));
-  } catch (e) {
-    account = { signed_in: false };
-    showLog(errorText(e));
-  }
+  account = accountRecord(await ask("account"));
   const signedIn = account.signed_in === true;
   showSignedIn(signedIn);
   if (!signedIn) return;
@@ -199,17 +193,13 @@ async function accountSignIn() {
     await loadAccount();
   } catch (e) {
     box.hidden = true;
-    showLog(errorText(e));
+    logError(e);
   }
   button.disabled = false;
 }
 
 async function accountSignOut() {
-  try {
-    await invoke("sign_out");
-  } catch (e) {
-    showLog(errorText(e));
-  }
+  await ask("sign_out");
   await loadAccount();
 }
 
@@ -274,13 +264,9 @@ function envRow(key = "", value = "", isNew = true) {
 }
 
 async function loadEnvProjects() {
-  let projects;
-  try {
-    projects = listOf(await invoke("env_projects")).map(String);
-  } catch (e) {
-    showLog(errorText(e));
-    return;
-  }
+  const answer = await ask("env_projects");
+  if (answer === FAILED) return;
+  const projects = listOf(answer).map(String);
   const select = $("env-project");
   const before = select.value;
   const pick = projects.includes(before) ? before : projects[0];
@@ -295,13 +281,9 @@ async function loadEnvProjects() {
 }
 
 async function loadEnv() {
-  let vars;
-  try {
-    vars = listOf(await invoke("env_read", { project: $("env-project").value }));
-  } catch (e) {
-    showLog(errorText(e));
-    return;
-  }
+  const answer = await ask("env_read", { project: $("env-project").value });
+  if (answer === FAILED) return;
+  const vars = listOf(answer);
   envOriginal = vars;
   $("env-rows").replaceChildren(
     ...vars.map((v) => envRow(String(v && v.key != null ? v.key : ""), String(v && v.value != null ? v.value : ""), false)),

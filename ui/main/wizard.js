@@ -46,7 +46,7 @@ async function setupSignIn() {
     showStep("tailscale");
   } catch (e) {
     box.hidden = true;
-    showLog(errorText(e));
+    logError(e);
   }
   button.disabled = false;
 }
@@ -82,11 +82,8 @@ function serverDetail(server) {
 }
 
 async function loadSetupServers() {
-  try {
-    account = accountRecord(await invoke("account"));
-  } catch (e) {
-    showLog(errorText(e));
-  }
+  const answer = await ask("account");
+  if (answer !== FAILED) account = accountRecord(answer);
   const list = servers().filter((s) => s && typeof s === "object");
   $("setup-no-server").hidden = list.length > 0;
   $("setup-server-continue").disabled = list.length === 0;
@@ -167,16 +164,12 @@ function showFolder() {
 }
 
 async function browseFolder() {
-  try {
-    const path = await invoke("plugin:dialog|open", {
-      options: { directory: true, multiple: false, title: t("Code folder on this laptop") },
-    });
-    if (typeof path !== "string" || path === "") return;
-    setupState.codeDir = path;
-    showFolder();
-  } catch (e) {
-    showLog(errorText(e));
-  }
+  const path = await ask("plugin:dialog|open", {
+    options: { directory: true, multiple: false, title: t("Code folder on this laptop") },
+  });
+  if (typeof path !== "string" || path === "") return;
+  setupState.codeDir = path;
+  showFolder();
 }
 
 async function folderContinue() {
