@@ -148,9 +148,19 @@ function copy(text, done) {
     );
 }
 
+// Answers and their fields come from the backend and the server as they are: the page reads
+// fields only of a record, and draws anything else as an empty one.
+function isRecord(value) {
+  return Boolean(value) && typeof value === "object";
+}
+
+function record(value) {
+  return isRecord(value) ? value : {};
+}
+
 // An account answer that is not a record counts as signed out.
 function accountRecord(answer) {
-  return answer && typeof answer === "object" ? answer : { signed_in: false };
+  return isRecord(answer) ? answer : { signed_in: false };
 }
 
 function listOf(value) {

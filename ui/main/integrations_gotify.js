@@ -79,13 +79,13 @@ async function changeGit(command, args) {
 }
 
 async function loadGit() {
-  let status = await ask("git_status");
-  if (status === FAILED) return;
-  status = status && typeof status === "object" ? status : {};
-  const accounts = listOf(status.accounts).filter((a) => a && typeof a === "object");
+  const answer = await ask("git_status");
+  if (answer === FAILED) return;
+  const status = record(answer);
+  const accounts = listOf(status.accounts).filter(isRecord);
   $("git-accounts").replaceChildren(...accounts.map(gitAccountRow));
   $("git-accounts-empty").hidden = accounts.length > 0;
-  const pending = listOf(status.pending_hosts).filter((p) => p && typeof p === "object");
+  const pending = listOf(status.pending_hosts).filter(isRecord);
   $("git-pending").replaceChildren(...pending.map(pendingHostRow));
   $("git-pending-section").hidden = pending.length === 0;
   const keyLine = $("git-default-key");
@@ -159,9 +159,9 @@ function attachIntegrations() {
 let gotifyTimer = null;
 
 async function loadGotify() {
-  const s = await ask("gotify_get");
-  if (s === FAILED) return;
-  const settings = s && typeof s === "object" ? s : {};
+  const answer = await ask("gotify_get");
+  if (answer === FAILED) return;
+  const settings = record(answer);
   const text = (v) => (typeof v === "string" ? v : "");
   $("gotify-enabled").checked = settings.enabled === true;
   $("gotify-server").value = text(settings.server);

@@ -28,8 +28,8 @@ async function loadTerminals() {
     $("terminal-hint").hidden = true;
     return;
   }
-  answer = answer && typeof answer === "object" ? answer : {};
-  const installed = listOf(answer.installed).filter((app) => app && typeof app === "object");
+  answer = record(answer);
+  const installed = listOf(answer.installed).filter(isRecord);
   const choices = [{ id: "builtin", name: t("Built-in terminal") }, ...installed];
   const current = choices.find((c) => c.id === answer.chosen) || choices[0];
   $("terminal-select").replaceChildren(
@@ -70,9 +70,9 @@ async function saveTerminal() {
 }
 
 async function loadDesktopPrefs() {
-  let prefs = await ask("desktop_prefs");
-  if (prefs === FAILED) return;
-  prefs = prefs && typeof prefs === "object" ? prefs : {};
+  const answer = await ask("desktop_prefs");
+  if (answer === FAILED) return;
+  const prefs = record(answer);
   $("open-at-login").checked = prefs.open_at_login === true;
   $("close-to-tray").checked = prefs.close_to_tray === true;
   $("tray-missing").hidden = prefs.tray_visible !== false;
@@ -176,7 +176,7 @@ async function loadAbout() {
 }
 
 function showAbout(about) {
-  const info = about && typeof about === "object" ? about : {};
+  const info = record(about);
   const version = String(info.version ?? "");
   $("about-version").textContent = version;
   const cli = cliVersion(info.cli);

@@ -7,7 +7,7 @@ async function refresh() {
   } catch (e) {
     status = { connected: false, report: errorText(e), sites: [] };
   }
-  if (!status || typeof status !== "object") status = { connected: false, report: "", sites: [] };
+  if (!isRecord(status)) status = { connected: false, report: "", sites: [] };
   setBadge(status);
   $("connected").hidden = status.connected !== true;
   $("server").textContent = status.server == null ? "" : String(status.server);
@@ -61,7 +61,7 @@ async function loadAccount() {
   const signedIn = account.signed_in === true;
   showSignedIn(signedIn);
   if (!signedIn) return;
-  const user = account.user && typeof account.user === "object" ? account.user : {};
+  const user = record(account.user);
   $("account-email").textContent = user.email == null ? "" : String(user.email);
   $("account-servers").replaceChildren(...servers().filter(Boolean).map(accountServerRow));
   renderSync();
@@ -80,7 +80,7 @@ function accountServerRow(server) {
 }
 
 function currentServer() {
-  const list = servers().filter((s) => s && typeof s === "object");
+  const list = servers().filter(isRecord);
   if (list.length === 0) return null;
   return list.find((s) => s.server_id === account.current) || list[0];
 }
@@ -106,7 +106,7 @@ function renderSync() {
     showLog(t("No server on this account yet."));
     return;
   }
-  const form = server.sync && typeof server.sync === "object" ? server.sync : {};
+  const form = record(server.sync);
   sync = JSON.parse(JSON.stringify(form));
   $("sync-enabled").checked = sync.enabled === true;
   $("sync-details").hidden = sync.enabled === false;

@@ -84,7 +84,7 @@ function serverDetail(server) {
 async function loadSetupServers() {
   const answer = await ask("account");
   if (answer !== FAILED) account = accountRecord(answer);
-  const list = servers().filter((s) => s && typeof s === "object");
+  const list = servers().filter(isRecord);
   $("setup-no-server").hidden = list.length > 0;
   $("setup-server-continue").disabled = list.length === 0;
   const before = setupState.server;
