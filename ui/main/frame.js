@@ -91,7 +91,7 @@ function ask(command, args) {
 }
 
 // Asks the backend and shows its answer in the log box; on failure logs it.
-async function tell(command, args) {
+async function askAndShow(command, args) {
   const answer = await ask(command, args);
   if (answer !== FAILED) showLog(answer);
   return answer;
@@ -117,6 +117,21 @@ function openTab(name) {
 
 function openUrl(url) {
   return ask("open_link", { url });
+}
+
+// Each tab carries its whole (translated) name as its tooltip.
+function nameTabs() {
+  for (const tab of document.querySelectorAll(".tab")) tab.title = tab.textContent.trim();
+}
+
+// The tab buttons, the links to the account section and the service links.
+function attachTabsAndLinks() {
+  for (const tab of document.querySelectorAll(".tab")) tab.onclick = () => openTab(tab.dataset.tab);
+  for (const link of document.querySelectorAll(".go-account")) link.onclick = () => openTab("settings");
+  for (const link of document.querySelectorAll("[data-href]")) {
+    const url = link.getAttribute("data-href");
+    link.onclick = () => openUrl(url);
+  }
 }
 
 // The button stays disabled while its work runs; a failure of the work goes to the log box.
@@ -232,12 +247,37 @@ async function installUpdate() {
   }
 }
 
+function attachUpdateButton() {
+  $("update-install").onclick = installUpdate;
+}
+
+function keepCheckingForUpdates() {
+  setInterval(checkUpdate, 21600000); // every 6 hours
+}
+
+// The tray menu speaks the page's language from the first page load on, in the menu's order.
+function sendTrayLabels() {
+  invoke("set_tray_labels", {
+    labels: [
+      t("Open vorn"),
+      t("Terminal on the server"),
+      t("Open in an external terminal"),
+      t("Send clipboard to the server"),
+      t("Quit"),
+    ],
+  }).catch(() => {});
+}
+
 function tellAboutTray() {
   if (toldAboutTray) return;
   toldAboutTray = true;
   invoke("plugin:notification|notify", {
     options: { title: "vorn", body: t("vorn is still running. Open it again from your app menu.") },
   }).catch(() => {});
+}
+
+function listenForClosedWithoutTray() {
+  if (shell) shell.event.listen("closed-without-tray", tellAboutTray).catch(() => {});
 }
 
 function onDragDrop(event) {
@@ -247,5 +287,9 @@ function onDragDrop(event) {
   const paths = event.paths;
   if (!Array.isArray(paths) || paths.length === 0) return;
   showLog(t("Working…"));
-  tell("shots_send_files", { paths });
+  askAndShow("shots_send_files", { paths });
+}
+
+function listenForFileDrops() {
+  if (shell) shell.webview.onDragDrop(onDragDrop).catch(() => {});
 }

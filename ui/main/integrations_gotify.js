@@ -75,7 +75,7 @@ function pendingHostRow(entry) {
 
 // Shows the answer of a command on the accounts, then the accounts as they are now.
 async function changeGit(command, args) {
-  if ((await tell(command, args)) !== FAILED) loadGit();
+  if ((await askAndShow(command, args)) !== FAILED) loadGit();
 }
 
 async function loadGit() {

@@ -103,7 +103,7 @@ async function loadShots() {
 }
 
 async function setShots(on) {
-  await tell("shots_set", { on });
+  await askAndShow("shots_set", { on });
   await loadShots();
 }
 
@@ -113,7 +113,7 @@ function keepDaysChanged() {
   if (Number.isNaN(days)) days = 0;
   days = Math.min(365, Math.max(0, days));
   field.value = String(days);
-  tell("shots_set_keep", { days });
+  askAndShow("shots_set_keep", { days });
 }
 
 function adjustForPlatform() {
@@ -128,6 +128,15 @@ function attachSettingsSwitches() {
   $("language-select").onchange = chooseLanguage;
   $("open-at-login").onchange = (e) => setDesktopPref("openAtLogin", e.currentTarget.checked);
   $("close-to-tray").onchange = (e) => setDesktopPref("closeToTray", e.currentTarget.checked);
+}
+
+function showTrayIconChoice() {
+  invoke("tray_icon").then(
+    (colored) => {
+      $("tray-icon-select").value = colored === true ? "color" : "mono";
+    },
+    () => {},
+  );
 }
 
 function attachTrayAndTerminal() {
