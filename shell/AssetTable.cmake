@@ -22,13 +22,15 @@ function(vorn_asset_table target function folder)
 endfunction()
 
 # vorn_built_pages(<stamp variable> <source folder> <built folder> <name> <value> ...
-#                  [VENDOR <key> <file> ...])
+#                  [JOIN <key> <part> ...] [VENDOR <key> <file> ...])
 # Copies the pages into <built folder> with each "{<name>}" replaced by its <value> (settings
 # of the build that the pages' texts carry), and each VENDOR file (a package's file) unchanged
 # to <built folder>/<key>; sets <stamp variable> to the file that marks the copy as made, for
-# vorn_asset_table's DEPENDS.
+# vorn_asset_table's DEPENDS. JOIN makes the one page file <key> of the source files <part>...
+# (paths in <source folder>), in that order, one blank line between them; the parts themselves
+# are not copied.
 function(vorn_built_pages stamp_var source built)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "VENDOR")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "JOIN;VENDOR")
   set(vendor_commands)
   set(vendor_files)
   while(arg_VENDOR)
@@ -42,6 +44,10 @@ function(vorn_built_pages stamp_var source built)
     if(item MATCHES "]==]")
       message(FATAL_ERROR "a page setting holds ]==]: ${item}")
     endif()
+    string(APPEND content "  [==[${item}]==]\n")
+  endforeach()
+  string(APPEND content ")\nset(VORN_PAGE_JOIN\n")
+  foreach(item IN LISTS arg_JOIN)
     string(APPEND content "  [==[${item}]==]\n")
   endforeach()
   string(APPEND content ")\n")

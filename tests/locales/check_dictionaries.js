@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // Checks the fifteen page dictionaries against the English texts in ui/i18n.js: the file
 // format the loader and the asset table rely on, the key list, placeholders, the names that
-// must never be translated, quoted button labels and each language's glossary.
+// must never be translated, quoted button labels and each language's glossary. It also checks
+// the key list against the pages themselves, both ways: every text the pages translate (the
+// markup's texts and every t("…") of the scripts) is a key, and every key is such a text.
 //
 //   node tests/locales/check_dictionaries.js [<ui folder>]
 "use strict";
@@ -190,9 +192,166 @@ function checkDictionary(code, source, keys, rules) {
   return problems;
 }
 
-function checkAll(uiDir) {
-  const keys = englishKeys(fs.readFileSync(path.join(uiDir, "i18n.js"), "utf8"));
+// The attributes translateDom translates, read from i18n.js as the key list is.
+function translatedAttributes(i18nSource) {
+  const m = /^const TRANSLATED_ATTRIBUTES = (\[[^\]\n]*\]);$/m.exec(i18nSource);
+  if (!m) throw new Error("i18n.js defines no TRANSLATED_ATTRIBUTES list");
+  return JSON.parse(m[1]);
+}
+
+// Texts of the markup that translateDom meets but that are no keys, so that they stand as they
+// are in every language (a script shows such a text without t). Texts without a letter (symbols such as "…" and the search bar's
+// arrows) and a build setting standing alone (filled in by the build) need no entry here.
+const KEPT_AS_THEY_ARE = {
+  vorn: "the product's name",
+  Env: "a tab's name",
+  Gotify: "a tab's name, the product's own",
+  "vorn licenses": "a command, shown to be typed",
+  work: "an example value",
+  "my-company, another-org": "an example value",
+  "git@github.com:owner/repository.git": "an example value",
+  "https://gotify.example.com": "an example value",
+};
+
+function keptAsItIs(text) {
+  return !/\p{L}/u.test(text) || /^\{[A-Za-z0-9_]+\}$/.test(text) || Object.hasOwn(KEPT_AS_THEY_ARE, text);
+}
+
+const ENTITIES = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'", nbsp: "\u00a0" };
+
+function decodeEntities(text, problems, where) {
+  return text.replace(/&(#x[0-9a-fA-F]+|#[0-9]+|[a-zA-Z]+);/g, (whole, name) => {
+    if (name.startsWith("#x")) return String.fromCodePoint(parseInt(name.slice(2), 16));
+    if (name.startsWith("#")) return String.fromCodePoint(parseInt(name.slice(1), 10));
+    if (Object.hasOwn(ENTITIES, name)) return ENTITIES[name];
+    problems.push(`${where}: the entity ${whole} is not one this checker reads`);
+    return whole;
+  });
+}
+
+// The kinds of markup a page is made of, each tried where the last one ended.
+const MARKUP = [
+  ["comment", /<!--[\s\S]*?-->/y],
+  ["raw", /<(script|style)\b[^>]*>[\s\S]*?<\/\1\s*>/y],
+  ["tag", /<(\/?)[a-zA-Z][a-zA-Z0-9-]*((?:\s+[^\s"'>\/=]+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'=<>`]+))?)*)\s*\/?>/y],
+  ["text", /[^<]+/y],
+];
+const ATTRIBUTE = /([^\s"'>\/=]+)(?:\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'=<>`]+)))?/g;
+
+function nextMarkup(body, at) {
+  for (const [kind, pattern] of MARKUP) {
+    pattern.lastIndex = at;
+    const m = pattern.exec(body);
+    if (m) return { kind, m, end: pattern.lastIndex };
+  }
+  return null;
+}
+
+// What translateDom(document.body) meets in one page: each text node's trimmed value and each
+// translated attribute's whole value, with where it stands. A page is our own markup, read
+// here without a browser; what this reader cannot read is a problem, never skipped.
+function markupTexts(name, source, attributes, problems) {
+  const found = [];
+  const start = source.search(/<body\b/);
+  const end = source.lastIndexOf("</body>");
+  if (start < 0 || end < start) {
+    problems.push(`${name}: no body`);
+    return found;
+  }
+  const body = source.slice(start, end);
+  for (let at = 0; at < body.length; ) {
+    const where = `${name}: line ${source.slice(0, start + at).split("\n").length}`;
+    const token = nextMarkup(body, at);
+    if (!token) {
+      problems.push(`${where}: markup this checker cannot read: ${body.slice(at, at + 40)}`);
+      break;
+    }
+    at = token.end;
+    if (token.kind === "text") {
+      const text = decodeEntities(token.m[0], problems, where).trim();
+      if (text) found.push({ text, markup: true, where: `${where}: the text ${JSON.stringify(text)}` });
+    } else if (token.kind === "tag" && token.m[1] === "") {
+      for (const a of token.m[2].matchAll(ATTRIBUTE)) {
+        const attribute = a[1].toLowerCase();
+        const value = a[2] ?? a[3] ?? a[4];
+        if (!attributes.includes(attribute) || !value) continue;
+        const text = decodeEntities(value, problems, where);
+        found.push({ text, markup: true, where: `${where}: the ${attribute} ${JSON.stringify(text)}` });
+      }
+    }
+  }
+  return found;
+}
+
+// Every t("…") of a script; a t whose text is written otherwise than as one double-quoted
+// literal is a problem, as it cannot be checked (a name, as in t(text), passes a text on).
+function scriptTexts(name, source, problems) {
+  const found = [];
+  const lineAt = (at) => source.slice(0, at).split("\n").length;
+  for (const m of source.matchAll(/(?<![\w$.])t\(\s*/g)) {
+    const at = m.index + m[0].length;
+    const where = `${name}: line ${lineAt(at)}`;
+    if (source[at] === "'" || source[at] === "`") {
+      problems.push(`${where}: t takes its text as a double-quoted literal`);
+      continue;
+    }
+    if (source[at] !== '"') continue;
+    const literal = /"(?:[^"\\\n]|\\.)*"/y;
+    literal.lastIndex = at;
+    const l = literal.exec(source);
+    let text = null;
+    try {
+      text = l && JSON.parse(l[0]);
+    } catch {
+      text = null;
+    }
+    if (typeof text !== "string") problems.push(`${where}: t's text cannot be read as one literal`);
+    else found.push({ text, markup: false, where: `${where}: t(${l[0]})` });
+  }
+  return found;
+}
+
+// The key list against the pages, both ways. pages and scripts are [{name, source}].
+function checkPageTexts(keys, attributes, pages, scripts) {
   const problems = [];
+  const texts = [];
+  for (const page of pages) texts.push(...markupTexts(page.name, page.source, attributes, problems));
+  for (const script of scripts) texts.push(...scriptTexts(script.name, script.source, problems));
+  const keySet = new Set(keys);
+  const shown = new Set(texts.map((entry) => entry.text));
+  for (const { text, markup, where } of texts)
+    if (!keySet.has(text) && !(markup && keptAsItIs(text))) problems.push(`${where} is no key of i18n.js`);
+  for (const key of keys)
+    if (!shown.has(key)) problems.push(`the key ${JSON.stringify(key)} is no text of the pages (markup or t("…"))`);
+  for (const text of Object.keys(KEPT_AS_THEY_ARE)) {
+    if (keySet.has(text)) problems.push(`the texts kept as they are name ${JSON.stringify(text)}, which is a key`);
+    else if (!shown.has(text)) problems.push(`the texts kept as they are name ${JSON.stringify(text)}, which no page shows`);
+  }
+  return problems;
+}
+
+// The pages' own scripts: every .js file of the ui folder but the dictionaries.
+function pageScripts(uiDir) {
+  return fs
+    .readdirSync(uiDir, { recursive: true })
+    .map((rel) => rel.split(path.sep).join("/"))
+    .filter((rel) => rel.endsWith(".js") && !rel.startsWith("locales/"))
+    .sort()
+    .map((rel) => ({ name: rel, source: fs.readFileSync(path.join(uiDir, rel), "utf8") }));
+}
+
+function pageMarkup(uiDir) {
+  return fs
+    .readdirSync(uiDir)
+    .filter((file) => file.endsWith(".html"))
+    .sort()
+    .map((file) => ({ name: file, source: fs.readFileSync(path.join(uiDir, file), "utf8") }));
+}
+
+function checkAll(uiDir) {
+  const i18n = fs.readFileSync(path.join(uiDir, "i18n.js"), "utf8");
+  const keys = englishKeys(i18n);
+  const problems = checkPageTexts(keys, translatedAttributes(i18n), pageMarkup(uiDir), pageScripts(uiDir));
   const codes = Object.keys(LANGUAGE_RULES);
   const files = fs.readdirSync(path.join(uiDir, "locales")).sort();
   for (const file of files)
@@ -210,7 +369,17 @@ function checkAll(uiDir) {
   return problems;
 }
 
-module.exports = { englishKeys, checkDictionary, protectedNames, placeholders, LANGUAGE_RULES };
+module.exports = {
+  englishKeys,
+  translatedAttributes,
+  checkDictionary,
+  checkPageTexts,
+  pageMarkup,
+  pageScripts,
+  protectedNames,
+  placeholders,
+  LANGUAGE_RULES,
+};
 
 if (require.main === module) {
   const uiDir = process.argv[2] || path.join(__dirname, "..", "..", "ui");
@@ -220,5 +389,5 @@ if (require.main === module) {
     console.error(`${problems.length} problem(s) in the dictionaries`);
     process.exit(1);
   }
-  console.log(`${Object.keys(LANGUAGE_RULES).length} dictionaries checked`);
+  console.log(`${Object.keys(LANGUAGE_RULES).length} dictionaries and the pages' texts checked`);
 }

@@ -6,10 +6,19 @@ const test = require("node:test");
 const assert = require("node:assert");
 const fs = require("node:fs");
 const path = require("node:path");
-const { englishKeys, checkDictionary, LANGUAGE_RULES } = require("./check_dictionaries.js");
+const {
+  englishKeys,
+  translatedAttributes,
+  checkDictionary,
+  checkPageTexts,
+  pageMarkup,
+  pageScripts,
+  LANGUAGE_RULES,
+} = require("./check_dictionaries.js");
 
 const ui = path.join(__dirname, "..", "..", "ui");
-const keys = englishKeys(fs.readFileSync(path.join(ui, "i18n.js"), "utf8"));
+const i18n = fs.readFileSync(path.join(ui, "i18n.js"), "utf8");
+const keys = englishKeys(i18n);
 const german = fs.readFileSync(path.join(ui, "locales", "de.js"), "utf8");
 const rules = LANGUAGE_RULES.de;
 
@@ -72,4 +81,79 @@ test("the English texts are read from the key list of i18n.js alone", { timeout:
   const source = 'const X = 1;\nconst VORN_KEYS = Object.freeze([\n  "A \\"b\\"",\n  "C…",\n]);\ndocument.body.x();\n';
   assert.deepStrictEqual(englishKeys(source), ['A "b"', "C…"]);
   assert.throws(() => englishKeys("const KEYS = [];"), /defines no VORN_KEYS/);
+});
+
+// The key list against the real pages, each case with one page file or the key list changed.
+const attributes = translatedAttributes(i18n);
+const markup = pageMarkup(ui);
+const scripts = pageScripts(ui);
+
+function pageProblems({ file, from, to, keyList = keys }) {
+  const change = (files) =>
+    files.map((f) => {
+      if (f.name !== file) return f;
+      assert.ok(f.source.includes(from), `${file} holds no ${JSON.stringify(from)}`);
+      return { ...f, source: f.source.replace(from, to) };
+    });
+  if (file) assert.ok([...markup, ...scripts].some((f) => f.name === file), `no page file ${file}`);
+  return checkPageTexts(keyList, attributes, change(markup), change(scripts));
+}
+
+test("the pages' texts as they stand are exactly the key list", { timeout: 10000 }, () => {
+  assert.ok(scripts.some((f) => f.name.startsWith("main/")), "the main page's script parts are read");
+  assert.deepStrictEqual(attributes, ["placeholder", "title", "aria-label"]);
+  assert.deepStrictEqual(pageProblems({}), []);
+});
+
+const PAGE_CASES = [
+  ["a markup text with no key, and its key then unused",
+    { file: "index.html", from: ">Download Tailscale<", to: ">Get Tailscale<" },
+    [/index\.html: line \d+: the text "Get Tailscale" is no key/, /the key "Download Tailscale" is no text of the pages/]],
+  ["a text broken over two lines of markup",
+    { file: "index.html", from: "Check that your browser shows this code, then approve:", to: "Check that your browser shows this code,\n  then approve:" },
+    [/the text "Check that your browser shows this code,\\n  then approve:" is no key/]],
+  ["a placeholder with no key",
+    { file: "index.html", from: 'placeholder="e.g. storage/app/uploads"', to: 'placeholder="e.g. storage/uploads"' },
+    [/the placeholder "e\.g\. storage\/uploads" is no key/]],
+  ["a title with no key",
+    { file: "index.html", from: 'title="Sync to laptops"', to: 'title="Sync to laptop"' },
+    [/the title "Sync to laptop" is no key/, /the key "Sync to laptops" is no text/]],
+  ["an accessible label of the terminal page with no key",
+    { file: "terminal.html", from: 'aria-label="Previous"', to: 'aria-label="Back"' },
+    [/terminal\.html: line 14: the aria-label "Back" is no key/]],
+  ["a t() text of a script part with no key",
+    { file: "main/wizard.js", from: 't("Checking…")', to: 't("Checking...")' },
+    [/main\/wizard\.js: line \d+: t\("Checking\.\.\."\) is no key/]],
+  ["a t() text written as a template literal",
+    { file: "main/frame.js", from: 't("Quit")', to: "t(`Quit`)" },
+    [/main\/frame\.js: line \d+: t takes its text as a double-quoted literal/, /the key "Quit" is no text/]],
+  ["a key that no page shows",
+    { keyList: [...keys, "Nobody shows this"] },
+    [/the key "Nobody shows this" is no text of the pages/]],
+  ["a text kept as it is that became a key",
+    { keyList: [...keys, "Env"] },
+    [/the texts kept as they are name "Env", which is a key/]],
+  ["a text kept as it is that no page shows any more",
+    { file: "index.html", from: ">Env<", to: ">Environment<" },
+    [/the text "Environment" is no key/, /name "Env", which no page shows/]],
+  ["an entity the checker does not read",
+    { file: "index.html", from: "&lt;", to: "&lsaquo;" },
+    [/index\.html: line \d+: the entity &lsaquo; is not one this checker reads/]],
+  ["markup the checker cannot read",
+    { file: "index.html", from: '<div id="update"', to: '< div id="update"' },
+    [/index\.html: line \d+: markup this checker cannot read: < div id="update"/]],
+];
+
+for (const [name, change, expected] of PAGE_CASES) {
+  test(`the page check finds ${name}`, { timeout: 10000 }, () => {
+    const problems = pageProblems(change);
+    for (const pattern of expected)
+      assert.ok(problems.some((p) => pattern.test(p)), `expected ${pattern} among:\n${problems.join("\n")}`);
+  });
+}
+
+test("comments, scripts and texts without a letter are not the pages' texts", { timeout: 10000 }, () => {
+  const from = '<div id="update"';
+  const to = "<!-- Not a key -->\n<script>t(\"Not a key either\")</script>\n<p>→ 42 …</p>\n" + from;
+  assert.deepStrictEqual(pageProblems({ file: "index.html", from, to }), []);
 });
