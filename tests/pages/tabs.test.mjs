@@ -161,6 +161,9 @@ it("Sync: the form shows the server's record; edits go back with every unknown f
   await app.waitText("#log", /^Saved\.\nSync rules applied\.$/);
   // the form is drawn again from the service, then the Sites tab
   await app.waitCalls("status", 3);
+  // the share setting is asked last, after the status has answered
+  await app.wait(() => backend.names().slice(backend.names().lastIndexOf("save_sync")).includes("shots_enabled"),
+    "shots_enabled asked after the save");
   const after = backend.names().slice(backend.names().lastIndexOf("save_sync"));
   assert.deepEqual(after.filter((n) => ["account", "status", "shots_enabled"].includes(n)), ["account", "status", "shots_enabled"]);
 });
