@@ -207,7 +207,9 @@ class TerminalFloods : public ::testing::Test {
 TEST_F(TerminalFloods, BellsRaiseOneNotificationAtATimeWhateverTheServerPrints) {
     flood({
         {"2,000 bells at once", 2000, 0, "0", 1, 1, 1, 1},
-        {"bells 2.5 s apart merge only within 2 s", 2, 0, "2.5", 2, 2, 1, 1},
+        // Twice the quiet time apart: a loaded machine can bring the first burst's
+        // notification a second late and must still not merge the second into it.
+        {"bells 4 s apart merge only within 2 s", 2, 0, "4", 2, 2, 1, 1},
     });
 }
 

@@ -26,9 +26,11 @@ ClipboardOwner::ClipboardOwner(const std::filesystem::path& file, const std::str
                        environ) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    // Wait until the selection answers.
+    // Wait until the selection answers: by the clock, as each look costs a process start,
+    // which a loaded machine makes slow.
     core::SystemHost host;
-    for (int i = 0; i < 200; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (std::chrono::steady_clock::now() < end) {
         auto r = host.run_output("xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"},
                                  std::nullopt);
         if (r && r->success && r->stdout_text.find(type) != std::string::npos) break;
