@@ -515,8 +515,8 @@ TEST_F(TerminalPage, ASessionCommandFromAnotherWindowActsOnNothing) {
 }
 
 // Tens of megabytes flood the page: the web process stays bounded, every byte reaches the
-// widget in order (its CRC-32 against the one the server printed), in chunks of the full
-// bound, and the UI thread keeps answering.
+// widget in order (its CRC-32 against the one the server printed), most of it in chunks of
+// the full bound, and the UI thread keeps answering.
 TEST_F(TerminalPage, AFloodIsFlowControlledAndArrivesWhole) {
     server_.write_server_file("flood.py", R"PY(import sys, zlib
 out = sys.stdout.buffer
@@ -551,13 +551,17 @@ out.flush()
             w, "const r = window.rec; return [r.marked, window.crcHex(), r.sum, r.sizes];");
         EXPECT_EQ(got[0].get<std::size_t>(), std::size_t{20} << 20);
         EXPECT_EQ(got[1], got[2]);
-        std::size_t full = 0, chunks = 0;
+        // How many chunks come out short depends on how the server's output reaches the
+        // terminal, which a loaded machine changes; most of the bytes come in full chunks
+        // whenever the reader fills its buffer, and none would with one chunk a read.
+        std::size_t in_full = 0, chunks = 0;
         for (const auto& size : got[3]) {
             ++chunks;
             EXPECT_LE(size.get<std::size_t>(), pty::read_chunk);
-            if (size.get<std::size_t>() == pty::read_chunk) ++full;
+            if (size.get<std::size_t>() == pty::read_chunk) in_full += pty::read_chunk;
         }
-        EXPECT_GE(full * 2, chunks) << full << " of " << chunks;
+        EXPECT_GE(in_full * 2, std::size_t{20} << 20) << in_full << " bytes in full chunks of "
+                                                       << chunks << " chunks";
         EXPECT_LT(peak - idle, 200 * 1024) << "idle " << idle << " KiB, peak " << peak << " KiB";
         EXPECT_LT(probe.worst(), answer_bound);
     });
