@@ -357,15 +357,20 @@ TEST_F(TerminalPage, ClipboardSearchZoomAndClosing) {
         EXPECT_EQ(server_file("echoed"), "done\n");
         key(w, {{"key", "F"}, {"code", "KeyF"}, {"ctrlKey", true}, {"shiftKey", true}});
         EXPECT_EQ(run_->eval(w, "return document.getElementById('search').hidden;"), false);
-        run_->eval(w, R"(const input = document.getElementById("search-input");
-                        input.value = "marker-2";
-                        input.dispatchEvent(new Event("input"));
-                        return true;)");
-        run_->pump(300ms);
-        run_->eval(w,
-                   "document.dispatchEvent(new ClipboardEvent('copy', {bubbles: true, cancelable: "
-                   "true})); return true;");
-        EXPECT_TRUE(run_->wait_until([&] { return clipboard() == "marker-2"; }, 10s))
+        // The server's file can be there before the echo has reached the widget: until the
+        // match is on the clipboard, the search is typed and the copy asked again.
+        EXPECT_TRUE(run_->wait_until(
+            [&] {
+                run_->eval(w, R"(const input = document.getElementById("search-input");
+                                input.value = "marker-2";
+                                input.dispatchEvent(new Event("input"));
+                                document.dispatchEvent(new ClipboardEvent("copy", {
+                                  bubbles: true, cancelable: true }));
+                                return true;)");
+                run_->pump(200ms);
+                return clipboard() == "marker-2";
+            },
+            20s))
             << clipboard();
         run_->eval(w, R"(document.getElementById("search-input").dispatchEvent(
                           new KeyboardEvent("keydown", {key: "Escape", bubbles: true})); return true;)");

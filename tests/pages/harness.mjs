@@ -1,4 +1,4 @@
-// The page tests' harness: Debian's chromium showing the app's built pages, answered from the
+// The page tests' harness: Debian's chromium (its headless shell) showing the app's built pages, answered from the
 // app's own asset table with its real headers, behind the shell's real page interface whose
 // transport ends in a stub backend whose argument checks are the dispatcher's own.
 import { execFileSync, spawn } from "node:child_process";
@@ -14,6 +14,9 @@ export const SERVICE = process.env.VORN_SERVICE_HOST || "vorn.example";
 export const SUFFIX = process.env.VORN_DNS_SUFFIX || "vorn.internal";
 export const TAILSCALE_DOWNLOAD = process.env.VORN_TAILSCALE_DOWNLOAD_URL || "https://tailscale.com/download";
 
+// Debian's build of the browser's headless shell: the same engine as its full browser, without
+// the desktop browser around it, which took two thirds of a page test's processor time.
+const BROWSER = "/usr/bin/chromium-headless-shell";
 const BROWSER_FLAGS = [
   "--no-sandbox",
   "--disable-gpu",
@@ -84,7 +87,7 @@ export class Browser {
   static async launch() {
     const b = new Browser();
     b.browser = await chromium.launch({
-      executablePath: "/usr/bin/chromium",
+      executablePath: BROWSER,
       headless: true,
       args: BROWSER_FLAGS,
     });
