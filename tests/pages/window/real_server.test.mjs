@@ -85,11 +85,14 @@ test("set up from signed out to connected over real ssh, then Sites, Settings, a
     assert.equal(await text(driver, "account-email"), "dev@example.com");
     await screenshots(driver, "server-8-settings");
 
-    // Sync: shop stays on the server from now on
+    // Sync: shop stays on the server from now on. The Settings tab's read drew the form
+    // already, and the Sync tab's own read draws it again, dropping an edit made before its
+    // answer: the labels drawn so far are marked, and the edit waits for unmarked ones.
+    await driver.executeScript("for (const l of document.querySelectorAll('#sync-projects label')) l.dataset.drawnBefore = '1';");
     await (await driver.findElement(By.css('nav.tabs .tab[data-tab="sync"]'))).click();
-    const projects = await shown(driver, "#sync-projects");
-    await driver.wait(async () => (await projects.getText()).includes("shop"), 15000);
-    await driver.sleep(1000);
+    await shown(driver, "#sync-projects");
+    await driver.wait(() => driver.executeScript(
+      "return [...document.querySelectorAll('#sync-projects label')].some((l) => !l.dataset.drawnBefore && l.textContent.includes('shop'));"), 15000);
     const shop = await driver.findElement(By.xpath("//div[@id='sync-projects']//label[contains(., 'shop')]//input"));
     assert.equal(await shop.isSelected(), true);
     await shop.click();
