@@ -151,7 +151,11 @@ export async function startApp(dir, api, { dark = false, connected = false, home
   return {
     driver, laptop: l,
     async stop() {
-      await Promise.race([driver.quit().catch(() => {}), new Promise((r) => setTimeout(r, 15000))]);
+      // (the limit's timer is cleared once the session has ended: left pending, it held the
+      // test process open for the rest of its 15 s)
+      let limit;
+      await Promise.race([driver.quit().catch(() => {}), new Promise((r) => { limit = setTimeout(r, 15000); })]);
+      clearTimeout(limit);
       // each signal gets a second for the group to end
       for (const signal of ["SIGTERM", "SIGKILL"]) {
         try {
