@@ -315,6 +315,13 @@ it("connect step on Windows names the administrator approval", async () => {
   await app.waitText("#connect-status", `Windows asks for administrator approval once, to trust the server's certificate and to send *.${SUFFIX} to it.`);
 });
 
+// Normal mode, and the Sites tab drawn from the page's own ask of the status: an answer
+// changed before that ask would be the one it draws.
+async function waitConnectedView(app) {
+  await waitNormal(app);
+  await app.wait(() => app.visible("#change-server"), "the connected Sites tab");
+}
+
 it("Change server: disconnect, then the wizard again with the first pass's server and folder", async () => {
   const spare = server({ id: 9, server_id: "f".repeat(32), name: "Spare", tailnet_name: "spare" });
   const backend = signedInNotConnected({
@@ -323,7 +330,7 @@ it("Change server: disconnect, then the wizard again with the first pass's serve
     setup_tailnet: running([["vorn", true], ["spare", true]]),
   });
   const app = await openApp(browser(), backend);
-  await waitNormal(app);
+  await waitConnectedView(app);
   backend.answer("status", notConnected);
   await app.page.click("#change-server");
   await waitStep(app, "server");
@@ -337,7 +344,7 @@ it("Change server: disconnect, then the wizard again with the first pass's serve
   assert.deepEqual(backend.last("connect"), { server: "spare", codeDir: "~/Code", force: false });
   backend.answer("status", connectedStatus({ server: "spare" }));
   await app.page.click("#connect-open");
-  await waitNormal(app);
+  await waitConnectedView(app);
   backend.answer("status", notConnected);
   await app.page.click("#change-server");
   await waitStep(app, "server");
