@@ -95,11 +95,8 @@ bool read_one(const Args& args, std::string_view key, T& out,
 template <typename T>
 bool check_one(const Args& args, std::string_view key, std::optional<core::CoreError>& error) {
     if constexpr (ArgRead<T>::from_page) {
-        auto r = ArgRead<T>::read(args, key);
-        if (!r) {
-            error = r.error();
-            return false;
-        }
+        T ignored;
+        return read_one(args, key, ignored, error);
     }
     return true;
 }
