@@ -1,7 +1,8 @@
 // bench/terminal: the built-in terminal's output path in the real app, beside its references,
 // all in one run (under Xvfb and a session bus of its own: see bench/terminal/run).
 //
-//   vorn_bench_terminal [MEGABYTES]      (default 16: the widget parses well under 1 MB/s here)
+//   vorn_bench_terminal [MEGABYTES [TURNS]]   (default 16 and 1: the widget parses random
+//                                              bytes well under 1 MB/s here)
 //
 // - bytes per second from the pseudo-terminal to the page's widget (a stand-in `ssh` first
 //   on PATH writes a random file and a plain text file in raw mode), and the share of that
@@ -139,6 +140,7 @@ struct Bench {
     shell::App* app = nullptr;
     fs::path dir;
     std::size_t size = 0;
+    int rounds = 1;  // turns of the path and the page's widget direct, per kind of bytes
 
     // Runs the main loop until `done`, asking it at least every 20 ms; the loop sleeps in
     // between, so the UI thread the bridge needs is not taken by the bench.
@@ -292,6 +294,12 @@ double raw_pty_rate(const fs::path& file, std::size_t size) {
     return static_cast<double>(bytes) / std::chrono::duration<double>(last - first).count();
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 double mb(double bytes_per_s) {
     return bytes_per_s / 1e6;
 }
@@ -312,23 +320,26 @@ void run_bench(Bench& b) {
     const std::string w = b.open_window();
     const auto before = memory();
     // What the page pays for the channel's text before the widget sees a byte: the batches
-    // as the bridge writes them (chunks in base64 inside one JSON array per megabyte), parsed
-    // and decoded, without the script call around them (the page's policy allows no eval).
+    // as the bridge hands them over (per megabyte, the batch's JSON text naming each 16 KiB
+    // chunk, and the chunks beside it in base64), parsed and decoded, without the call
+    // around them.
     auto decode_rate = [&](const std::string& kind) {
         const json ms = b.eval(w, R"JS(
           const data = window.benchBytes(")JS" + kind + R"JS(", )JS" + std::to_string(b.size) +
                                       R"JS();
           const batches = [];
           for (let i = 0; i < data.length; i += 1 << 20) {
-            const parts = [];
-            for (let at = i; at < Math.min(data.length, i + (1 << 20)); at += 16384)
-              parts.push('["c",1,"b","' + data.subarray(at, at + 16384).toBase64() + '"]');
-            batches.push("[" + parts.join(",") + "]");
+            const parts = [], chunks = {};
+            for (let at = i; at < Math.min(data.length, i + (1 << 20)); at += 16384) {
+              chunks[parts.length] = data.subarray(at, at + 16384).toBase64();
+              parts.push('["c",1,"b",' + parts.length + ']');
+            }
+            batches.push(["[" + parts.join(",") + "]", chunks]);
           }
           let n = 0;
           const start = performance.now();
-          for (const text of batches)
-            for (const m of JSON.parse(text)) n += Uint8Array.fromBase64(m[3]).byteLength;
+          for (const [text, chunks] of batches)
+            for (const m of JSON.parse(text)) n += Uint8Array.fromBase64(chunks[m[3]]).byteLength;
           return performance.now() - start;)JS");
         return static_cast<double>(b.size) / (ms.get<double>() / 1000.0);
     };
@@ -368,9 +379,6 @@ void run_bench(Bench& b) {
         const double raw = raw_pty_rate(file, b.size);
         const double decoded = decode_rate(kind);
         const double carried = through_app(file, b.size, true, nullptr).first;
-        probe.start();
-        const auto [bridged, starved] = through_app(file, b.size, false, nullptr);
-        const std::string ui = probe.stop();
 
         // The same bytes straight into a widget in the same page, in the chunks the channel
         // carries: the page's own widget (its size, add-ons and WebGL renderer: the widget's
@@ -409,7 +417,24 @@ void run_bench(Bench& b) {
           return ms;)JS");
             return static_cast<double>(b.size) / (ms.get<double>() / 1000.0);
         };
-        const double own = direct_rate("own");
+        // The widget's speed drifts by a third from run to run here (its renderer shares the
+        // machine), so the path and the page's widget direct are run in turns, and each ratio
+        // is taken within one turn.
+        std::vector<double> bridged_runs, own_runs, ratios, starved_runs;
+        std::string ui;
+        for (int round = 0; round < b.rounds; ++round) {
+            if (round == 0) probe.start();
+            const auto [rate, waited] = through_app(file, b.size, false, nullptr);
+            if (round == 0) ui = probe.stop();
+            const double widget = direct_rate("own");
+            bridged_runs.push_back(rate);
+            starved_runs.push_back(waited);
+            own_runs.push_back(widget);
+            ratios.push_back(rate / widget);
+        }
+        const double bridged = median(bridged_runs);
+        const double own = median(own_runs);
+        const double starved = median(starved_runs);
         const double direct = direct_rate("plain");
         const double direct_webgl = direct_rate("webgl");
 
@@ -427,8 +452,14 @@ void run_bench(Bench& b) {
             "  %-6s pty -> page widget:       %8.1f MB/s  (%.2f of the page widget direct, %.2f of "
             "direct, %.2f of direct with WebGL, %.3f of raw; the widget waited %.0f %% of the "
             "time)\n",
-            kind.c_str(), mb(bridged), bridged / own, bridged / direct, bridged / direct_webgl,
+            kind.c_str(), mb(bridged), median(ratios), bridged / direct, bridged / direct_webgl,
             bridged / raw, starved * 100);
+        if (b.rounds > 1) {
+            std::string each;
+            for (double r : ratios) each += (each.empty() ? "" : ", ") + std::to_string(r).substr(0, 4);
+            std::printf("  %-6s of the page widget direct, by turn (%d, median above): %s\n",
+                        kind.c_str(), b.rounds, each.c_str());
+        }
         std::printf("  %-6s UI thread while flooding: %s\n", kind.c_str(), ui.c_str());
         fs::remove(file);
     }
@@ -480,11 +511,13 @@ void run_bench(Bench& b) {
 
 int main(int argc, char** argv) {
     const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
+    const long rounds = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 1;
     char tmpl[] = "/tmp/vorn-bench-terminal-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
     Bench b;
     b.dir = tmpl;
     b.size = megabytes << 20;
+    b.rounds = static_cast<int>(std::clamp(rounds, 1L, 50L));
     for (const char* sub : {"home", "bin", "cache", "data", "config", "run"})
         fs::create_directories(b.dir / sub);
     fs::permissions(b.dir / "run", fs::perms::owner_all);

@@ -51,14 +51,17 @@ std::shared_ptr<UiQueue> make_ui_queue();
 class Outbox : public std::enable_shared_from_this<Outbox> {
   public:
     struct Message {
-        std::string json;  // one element of the delivery batch, as JSON text
+        // One element of the delivery batch, as JSON text; for bytes, the element without its
+        // closing bracket, which the batch's index of `base64` completes.
+        std::string json;
+        std::optional<std::string> base64;
         std::size_t size;
     };
 
     Outbox(std::shared_ptr<UiQueue> ui, WebKitWebView* view) : ui_(std::move(ui)), view_(view) {}
 
     // False when the page of `load` is not the one shown (reloaded, closed).
-    bool push(std::uint64_t load, std::string json);
+    bool push(std::uint64_t load, std::string json, std::optional<std::string> base64 = {});
     std::uint64_t load() const;
     // A new page was committed: messages for the old one are dropped.
     void set_load(std::uint64_t load);

@@ -1,6 +1,6 @@
 // The bridge from pages to commands: one script message per call, answered with an envelope
 // {"ok":...} or {"err":"..."}; and the way back, events and channel messages batched into
-// script calls of the page interface.
+// function calls of the page interface.
 
 #include <cstdio>
 #include <exception>
@@ -25,11 +25,11 @@ std::string script_json(const Json& value) {
     return value.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
-bool Outbox::push(std::uint64_t load, std::string json) {
+bool Outbox::push(std::uint64_t load, std::string json, std::optional<std::string> base64) {
     std::lock_guard lock(mutex_);
     if (closed_ || load != load_) return false;
-    std::size_t size = json.size();
-    queue_.push_back({std::move(json), size});
+    std::size_t size = json.size() + (base64 ? base64->size() : 0);
+    queue_.push_back({std::move(json), std::move(base64), size});
     if (!flush_posted_) {
         flush_posted_ = true;
         ui_->post([self = shared_from_this()] { self->flush(); });
@@ -54,32 +54,56 @@ void Outbox::close() {
     queue_.clear();
 }
 
+// The batch goes to the page as the arguments of a function call, not inside a script's
+// source: the engine then copies the strings instead of compiling a megabyte of literals on
+// the page's one thread, the thread the terminal's widget parses on.
+constexpr const char* deliver_body =
+    "const s = window.__vornShell; if (s) s.deliver(l, m, b);";
+
 void Outbox::flush() {
-    std::string script;
+    std::string batch = "[";
+    GVariantBuilder chunks;
+    g_variant_builder_init(&chunks, G_VARIANT_TYPE_VARDICT);
+    std::uint64_t load = 0;
     {
         std::lock_guard lock(mutex_);
         if (closed_ || queue_.empty()) {
             flush_posted_ = false;
+            g_variant_builder_clear(&chunks);
             return;
         }
-        script = "window.__vornShell&&window.__vornShell.deliver(" + std::to_string(load_) + ",[";
+        load = load_;
         std::size_t taken = 0;
+        std::size_t chunk = 0;
         bool first = true;
         while (!queue_.empty() && (first || taken + queue_.front().size <= batch_size_limit)) {
-            if (!first) script += ',';
-            script += queue_.front().json;
-            taken += queue_.front().size;
+            Message& m = queue_.front();
+            if (!first) batch += ',';
+            batch += m.json;
+            if (m.base64) {
+                std::string key = std::to_string(chunk++);
+                batch += key + ']';
+                g_variant_builder_add(&chunks, "{sv}", key.c_str(),
+                                      g_variant_new_string(m.base64->c_str()));
+            }
+            taken += m.size;
             queue_.pop_front();
             first = false;
         }
-        script += "]);";
         if (queue_.empty())
             flush_posted_ = false;
         else
             ui_->post([self = shared_from_this()] { self->flush(); });
     }
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    batch += ']';
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "l", g_variant_new_double(static_cast<double>(load)));
+    g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(batch.c_str()));
+    g_variant_builder_add(&args, "{sv}", "b", g_variant_builder_end(&chunks));
+    webkit_web_view_call_async_javascript_function(view_, deliver_body, -1,
+                                                   g_variant_builder_end(&args), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
 }
 
 bool PageChannels::send_bytes(std::uint32_t id, std::span<const std::uint8_t> bytes) {
@@ -87,9 +111,10 @@ bool PageChannels::send_bytes(std::uint32_t id, std::span<const std::uint8_t> by
     do {
         std::size_t n = std::min(channel_chunk_limit, bytes.size() - offset);
         gchar* b64 = g_base64_encode(bytes.data() + offset, n);
-        std::string json = "[\"c\"," + std::to_string(id) + ",\"b\",\"" + b64 + "\"]";
+        std::string base64 = b64;
         g_free(b64);
-        if (!outbox_->push(load_, std::move(json))) return false;
+        if (!outbox_->push(load_, "[\"c\"," + std::to_string(id) + ",\"b\",", std::move(base64)))
+            return false;
         offset += n;
     } while (offset < bytes.size());
     return true;

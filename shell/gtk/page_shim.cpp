@@ -98,13 +98,22 @@ constexpr const char* shim = R"JS((() => {
       };
   const bytes = fromBase64;
 
-  function deliver(count, batch) {
-    if (count !== LOAD || !Array.isArray(batch)) return;
+  // The batch comes as JSON text, each channel's bytes beside it as base64 under the index
+  // that its element names; parsed with the parser this script found, whatever the page does
+  // to its own later.
+  const parse = JSON.parse;
+  function deliver(count, text, chunks) {
+    if (count !== LOAD || typeof text !== 'string') return;
+    let batch;
+    try { batch = parse(text); } catch (e) { return; }
+    if (!Array.isArray(batch)) return;
     for (const m of batch) {
       try {
         if (m[0] === 'c') {
           const ch = channels.get(m[1]);
-          if (ch && typeof ch.onmessage === 'function') ch.onmessage(m[2] === 'b' ? bytes(m[3]) : m[3]);
+          if (!ch || typeof ch.onmessage !== 'function') continue;
+          if (m[2] !== 'b') ch.onmessage(m[3]);
+          else if (chunks && typeof chunks[m[3]] === 'string') ch.onmessage(bytes(chunks[m[3]]));
         } else if (m[0] === 'e') {
           const set = listeners.get(m[1]);
           if (set) for (const entry of [...set]) entry.fn({event: m[1], payload: m[2]});

@@ -256,7 +256,21 @@ export class AppPage {
     }, `${selector} to show ${expected} (it shows ${JSON.stringify(last)})`);
   }
   async emit(event, payload) {
-    await this.page.evaluate(([e, p]) => window.__vornShell.deliver(1, [["e", e, p]]), [event, payload]);
+    await this.deliver([["e", event, payload]]);
+  }
+  // Hands the page a batch as the shell's backend does: JSON text, with each channel's bytes
+  // (written here as base64 in place) beside it under the index that its element names.
+  async deliver(batch) {
+    await this.page.evaluate((batch) => {
+      const chunks = {};
+      let next = 0;
+      const text = JSON.stringify(batch.map((m) => {
+        if (m[0] !== "c" || m[2] !== "b") return m;
+        chunks[next] = m[3];
+        return ["c", m[1], "b", next++];
+      }));
+      window.__vornShell.deliver(1, text, chunks);
+    }, batch);
   }
   // Moves the page's clock, running the timers due, then lets the answers settle.
   async tick(ms) {

@@ -33,13 +33,13 @@ async function terminal({ path = "/terminal.html", answers = {}, userAgent = LIN
 async function output(app, text, n = app.backend.calls("term_open").length) {
   const channel = app.backend.args("term_open")[n - 1].events.__vornChannel;
   const b64 = Buffer.from(text, "utf8").toString("base64");
-  await app.page.evaluate(([c, b]) => window.__vornShell.deliver(1, [["c", c, "b", b]]), [channel, b64]);
+  await app.deliver([["c", channel, "b", b64]]);
   // The widget parses what it was given on a timer of the page's clock.
   await app.tick(1);
 }
 async function exit(app, code, n = app.backend.calls("term_open").length) {
   const channel = app.backend.args("term_open")[n - 1].events.__vornChannel;
-  await app.page.evaluate(([c, v]) => window.__vornShell.deliver(1, [["c", c, "j", { exit: v }]]), [channel, code]);
+  await app.deliver([["c", channel, "j", { exit: code }]]);
   await app.settle();
 }
 // The widget draws on animation frames, which run on the page's clock.
@@ -254,8 +254,7 @@ it("what the widget drew is acknowledged, once the session is known; input waits
   // Two messages drawn in one turn: one acknowledgement of both.
   const channel = app.backend.args("term_open")[0].events.__vornChannel;
   const b64 = (t) => Buffer.from(t, "utf8").toString("base64");
-  await app.page.evaluate(([c, x, y]) => window.__vornShell.deliver(1, [["c", c, "b", x], ["c", c, "b", y]]),
-    [channel, b64("b".repeat(300)), b64("c".repeat(20))]);
+  await app.deliver([["c", channel, "b", b64("b".repeat(300))], ["c", channel, "b", b64("c".repeat(20))]]);
   await app.tick(1);
   await app.tick(1);
   assert.deepEqual(app.backend.args("term_ack").slice(1), [{ id: 7, bytes: 320 }]);
