@@ -347,6 +347,7 @@ TEST_F(TerminalPage, ClipboardSearchZoomAndClosing) {
                                     std::nullopt)
                         ->success);
         const std::string w = open_window();
+        ASSERT_EQ(run_->eval(w, widget_recorder), true);
 
         type(w, "stty size > ~/unzoomed\r");
         const auto unzoomed = core::split(core::trim(server_file("unzoomed")), ' ');
@@ -381,7 +382,8 @@ TEST_F(TerminalPage, ClipboardSearchZoomAndClosing) {
         {
             ClipboardOwner owner(outside / "words", "UTF8_STRING");
             key(w, {{"key", "V"}, {"code", "KeyV"}, {"ctrlKey", true}, {"shiftKey", true}});
-            run_->pump(1000ms);
+            // The shell's echo of the pasted line, before the Enter that runs it.
+            EXPECT_TRUE(wait_widget(w, "echo pasted > ~/pasted"));
             type(w, "\r");
             EXPECT_EQ(server_file("pasted"), "pasted\n");
         }
@@ -395,7 +397,7 @@ TEST_F(TerminalPage, ClipboardSearchZoomAndClosing) {
             type(w, "echo ");
             run_->pump(400ms);  // past the paste debounce
             key(w, {{"key", "V"}, {"code", "KeyV"}, {"ctrlKey", true}, {"shiftKey", true}});
-            run_->pump(2000ms);
+            EXPECT_TRUE(wait_widget(w, "/home/dev/Share/xbox/"));
             type(w, " > ~/image\r");
             const std::string image = server_file("image");
             EXPECT_EQ(image.rfind("/home/dev/Share/xbox/", 0), 0u) << image;

@@ -70,6 +70,8 @@ export class Backend {
     this.answers = { ...answers };
     this.log = [];
     this.refused = [];
+    // Calls being answered now; a call waiting on the test's own deferred answer is not.
+    this.busy = 0;
   }
   // `a` is a value, a Fail, a deferred, a seq(...) of those or a function (args, n) giving one.
   answer(name, a) {
@@ -100,6 +102,15 @@ export class Backend {
   // The text of one call as the page interface posts it; the envelope it answers with.
   // `reader` is the app's argument reading (`vorn_page_tool check`).
   async handle(text, label, reader) {
+    this.busy++;
+    try {
+      return await this.answerCall(text, label, reader);
+    } finally {
+      this.busy--;
+    }
+  }
+
+  async answerCall(text, label, reader) {
     const { cmd, args } = JSON.parse(text);
     const n = this.calls(cmd).length;
     this.log.push({ name: cmd, args, window: label });
@@ -111,7 +122,14 @@ export class Backend {
     let a = this.answers[cmd];
     if (a instanceof Seq) a = a.answers[Math.min(n, a.answers.length - 1)];
     if (typeof a === "function") a = a(args, n);
-    if (a && a.deferred) a = await a.promise;
+    if (a && a.deferred) {
+      this.busy--;
+      try {
+        a = await a.promise;
+      } finally {
+        this.busy++;
+      }
+    }
     if (a instanceof Fail) return JSON.stringify({ err: a.text });
     if (a === undefined) {
       if (cmd.startsWith("plugin:event|listen")) a = n + 1;

@@ -116,24 +116,34 @@ export class Browser {
   // through `slot`, which open() fills in for the test that takes it.
   async fresh(options) {
     const context = await this.browser.newContext({ ...options, ignoreHTTPSErrors: true });
-    const slot = { backend: null, label: null, extraAssets: {}, requests: [] };
+    const slot = { backend: null, label: null, extraAssets: {}, requests: [], routing: 0 };
     const page = await context.newPage();
     await context.route("**/*", async (route) => {
-      const url = new URL(route.request().url());
-      slot.requests.push(url.href);
-      if (url.origin !== ORIGIN) return route.abort();
-      // Files a test adds (a small dictionary) or takes away (null: not found).
-      if (Object.hasOwn(slot.extraAssets, url.pathname)) {
-        const body = slot.extraAssets[url.pathname];
-        if (body === null) return route.fulfill({ status: 404, body: "" });
-        return route.fulfill({ status: 200, contentType: "text/javascript; charset=utf-8", body });
+      slot.routing++;
+      try {
+        await this.answerRoute(route, slot);
+      } finally {
+        slot.routing--;
       }
-      const a = await this.assets.get(url.pathname + url.search);
-      if (a.status !== 200) return route.fulfill({ status: a.status, body: a.error });
-      route.fulfill({ status: 200, headers: { ...a.headers, "Content-Type": a.type }, body: a.bytes });
     });
     await page.exposeFunction("__vornTestPost", (text) => slot.backend.handle(text, slot.label, this.reader));
     return { context, page, slot };
+  }
+
+  // The app's assets, and the files a test adds or takes away, for the page's requests.
+  async answerRoute(route, slot) {
+    const url = new URL(route.request().url());
+    slot.requests.push(url.href);
+    if (url.origin !== ORIGIN) return route.abort();
+    // Files a test adds (a small dictionary) or takes away (null: not found).
+    if (Object.hasOwn(slot.extraAssets, url.pathname)) {
+      const body = slot.extraAssets[url.pathname];
+      if (body === null) return route.fulfill({ status: 404, body: "" });
+      return route.fulfill({ status: 200, contentType: "text/javascript; charset=utf-8", body });
+    }
+    const a = await this.assets.get(url.pathname + url.search);
+    if (a.status !== 200) return route.fulfill({ status: a.status, body: a.error });
+    await route.fulfill({ status: 200, headers: { ...a.headers, "Content-Type": a.type }, body: a.bytes });
   }
 
   // The context for `options`: the one made beside the previous test when it was made for the
@@ -196,7 +206,7 @@ export class Browser {
       await page.clock.pauseAt(new Date("2026-03-02T09:00:01Z"));
     }
     backend.page = page;
-    const app = new AppPage(page, backend, problems, requests, this.assets);
+    const app = new AppPage(page, backend, problems, requests, this.assets, () => backend.busy + slot.routing);
     await page.goto(ORIGIN + path);
     return app;
   }
@@ -204,7 +214,8 @@ export class Browser {
 
 // One open page and what the test reads of it.
 export class AppPage {
-  constructor(page, backend, problems, requests, assets) {
+  constructor(page, backend, problems, requests, assets, busy = () => 0) {
+    this.busy = busy;
     this.page = page;
     this.assets = assets;
     this.backend = backend;
@@ -226,12 +237,18 @@ export class AppPage {
     const loc = this.page.locator(selector);
     return (await loc.count()) > 0 && (await loc.first().isVisible());
   }
-  // Lets the page's promise chains settle without moving its clock.
-  // (The page's own timers are the fake clock's, so this waits on the test's side.)
+  // Lets the page's promise chains settle without moving its clock: each round runs the
+  // page's pending reactions, then waits until the backend has answered every call they made
+  // (but those the test holds back) and every asset asked for has been served. Four rounds:
+  // a call's answer may lead to another call, and that to a third.
   async settle() {
     for (let i = 0; i < 4; i++) {
       await this.page.evaluate(() => Promise.resolve());
-      await new Promise((r) => setTimeout(r, 25));
+      const end = Date.now() + 15000;
+      do {
+        await new Promise((r) => setImmediate(r));
+        if (Date.now() > end) throw new Error("timed out waiting for the backend's answers");
+      } while (this.busy() > 0);
     }
   }
   async wait(fn, what, timeout = 15000) {
