@@ -456,7 +456,11 @@ void run_bench(Bench& b) {
             bridged / raw, starved * 100);
         if (b.rounds > 1) {
             std::string each;
-            for (double r : ratios) each += (each.empty() ? "" : ", ") + std::to_string(r).substr(0, 4);
+            for (double r : ratios) {
+                char text[16];
+                std::snprintf(text, sizeof text, "%s%.2f", each.empty() ? "" : ", ", r);
+                each += text;
+            }
             std::printf("  %-6s of the page widget direct, by turn (%d, median above): %s\n",
                         kind.c_str(), b.rounds, each.c_str());
         }

@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,18 +49,27 @@ std::shared_ptr<UiQueue> make_ui_queue();
 // each for the page of one load count. Thread-safe.
 class Outbox : public std::enable_shared_from_this<Outbox> {
   public:
+    struct VariantUnref {
+        void operator()(GVariant* v) const { g_variant_unref(v); }
+    };
+    // A channel's chunk as the GVariant string the page is handed, made (and checked) on the
+    // sending thread, so the UI thread neither copies nor validates it.
+    using Chunk = std::unique_ptr<GVariant, VariantUnref>;
     struct Message {
         // One element of the delivery batch, as JSON text; for bytes, the element without its
-        // closing bracket, which the batch's index of `base64` completes.
+        // closing bracket, which the batch's index of `chunk` completes.
         std::string json;
-        std::optional<std::string> base64;
+        Chunk chunk;
         std::size_t size;
     };
 
     Outbox(std::shared_ptr<UiQueue> ui, WebKitWebView* view) : ui_(std::move(ui)), view_(view) {}
 
     // False when the page of `load` is not the one shown (reloaded, closed).
-    bool push(std::uint64_t load, std::string json, std::optional<std::string> base64 = {});
+    bool push(std::uint64_t load, std::string json);
+    // Bytes of a channel: `element` is the JSON element without its closing bracket, `base64`
+    // the bytes as a base64 GVariant string of `size` characters.
+    bool push_bytes(std::uint64_t load, std::string element, Chunk base64, std::size_t size);
     std::uint64_t load() const;
     // A new page was committed: messages for the old one are dropped.
     void set_load(std::uint64_t load);
@@ -69,6 +77,7 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
     void close();
 
   private:
+    bool enqueue(std::uint64_t load, Message message);
     void flush();  // UI thread
 
     std::shared_ptr<UiQueue> ui_;

@@ -25,11 +25,20 @@ std::string script_json(const Json& value) {
     return value.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
-bool Outbox::push(std::uint64_t load, std::string json, std::optional<std::string> base64) {
+bool Outbox::push(std::uint64_t load, std::string json) {
+    const std::size_t size = json.size();
+    return enqueue(load, {std::move(json), nullptr, size});
+}
+
+bool Outbox::push_bytes(std::uint64_t load, std::string element, Chunk base64, std::size_t size) {
+    size += element.size();
+    return enqueue(load, {std::move(element), std::move(base64), size});
+}
+
+bool Outbox::enqueue(std::uint64_t load, Message message) {
     std::lock_guard lock(mutex_);
     if (closed_ || load != load_) return false;
-    std::size_t size = json.size() + (base64 ? base64->size() : 0);
-    queue_.push_back({std::move(json), std::move(base64), size});
+    queue_.push_back(std::move(message));
     if (!flush_posted_) {
         flush_posted_ = true;
         ui_->post([self = shared_from_this()] { self->flush(); });
@@ -80,11 +89,10 @@ void Outbox::flush() {
             Message& m = queue_.front();
             if (!first) batch += ',';
             batch += m.json;
-            if (m.base64) {
+            if (m.chunk) {
                 std::string key = std::to_string(chunk++);
                 batch += key + ']';
-                g_variant_builder_add(&chunks, "{sv}", key.c_str(),
-                                      g_variant_new_string(m.base64->c_str()));
+                g_variant_builder_add(&chunks, "{sv}", key.c_str(), m.chunk.get());
             }
             taken += m.size;
             queue_.pop_front();
@@ -110,10 +118,10 @@ bool PageChannels::send_bytes(std::uint32_t id, std::span<const std::uint8_t> by
     std::size_t offset = 0;
     do {
         std::size_t n = std::min(channel_chunk_limit, bytes.size() - offset);
-        gchar* b64 = g_base64_encode(bytes.data() + offset, n);
-        std::string base64 = b64;
-        g_free(b64);
-        if (!outbox_->push(load_, "[\"c\"," + std::to_string(id) + ",\"b\",", std::move(base64)))
+        Outbox::Chunk base64(
+            g_variant_ref_sink(g_variant_new_take_string(g_base64_encode(bytes.data() + offset, n))));
+        if (!outbox_->push_bytes(load_, "[\"c\"," + std::to_string(id) + ",\"b\",",
+                                 std::move(base64), (n + 2) / 3 * 4))
             return false;
         offset += n;
     } while (offset < bytes.size());

@@ -96,7 +96,6 @@ constexpr const char* shim = R"JS((() => {
         for (let i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
         return out.buffer;
       };
-  const bytes = fromBase64;
 
   // The batch comes as JSON text, each channel's bytes beside it as base64 under the index
   // that its element names; parsed with the parser this script found, whatever the page does
@@ -113,7 +112,7 @@ constexpr const char* shim = R"JS((() => {
           const ch = channels.get(m[1]);
           if (!ch || typeof ch.onmessage !== 'function') continue;
           if (m[2] !== 'b') ch.onmessage(m[3]);
-          else if (chunks && typeof chunks[m[3]] === 'string') ch.onmessage(bytes(chunks[m[3]]));
+          else if (chunks && typeof chunks[m[3]] === 'string') ch.onmessage(fromBase64(chunks[m[3]]));
         } else if (m[0] === 'e') {
           const set = listeners.get(m[1]);
           if (set) for (const entry of [...set]) entry.fn({event: m[1], payload: m[2]});

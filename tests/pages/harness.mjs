@@ -1,6 +1,7 @@
-// The page tests' harness: Debian's chromium (its headless shell) showing the app's built pages, answered from the
-// app's own asset table with its real headers, behind the shell's real page interface whose
-// transport ends in a stub backend whose argument checks are the dispatcher's own.
+// The page tests' harness: Debian's chromium (its headless shell) showing the app's built
+// pages, answered from the app's own asset table with its real headers, behind the shell's real
+// page interface whose transport ends in a stub backend whose argument checks are the
+// dispatcher's own.
 import { execFileSync, spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
@@ -214,7 +215,7 @@ export class Browser {
 
 // One open page and what the test reads of it.
 export class AppPage {
-  constructor(page, backend, problems, requests, assets, busy = () => 0) {
+  constructor(page, backend, problems, requests, assets, busy) {
     this.busy = busy;
     this.page = page;
     this.assets = assets;
