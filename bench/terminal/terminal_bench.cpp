@@ -17,10 +17,12 @@
 // - a flood of four times the run's size (64 MB by default): the web process's peak memory
 //   beside its size before the flood, and the UI thread's lateness meanwhile.
 #include <glib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -199,31 +201,47 @@ struct Bench {
     }
 };
 
+// A /proc file's text, or nothing once its process is gone: a process can end between the
+// directory listing and the read, and the stream library throws on that read's error.
+std::string proc_text(const fs::path& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) text.clear();
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 long rss_kib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
+    const std::string text = proc_text("/proc/" + std::to_string(pid) + "/status");
+    const auto at = text.find("\nVmRSS:");
+    return at == std::string::npos ? 0 : std::atol(text.c_str() + at + 7);
 }
 
 // Our resident memory and that of our WebKit web processes.
 std::pair<long, long> memory() {
     long web = 0;
-    for (const auto& e : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator("/proc", error)) {
         const std::string name = e.path().filename().string();
         if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const std::string text = proc_text(e.path() / "stat");
         const auto close = text.rfind(')');
         if (close == std::string::npos) continue;
         int ppid = 0;
         char state;
         if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-        std::ifstream comm(e.path() / "comm");
-        std::string c;
-        std::getline(comm, c);
-        if (ppid == ::getpid() && c.rfind("WebKitWebProces", 0) == 0)
+        const std::string comm = proc_text(e.path() / "comm");
+        if (ppid == ::getpid() && comm.rfind("WebKitWebProces", 0) == 0)
             web += rss_kib(std::stoi(name));
     }
     return {rss_kib(::getpid()), web};
