@@ -11,8 +11,8 @@
 //   WebGL, the raw read rate of the pseudo-terminal, the bridge alone (the same path with
 //   nothing drawn) and the page's parsing and decoding of the channel's text alone;
 // - the time from a key press on the page to its echo drawn back (a `cat` in raw mode);
-// - the memory of the app and its web process with a full scrollback, beside the same
-//   window before the output;
+// - the memory of the app and of the terminal window's web process with a full scrollback,
+//   beside the same before the output and the main window's web process;
 // - how late the UI thread answers while the output floods, beside idle;
 // - a flood of four times the run's size (64 MB by default): the web process's peak memory
 //   beside its size before the flood, and the UI thread's lateness meanwhile.
@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -227,9 +228,9 @@ long rss_kib(pid_t pid) {
     return at == std::string::npos ? 0 : std::atol(text.c_str() + at + 7);
 }
 
-// Our resident memory and that of our WebKit web processes.
-std::pair<long, long> memory() {
-    long web = 0;
+// The resident memory of each of our WebKit web processes, by process.
+std::map<pid_t, long> web_processes() {
+    std::map<pid_t, long> out;
     std::error_code error;
     for (const auto& e : fs::directory_iterator("/proc", error)) {
         const std::string name = e.path().filename().string();
@@ -241,10 +242,12 @@ std::pair<long, long> memory() {
         char state;
         if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
         const std::string comm = proc_text(e.path() / "comm");
-        if (ppid == ::getpid() && comm.rfind("WebKitWebProces", 0) == 0)
-            web += rss_kib(std::stoi(name));
+        if (ppid == ::getpid() && comm.rfind("WebKitWebProces", 0) == 0) {
+            const pid_t pid = std::stoi(name);
+            out[pid] = rss_kib(pid);
+        }
     }
-    return {rss_kib(::getpid()), web};
+    return out;
 }
 
 // The UI thread's lateness: posts every 10 ms from another thread, each noting its delay.
@@ -335,8 +338,21 @@ void run_bench(Bench& b) {
     }
     std::printf("  UI thread idle:            %s\n", probe.stop().c_str());
 
+    // Each window has a web process of its own: the terminal window's is the one that its
+    // opening adds to the main window's.
+    b.wait_until([] { return !web_processes().empty(); }, std::chrono::seconds(30));
+    const auto main_window = web_processes();
+    long main_kib = 0;
+    for (const auto& [pid, kib] : main_window) main_kib += kib;
     const std::string w = b.open_window();
-    const auto before = memory();
+    auto terminal_kib = [&] {
+        long kib = 0;
+        for (const auto& [pid, rss] : web_processes())
+            if (!main_window.contains(pid)) kib += rss;
+        return kib;
+    };
+    const long app_before = rss_kib(::getpid());
+    const long web_before = terminal_kib();
     // What the page pays for the channel's text before the widget sees a byte: the batches
     // as the bridge hands them over (per megabyte, the batch's JSON text naming each 16 KiB
     // chunk, and the chunks beside it in base64), parsed and decoded, without the call
@@ -485,11 +501,11 @@ void run_bench(Bench& b) {
         std::printf("  %-6s UI thread while flooding: %s\n", kind.c_str(), ui.c_str());
         fs::remove(file);
     }
-    const auto after = memory();
-    std::printf("  memory, window before output:   app %ld KiB, web process %ld KiB\n",
-                before.first, before.second);
-    std::printf("  memory, full scrollback (10000): app %ld KiB, web process %ld KiB\n",
-                after.first, after.second);
+    std::printf("  memory, window before output:   app %ld KiB, its web process %ld KiB (the main "
+                "window's %ld KiB)\n",
+                app_before, web_before, main_kib);
+    std::printf("  memory, full scrollback (10000): app %ld KiB, its web process %ld KiB\n",
+                rss_kib(::getpid()), terminal_kib());
 
     // A flood four times the size of a run: the web process's peak beside its size idle
     // (the full scrollback, as just measured), and the UI thread's lateness meanwhile.
@@ -497,10 +513,10 @@ void run_bench(Bench& b) {
         const std::size_t flood = b.size * 4;
         const fs::path file = b.dir / "flood.bin";
         std::ofstream(file, std::ios::binary) << bench_bytes("text", flood);
-        const long idle = memory().second;
+        const long idle = terminal_kib();
         long peak = idle;
         probe.start();
-        through_app(file, flood, false, [&] { peak = std::max(peak, memory().second); });
+        through_app(file, flood, false, [&] { peak = std::max(peak, terminal_kib()); });
         const std::string ui = probe.stop();
         std::printf("  flood of %zu MB: web process idle %ld KiB, peak %ld KiB (+%ld KiB)\n",
                     flood >> 20, idle, peak, peak - idle);
