@@ -31,9 +31,10 @@ fs::path normal_absolute(const fs::path& p) {
     std::error_code ec;
     fs::path abs = p.is_absolute() ? p : fs::current_path(ec) / p;
     fs::path n = abs.lexically_normal();
-    std::string s = n.string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return fs::path(s);
+    // A trailing separator is an empty last part; the path itself is kept, never its text,
+    // which would change a name on the way (Windows: through the code page).
+    if (n.has_relative_path() && n.filename().empty()) n = n.parent_path();
+    return n;
 }
 
 bool path_within(const fs::path& inner, const fs::path& outer) {
