@@ -109,9 +109,12 @@ void Outbox::flush() {
     g_variant_builder_add(&args, "{sv}", "l", g_variant_new_double(static_cast<double>(load)));
     g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(batch.c_str()));
     g_variant_builder_add(&args, "{sv}", "b", g_variant_builder_end(&chunks));
-    webkit_web_view_call_async_javascript_function(view_, deliver_body, -1,
-                                                   g_variant_builder_end(&args), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
+    // The call only borrows its arguments: a floating tree handed over as it is would never be
+    // freed, and with it every chunk of the batch.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+    webkit_web_view_call_async_javascript_function(view_, deliver_body, -1, arguments, nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(arguments);
 }
 
 bool PageChannels::send_bytes(std::uint32_t id, std::span<const std::uint8_t> bytes) {

@@ -2,6 +2,7 @@
 // a reloaded page that must not see what was meant for the page before it.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <mutex>
 #include <thread>
@@ -105,6 +106,28 @@ TEST(ShellChannel, BytesArriveInOrderAsArrayBuffersOfAtMostOneChunk) {
         EXPECT_EQ(many["got"].size(), 201u);
         EXPECT_EQ(many["intact"], true);
         EXPECT_EQ(many["got"].back(), Json({{"exit", 0}}));
+    });
+}
+
+// What the page has been handed is freed: a terminal's output must not pile up in the app.
+TEST(ShellChannel, DeliveredOutputIsFreed) {
+    Held held;
+    ShellRun shell;
+    shell.app().set_commands(channel_commands(&held));
+    shell.run([](ShellRun& s) {
+        const auto in_use = [] {
+            const struct mallinfo2 m = ::mallinfo2();
+            return m.uordblks + m.hblkhd;
+        };
+        // A first flood, so that whatever the path keeps for good is kept before counting.
+        ASSERT_EQ(s.eval("main", with_sizes("Array(64).fill(16384)"))["intact"], true);
+        const std::size_t before = in_use();
+        Json r = s.eval("main", with_sizes("Array(2048).fill(16384)"));
+        ASSERT_EQ(r["intact"], true);
+        ASSERT_EQ(r["got"].size(), 2049u);
+        const std::size_t after = in_use();
+        // 32 MiB went through, as 43 MiB of base64.
+        EXPECT_LT(after, before + 12 * 1024 * 1024) << "before " << before << ", after " << after;
     });
 }
 
