@@ -11,6 +11,7 @@
 #include "laptop_config.h"
 #include "licenses.h"
 #include "macos_shots.h"
+#include "path_text.h"
 #include "remote_shell.h"
 #include "share_send.h"
 #include "share_sessions.h"
@@ -53,7 +54,7 @@ int run_connect(core::HostSystem& host, const std::filesystem::path& home, const
             print_error("--code-dir is empty; pass a folder");
             return 2;
         }
-        code_dir = core::normal_absolute(std::filesystem::u8path(*c.code_dir));
+        code_dir = core::normal_absolute(core::path_from_utf8(*c.code_dir));
     }
     return finish(core::connect_laptop(
         host, {c.server, code_dir, home, c.force, cli_os, cli_elevation}, out));
@@ -90,7 +91,7 @@ core::Status run_share(core::HostSystem& host, const std::filesystem::path& home
         paths = core::send_clipboard_to_share(host, home, cli_os);
     } else {
         std::vector<std::filesystem::path> files;
-        for (const auto& f : send.files) files.push_back(std::filesystem::u8path(f));
+        for (const auto& f : send.files) files.push_back(core::path_from_utf8(f));
         paths = core::send_files_to_share(host, home, cli_os, files);
     }
     if (!paths) return paths.error();

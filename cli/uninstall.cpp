@@ -4,6 +4,7 @@
 #include "disconnect_flow.h"
 #include "elevation.h"
 #include "folders.h"
+#include "path_text.h"
 #include "settings.h"
 #include "ssh_access.h"
 #include "text.h"
@@ -26,7 +27,7 @@ std::string sha1_of(const std::string& quoted_ca) {
 }
 
 std::string posix_certificate_part(Os os, const fs::path& ca, bool ca_exists) {
-    const std::string q = core::quote_for_shell(ca.string());
+    const std::string q = core::quote_for_shell(core::utf8_from_path(ca));
     if (os == Os::MacOs) {
         if (!ca_exists) return "true";
         return "(security remove-trusted-cert -d " + q +
@@ -42,9 +43,10 @@ std::string posix_certificate_part(Os os, const fs::path& ca, bool ca_exists) {
 }
 
 void remove_login_keychain_trust(core::HostSystem& host, const fs::path& home, const fs::path& ca) {
-    (void)host.run_output("security", {"remove-trusted-cert", ca.string()}, std::nullopt);
+    (void)host.run_output("security", {"remove-trusted-cert", core::utf8_from_path(ca)},
+                          std::nullopt);
     const std::string line = "security delete-certificate -Z \"" +
-                             sha1_of(core::quote_for_shell(ca.string())) + "\" " +
+                             sha1_of(core::quote_for_shell(core::utf8_from_path(ca))) + "\" " +
                              core::quote_for_shell(core::login_keychain_path(home));
     (void)host.run_output("sh", {"-c", line}, std::nullopt);
 }
@@ -59,8 +61,8 @@ core::Status remove_folder(const fs::path& folder, core::TextSink& sink) {
     std::error_code ec;
     fs::remove_all(folder, ec);
     if (!ec) return {};
-    return core::write_note(
-        sink, "cannot delete " + folder.string() + ": " + core::CoreError::os(ec.value()).text());
+    return core::write_note(sink, "cannot delete " + core::utf8_from_path(folder) + ": " +
+                                      core::CoreError::os(ec.value()).text());
 }
 
 // With the tools folder gone, the app's link to the installed command would dangle; a file
@@ -84,7 +86,7 @@ std::vector<std::string> ca_anchor_paths() {
 
 std::string uninstall_script(Os os, const fs::path& ca, bool ca_exists) {
     if (os == Os::Windows) {
-        const std::string q = core::quote_powershell(ca.string());
+        const std::string q = core::quote_powershell(core::utf8_from_path(ca));
         return core::build_dns_undo_script(os) + "\nif (Test-Path -LiteralPath " + q +
                ") { certutil -delstore Root (New-Object "
                "System.Security.Cryptography.X509Certificates.X509Certificate2(" +
@@ -111,9 +113,10 @@ core::Status uninstall_laptop(core::HostSystem& host, const fs::path& home, Os o
     }
     if (os == Os::Linux) {
         for (const auto& db : core::find_nss_databases(home)) {
-            (void)host.run_output("certutil",
-                                  {"-d", "sql:" + db.string(), "-D", "-n", core::kNssNickname},
-                                  std::nullopt);
+            (void)host.run_output(
+                "certutil",
+                {"-d", "sql:" + core::utf8_from_path(db), "-D", "-n", core::kNssNickname},
+                std::nullopt);
         }
     }
     VORN_TRY(core::remove_ssh_block(home));
@@ -148,7 +151,7 @@ core::Status uninstall_laptop(core::HostSystem& host, const fs::path& home, Os o
     }
     std::error_code ec;
     if (other_sessions && fs::exists(tools_parent, ec)) {
-        VORN_TRY(sink.write("  The Mutagen in " + tools_parent.string() +
+        VORN_TRY(sink.write("  The Mutagen in " + core::utf8_from_path(tools_parent) +
                             " still runs your other sync sessions, so it stays.\n"));
     }
     return {};

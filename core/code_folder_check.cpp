@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "folders.h"
+#include "path_text.h"
 #include "share_sessions.h"
 #include "text.h"
 
@@ -72,7 +73,7 @@ std::optional<std::string> check_code_folder(HostSystem& host, const fs::path& c
     auto all = host.run_output("mutagen", {"sync", "list"}, std::nullopt);
     if (!all || !all->success) return std::nullopt;
 
-    const std::string code = code_dir.string();
+    const std::string code = utf8_from_path(code_dir);
     // The session being read: separator lines end one, and Mutagen writes "Name: " only for
     // a named session, so a name never carries over to the session after it. An unnamed one
     // is known by its identifier.
@@ -137,7 +138,7 @@ std::optional<std::string> code_folder_size_note(const fs::path& code_dir) {
             }
             total += size;
             if (total > code_folder_note_bytes) {
-                return code_dir.string() +
+                return utf8_from_path(code_dir) +
                        " holds more than 5 GB; the first sync copies all of it to your server, "
                        "which takes a while.";
             }

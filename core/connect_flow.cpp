@@ -2,6 +2,7 @@
 
 #include "folders.h"
 #include "fs_util.h"
+#include "path_text.h"
 #include "settings.h"
 #include "text.h"
 // Steps of other areas, in the order the flow calls them.
@@ -143,7 +144,7 @@ Status connect_laptop(HostSystem& host, const ConnectOptions& o, TextSink& sink)
 
     VORN_TRY(sink.write("\n"));
     VORN_TRY(sink.write("Your laptop is connected.\n"));
-    VORN_TRY(sink.write("  Code: " + o.code_dir.string() + " <-> vorn:~/Code\n"));
+    VORN_TRY(sink.write("  Code: " + utf8_from_path(o.code_dir) + " <-> vorn:~/Code\n"));
     VORN_TRY(sink.write(std::string("  Sites: https://<folder>.") + settings::dns_suffix +
                         " for each folder in it\n"));
     VORN_TRY(sink.write("  Terminal and agents: ssh vorn\n"));

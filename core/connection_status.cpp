@@ -1,6 +1,7 @@
 #include "connection_status.h"
 
 #include "laptop_config.h"
+#include "path_text.h"
 #include "settings.h"
 #include "share_settings.h"
 #include "tailnet.h"
@@ -82,8 +83,12 @@ std::vector<std::string> visible_subdirs(const fs::path& folder) {
     for (; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (!it->is_directory(type_ec) || type_ec) continue;
-        const std::string name = it->path().filename().string();
-        if (!is_valid_utf8(name) || name.starts_with('.') || name.starts_with('_')) continue;
+        const fs::path folder_name = it->path().filename();
+        const std::string name = utf8_from_path(folder_name);
+        // A name with no text of its own (not UTF-8; on Windows, an unpaired surrogate) is left
+        // out: what would be shown names no folder.
+        if (!is_valid_utf8(name) || path_from_utf8(name) != folder_name) continue;
+        if (name.starts_with('.') || name.starts_with('_')) continue;
         names.push_back(name);
     }
     return names;

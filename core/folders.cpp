@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "child_env.h"
+#include "path_text.h"
 #include "text.h"
 
 namespace vorn::core {
@@ -12,7 +13,7 @@ std::optional<fs::path> home_dir() {
     const auto value = env_value(build_os() == Os::Windows ? "USERPROFILE" : "HOME");
     // An empty value would make every relative path below it land in the current folder.
     if (!value || value->empty()) return std::nullopt;
-    return fs::path(std::u8string(value->begin(), value->end()));
+    return path_from_utf8(*value);
 }
 
 fs::path config_dir(const fs::path& home) {
@@ -39,10 +40,10 @@ fs::path user_command_link(const fs::path& home) {
 
 fs::path resolve_code_dir(const fs::path& home, std::string_view text) {
     const std::string t = trim(text);
-    if (t.starts_with("~/")) return home / t.substr(2);
+    if (t.starts_with("~/")) return home / path_from_utf8(t.substr(2));
     if (t.empty()) return default_code_dir(home);
     if (t == "~") return home;
-    return home / t;
+    return home / path_from_utf8(t);
 }
 
 std::vector<std::string> split_path_list(std::string_view value, Os os) {
@@ -119,10 +120,10 @@ void ensure_bin_on_path(const fs::path& home) {
     const std::vector<std::string> entries =
         split_path_list(env_value("PATH").value_or(""), build_os());
     for (const std::string& e : entries) {
-        if (same_path(fs::path(e), bin)) return;
+        if (same_path(path_from_utf8(e), bin)) return;
     }
     if (path_frozen) return;
-    std::vector<std::string> rebuilt{bin.string()};
+    std::vector<std::string> rebuilt{utf8_from_path(bin)};
     rebuilt.insert(rebuilt.end(), entries.begin(), entries.end());
     auto joined = join_path_list(rebuilt, build_os());
     if (!joined) return;

@@ -4,6 +4,7 @@
 
 #include "fs_util.h"
 #include "owner_only_win.h"
+#include "wide_text.h"
 #include "win_error.h"
 
 namespace vorn::core {
@@ -51,7 +52,7 @@ Handle create_new(const fs::path& path, SECURITY_ATTRIBUTES* sa) {
 
 Result<fs::path> write_temp(const fs::path& dir, const std::wstring& stem, std::string_view bytes,
                             SECURITY_ATTRIBUTES* sa) {
-    const fs::path temp = dir / (L"." + stem + fs::path(temp_file_suffix()).wstring());
+    const fs::path temp = dir / (L"." + stem + wide_from_utf8(temp_file_suffix()));
     Handle file = create_new(temp, sa);
     if (!file.valid()) return last_windows_error();
     auto fail = [&](CoreError e) -> Result<fs::path> {
@@ -111,8 +112,7 @@ Result<OwnerOnly> OwnerOnly::make(bool folder) {
 
 Result<fs::path> write_temp_file(const fs::path& dir, const std::string& stem,
                                  std::string_view bytes, fs::perms) {
-    return write_temp(dir, fs::path(std::u8string(stem.begin(), stem.end())).wstring(), bytes,
-                      nullptr);
+    return write_temp(dir, wide_from_utf8(stem), bytes, nullptr);
 }
 
 Status move_into_place(const fs::path& temp, const fs::path& dest) {

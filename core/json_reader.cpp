@@ -4,6 +4,7 @@
 
 #include "json_scan.h"
 #include "json_util.h"
+#include "path_text.h"
 
 namespace vorn::core {
 
@@ -368,7 +369,7 @@ void read_into(JsonReader& r, std::uint16_t& out) {
 
 void read_into(JsonReader& r, std::filesystem::path& out) {
     const std::string text = r.read_string("path string");
-    out = std::filesystem::path(std::u8string(text.begin(), text.end()));
+    out = path_from_utf8(text);
 }
 
 }  // namespace vorn::core

@@ -1,6 +1,7 @@
 #include "macos_shots.h"
 
 #include "fs_util.h"
+#include "path_text.h"
 #include "share_sessions.h"
 #include "text.h"
 
@@ -10,7 +11,8 @@ Status set_screenshot_folder(HostSystem& host, const std::filesystem::path& home
     const auto share = share_dir(home);
     VORN_TRY(create_dirs(share));
     auto run = host.run_output(
-        "defaults", {"write", "com.apple.screencapture", "location", share.string()}, std::nullopt);
+        "defaults", {"write", "com.apple.screencapture", "location", utf8_from_path(share)},
+        std::nullopt);
     if (!run) return run.error();
     if (!run->success) {
         return CoreError::message("cannot change the screenshot folder: " + trim(run->stderr_text));

@@ -6,6 +6,7 @@
 #include "archive_reader.h"
 #include "folders.h"
 #include "fs_util.h"
+#include "path_text.h"
 #include "settings.h"
 #include "sha256.h"
 #include "text.h"
@@ -87,7 +88,7 @@ class Staging {
         for (const auto& name : order) {
             const fs::path temp = staged_.at(name);
             staged_.erase(name);
-            VORN_TRY(move_into_place(temp, tools_ / name));
+            VORN_TRY(move_into_place(temp, tools_ / path_from_utf8(name)));
         }
         return {};
     }
@@ -147,7 +148,8 @@ Status install_mutagen(HostSystem& host, const fs::path& home, TextSink& sink,
     VORN_TRY(create_dirs(tools));
     const fs::path part = tools / "mutagen.tar.gz.part";
     const auto curl = host.run_output(
-        "curl", {"-fsSL", "--retry", "2", "-o", part.string(), mutagen_download_address(release)},
+        "curl",
+        {"-fsSL", "--retry", "2", "-o", utf8_from_path(part), mutagen_download_address(release)},
         std::nullopt);
     if (!curl) return curl.error();
     Status result =

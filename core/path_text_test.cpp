@@ -64,7 +64,9 @@ TEST(PathText, AnUnpairedSurrogateBecomesTheReplacementCharacter) {
         std::wstring native;
         std::string text;
     } cases[] = {
-        {std::wstring(L"a") + wchar_t(0xD800) + L"b", "a\xEF\xBF\xBD" "b"},
+        {std::wstring(L"a") + wchar_t(0xD800) + L"b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {std::wstring(L"x") + wchar_t(0xDC00), "x\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) EXPECT_EQ(utf8_from_path(fs::path(c.native)), c.text);

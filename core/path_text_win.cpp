@@ -1,5 +1,4 @@
 #include "path_text.h"
-
 #include "wide_text.h"
 
 namespace vorn::core {

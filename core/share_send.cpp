@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "fs_util.h"
+#include "path_text.h"
 #include "share_sessions.h"
 #include "share_settings.h"
 #include "text.h"
@@ -21,7 +22,7 @@ int hex_value(char c) {
 }
 
 std::string file_name_of(const fs::path& path) {
-    const std::string name = path.filename().string();
+    const std::string name = utf8_from_path(path.filename());
     return name.empty() ? "file" : decode_utf8_lossy(name);
 }
 
@@ -34,7 +35,7 @@ Result<std::string> place_new_file(const fs::path& share, const std::string& nam
         const std::string candidate = n == 1   ? name
                                       : n == 2 ? ms + "-" + name
                                                : ms + "-" + std::to_string(n - 1) + "-" + name;
-        auto made = make(share / candidate);
+        auto made = make(share / path_from_utf8(candidate));
         if (!made) return made.error();
         if (*made) return candidate;
     }
@@ -45,19 +46,20 @@ Status check_sendable(const fs::path& path) {
     const auto st = fs::status(path, ec);
     if (ec || st.type() == fs::file_type::not_found) {
         const int code = ec ? ec.value() : ENOENT;
-        return CoreError::message("cannot read " + path.string() + ": " +
+        return CoreError::message("cannot read " + utf8_from_path(path) + ": " +
                                   core_error_text(CoreError::os(code)));
     }
     if (st.type() != fs::file_type::regular) {
-        return CoreError::message(path.string() + " is a folder; send its files, or a zip of it");
+        return CoreError::message(utf8_from_path(path) +
+                                  " is a folder; send its files, or a zip of it");
     }
     const auto size = fs::file_size(path, ec);
     if (ec) {
-        return CoreError::message("cannot read " + path.string() + ": " +
+        return CoreError::message("cannot read " + utf8_from_path(path) + ": " +
                                   core_error_text(CoreError::os(ec.value())));
     }
     if (size > large_file_bytes) {
-        return CoreError::message(path.string() +
+        return CoreError::message(utf8_from_path(path) +
                                   " is over 500 MB; move it another way (scp, rsync)");
     }
     return {};
@@ -95,7 +97,7 @@ ClipboardCommand clipboard_file_list_command(Os os) {
 }
 
 ClipboardCommand clipboard_image_command(Os os, const fs::path& target) {
-    const std::string path = target.string();
+    const std::string path = utf8_from_path(target);
     switch (os) {
         case Os::MacOs:
             return {"osascript",
@@ -163,7 +165,7 @@ std::optional<fs::path> file_uri_to_path(std::string_view line) {
     }
     // A NUL would cut the path short at the system call and name another file.
     if (bytes.find('\0') != std::string::npos) return std::nullopt;
-    return fs::path(bytes);
+    return path_from_utf8(bytes);
 }
 
 std::vector<fs::path> clipboard_uri_paths(std::string_view text) {
@@ -190,7 +192,7 @@ Result<std::string> flush_share_and_copy_paths(HostSystem& host, const fs::path&
     auto flush = host.run_output("mutagen", {"sync", "flush", share_session}, std::nullopt);
     if (!flush) return flush.error();
     if (!flush->success) {
-        return CoreError::message("saved in " + share_dir(home).string() +
+        return CoreError::message("saved in " + utf8_from_path(share_dir(home)) +
                                   ", but it did not reach the server: " + trim(flush->stderr_text));
     }
     auto folder = shots_folder_name(host, home);
@@ -243,7 +245,7 @@ Result<std::string> send_clipboard_to_share(HostSystem& host, const fs::path& ho
     auto name = place_new_file(share, "shot-" + std::to_string(unix_millis()) + ".png",
                                [](const fs::path& to) { return create_new_file(to); });
     if (!name) return name.error();
-    const fs::path target = share / *name;
+    const fs::path target = share / path_from_utf8(*name);
     const auto image = clipboard_image_command(os, target);
     auto run = host.run_output(image.program, image.args, std::nullopt);
     if (!run) {

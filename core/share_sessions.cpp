@@ -5,6 +5,7 @@
 #include "folders.h"
 #include "fs_util.h"
 #include "macos_shots.h"
+#include "path_text.h"
 #include "share_settings.h"
 #include "sync_lock.h"
 #include "text.h"
@@ -37,7 +38,7 @@ void move_old_share_folder(HostSystem& host, const fs::path& home) {
     if (ec) return;
     auto where =
         host.run_output("defaults", {"read", "com.apple.screencapture", "location"}, std::nullopt);
-    if (where && where->success && same_path(fs::path(trim(where->stdout_text)), old_dir)) {
+    if (where && where->success && same_path(path_from_utf8(trim(where->stdout_text)), old_dir)) {
         (void)set_screenshot_folder(host, home);
     }
 }
@@ -177,16 +178,17 @@ Status setup_sharing(HostSystem& host, const fs::path& home, TextSink& out) {
     const std::string server = "vorn:Share/" + *folder;
     VORN_TRY(create_session_if_missing(
         host, share_session,
-        {"--ignore", "/from-server", "--ignore", "/out", share.string(), server}));
-    VORN_TRY(create_session_if_missing(host, share_out_session, {server + "/out", inbox.string()}));
+        {"--ignore", "/from-server", "--ignore", "/out", utf8_from_path(share), server}));
+    VORN_TRY(create_session_if_missing(host, share_out_session,
+                                       {server + "/out", utf8_from_path(inbox)}));
 
     const std::string root = server_share_root;
-    VORN_TRY(out.write("  File sharing: " + share.string() + " -> " + root + "/" + *folder +
+    VORN_TRY(out.write("  File sharing: " + utf8_from_path(share) + " -> " + root + "/" + *folder +
                        " on the server\n"));
-    VORN_TRY(out.write("  From the server: " + root + "/" + *folder + "/out -> " + inbox.string() +
-                       "\n"));
+    VORN_TRY(out.write("  From the server: " + root + "/" + *folder + "/out -> " +
+                       utf8_from_path(inbox) + "\n"));
     for (const fs::path& large : large_shared_files(share)) {
-        VORN_TRY(out.write("  warning: " + large.string() +
+        VORN_TRY(out.write("  warning: " + utf8_from_path(large) +
                            " is over 500 MB; move it another way (scp, rsync)\n"));
     }
     return {};

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fs_util.h"
+#include "path_text.h"
 #include "text.h"
 
 namespace vorn::core {
@@ -78,7 +79,8 @@ Result<std::string> ensure_ssh_key(HostSystem& host, const fs::path& home) {
     VORN_TRY(ensure_key_folder(dir));
     const fs::path key = dir / "id_ed25519";
     auto made = host.run_output(
-        "ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", "vorn-laptop", "-f", key.string()},
+        "ssh-keygen",
+        {"-q", "-t", "ed25519", "-N", "", "-C", "vorn-laptop", "-f", utf8_from_path(key)},
         std::nullopt);
     if (!made) return made.error();
     if (!made->success)

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "fs_util.h"
+#include "path_text.h"
 #include "settings.h"
 #include "share_sessions.h"
 #include "sync_lock.h"
@@ -56,20 +57,21 @@ Status move_returning_projects(const fs::path& code_dir, const std::vector<std::
     for (const auto& name : names) {
         for (std::uint64_t n = 1;; ++n) {
             const std::string target = n == 1 ? name : name + "-" + std::to_string(n);
-            auto moved = rename_no_replace(code_dir / name, aside / target);
+            auto moved =
+                rename_no_replace(code_dir / path_from_utf8(name), aside / path_from_utf8(target));
             if (!moved) return moved.error();
             if (*moved) break;
         }
     }
     return sink.write("  Syncing again from the server: " + join(names) +
-                      ". The older laptop copies are in " + aside.string() + ".\n");
+                      ". The older laptop copies are in " + utf8_from_path(aside) + ".\n");
 }
 
 Status create_code_session(HostSystem& host, const fs::path& code_dir, const SyncSpec& rules) {
     VORN_TRY(create_dirs(code_dir));
     Args args = {"sync", "create", "--name", code_session, "--mode", "two-way-resolved"};
     for (const auto& p : effective_ignores(rules)) args.push_back("--ignore=" + p);
-    args.push_back(code_dir.string());
+    args.push_back(utf8_from_path(code_dir));
     args.push_back("vorn:Code");
     auto run = mutagen(host, args);
     if (!run) return run.error();
@@ -116,7 +118,7 @@ std::vector<std::string> keep_existing_names(const std::vector<std::string>& nam
     std::vector<std::string> out;
     for (const auto& n : names) {
         std::error_code ec;
-        (void)fs::status(code_dir / n, ec);
+        (void)fs::status(code_dir / path_from_utf8(n), ec);
         if (!ec) out.push_back(n);
     }
     return out;
@@ -126,7 +128,7 @@ std::vector<std::string> server_only_with_copy(const SyncSpec& rules, const fs::
     std::vector<std::string> out;
     for (const auto& n : rules.server_only) {
         std::error_code ec;
-        if (fs::is_directory(code_dir / n, ec)) out.push_back(n);
+        if (fs::is_directory(code_dir / path_from_utf8(n), ec)) out.push_back(n);
     }
     return out;
 }
@@ -134,9 +136,9 @@ std::vector<std::string> server_only_with_copy(const SyncSpec& rules, const fs::
 fs::path old_copies_folder(const fs::path& code_dir, std::uint64_t unix_seconds) {
     const fs::path dir = normal_absolute(code_dir);
     const std::string name =
-        dir.filename().empty() ? "Code" : decode_utf8_lossy(dir.filename().string());
+        dir.filename().empty() ? "Code" : decode_utf8_lossy(utf8_from_path(dir.filename()));
     const fs::path base = dir.has_relative_path() ? dir.parent_path() : dir;
-    return base / (name + "-vorn-old") / std::to_string(unix_seconds);
+    return base / path_from_utf8(name + "-vorn-old") / std::to_string(unix_seconds);
 }
 
 std::optional<std::string> listed_alpha_url(std::string_view listing) {
@@ -175,7 +177,8 @@ Status apply_sync_rules(HostSystem& host, const fs::path& config_dir, const fs::
     if (existed) {
         // A session made for another code folder must follow the folder the laptop now uses.
         const auto alpha = listed_alpha_url(listed->stdout_text);
-        const bool same_folder = !alpha || normal_absolute(*alpha) == normal_absolute(code_dir);
+        const bool same_folder =
+            !alpha || normal_absolute(path_from_utf8(*alpha)) == normal_absolute(code_dir);
         up_to_date = same_folder && rules.enabled == old_rules.enabled &&
                      effective_ignores(rules) == effective_ignores(old_rules);
         if (up_to_date) {
@@ -196,7 +199,7 @@ Status apply_sync_rules(HostSystem& host, const fs::path& config_dir, const fs::
     } else if (!rules.enabled) {
         VORN_TRY(sink.write(
             "  File sync is off for this server: open projects over SSH (ssh vorn). Your copy in " +
-            code_dir.string() + " stays as it is.\n"));
+            utf8_from_path(code_dir) + " stays as it is.\n"));
     } else {
         const auto moving = keep_existing_names(returning_projects(rules, old_rules), code_dir);
         if (!moving.empty()) VORN_TRY(move_returning_projects(code_dir, moving, sink));
@@ -208,7 +211,8 @@ Status apply_sync_rules(HostSystem& host, const fs::path& config_dir, const fs::
         const auto copies = server_only_with_copy(rules, code_dir);
         if (!copies.empty()) {
             VORN_TRY(sink.write("  Server only, no longer synced: " + join(copies) +
-                                ". The copies in " + code_dir.string() + " can be deleted.\n"));
+                                ". The copies in " + utf8_from_path(code_dir) +
+                                " can be deleted.\n"));
         }
     }
     return store_applied_sync_spec(config_dir, rules);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fs_util.h"
+#include "path_text.h"
 #include "settings.h"
 #include "tailscale_install.h"
 #include "text.h"
@@ -121,7 +122,7 @@ Result<std::string> build_trust_and_dns_script(HostSystem& host, Os os,
                                                bool leave_out_system_trust, TextSink& sink) {
     if (!is_dotted_digits(address))
         return CoreError::message("unexpected tailnet address: " + address);
-    const std::string ca_text = ca_path.string();
+    const std::string ca_text = utf8_from_path(ca_path);
     std::vector<std::string> parts;
     switch (os) {
         case Os::MacOs:
@@ -185,7 +186,8 @@ Status warn_missing_clipboard_tools(HostSystem& host, Os os, TextSink& sink) {
 
 bool systemd_resolved_running(HostSystem& host) {
     std::error_code ec;
-    return std::filesystem::is_directory(host.system_path("/run/systemd/resolve"), ec);
+    return std::filesystem::is_directory(path_from_utf8(host.system_path("/run/systemd/resolve")),
+                                         ec);
 }
 
 std::string point_at_resolved_advice() {
@@ -203,13 +205,13 @@ std::string turn_on_resolved_advice() {
 }
 
 bool uses_systemd_resolved(HostSystem& host) {
-    auto resolv = read_file(host.system_path("/etc/resolv.conf"));
+    auto resolv = read_file(path_from_utf8(host.system_path("/etc/resolv.conf")));
     if (!resolv) return true;
     for (const auto& line : lines(*resolv)) {
         const auto w = words(line);
         if (w.size() >= 2 && w[0] == "nameserver" && w[1] == "127.0.0.53") return true;
     }
-    auto nsswitch = read_file(host.system_path("/etc/nsswitch.conf"));
+    auto nsswitch = read_file(path_from_utf8(host.system_path("/etc/nsswitch.conf")));
     if (!nsswitch) return false;
     const auto services = nsswitch_services(*nsswitch, "hosts");
     return std::find(services.begin(), services.end(), "resolve") != services.end();

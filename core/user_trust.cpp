@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "path_text.h"
 #include "text.h"
 
 namespace vorn::core {
@@ -34,8 +35,9 @@ Status trust_in_nss(HostSystem& host, Os os, const fs::path& ca_path, const fs::
     const fs::path shared_db = home / ".pki/nssdb";
     bool failed = false, browser_took_it = false;
     for (const fs::path& db : find_nss_databases(home)) {
-        const std::string dir = "sql:" + db.string();
-        const Args add = {"-d", dir, "-A", "-t", "C,,", "-n", kNssNickname, "-i", ca_path.string()};
+        const std::string dir = "sql:" + utf8_from_path(db);
+        const Args add = {
+            "-d", dir, "-A", "-t", "C,,", "-n", kNssNickname, "-i", utf8_from_path(ca_path)};
         auto run = host.run_output("certutil", add, std::nullopt);
         // NSS refuses a different certificate under a nickname already in use, which is what
         // a server's new CA meets: the old one under our nickname is removed, then added again.
@@ -61,14 +63,14 @@ Status trust_in_nss(HostSystem& host, Os os, const fs::path& ca_path, const fs::
 }
 
 std::string login_keychain_path(const fs::path& home) {
-    return (home / "Library/Keychains/login.keychain-db").string();
+    return utf8_from_path(home / "Library/Keychains/login.keychain-db");
 }
 
 Status trust_in_login_keychain(HostSystem& host, const fs::path& home, const fs::path& ca_path) {
-    auto run = host.run_output(
-        "security",
-        {"add-trusted-cert", "-r", "trustRoot", "-k", login_keychain_path(home), ca_path.string()},
-        std::nullopt);
+    auto run = host.run_output("security",
+                               {"add-trusted-cert", "-r", "trustRoot", "-k",
+                                login_keychain_path(home), utf8_from_path(ca_path)},
+                               std::nullopt);
     if (!run) return run.error();
     if (!run->success) {
         return CoreError::message(

@@ -3,6 +3,7 @@
 #include "code_folder_check.h"
 #include "folders.h"
 #include "macos_shots.h"
+#include "path_text.h"
 #include "share_send.h"
 #include "share_settings.h"
 #include "system_host.h"
@@ -62,7 +63,8 @@ Result<Json> shots_send_with(HostSystem& host, Os os) {
 Result<Json> shots_send_files_with(HostSystem& host, Os os, const std::vector<std::string>& paths) {
     const auto home = home_dir();
     if (!home) return CoreError::message(no_home);
-    std::vector<fs::path> files(paths.begin(), paths.end());
+    std::vector<fs::path> files;
+    for (const auto& p : paths) files.push_back(path_from_utf8(p));
     return sent_reply(send_files_to_share(host, *home, os, files));
 }
 
