@@ -2,10 +2,13 @@
 // temporary folder: exact texts and exit statuses.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
+#include "child_env.h"
 #include "command_run.h"
+#include "path_text.h"
 #include "system_host.h"
 #include "temp_dir.h"
 
@@ -13,10 +16,23 @@ namespace vorn::test {
 namespace {
 
 namespace fs = std::filesystem;
+using core::path_from_utf8;
+using core::utf8_from_path;
 
+// A user whose profile folder's name is outside ASCII, and outside every Western code page.
+const std::string user_outside_ascii = "Jos\xC3\xA9 M\xC3\xBCller \xE5\xBC\xA0\xE4\xBC\x9F";
+
+// The home folder is the temporary folder itself, or the profile folder `Users\<user>` in it.
 struct Command {
-    TempDir home;
-    ScopedEnv profile{"USERPROFILE", home.path().string().c_str()};
+    TempDir temp;
+    fs::path home;
+    ScopedEnv profile;
+
+    explicit Command(const std::string& user = "")
+        : home(user.empty() ? temp.path() : temp.path() / "Users" / path_from_utf8(user)),
+          profile("USERPROFILE", utf8_from_path(home).c_str()) {
+        fs::create_directories(home);
+    }
 
     core::CommandOutput vorn(const core::Args& args) {
         return run_command(build_dir() / "cli" / "vorn-cli.exe", args);
@@ -55,11 +71,14 @@ TEST(WindowsCommand, UsageErrorsEndWithStatusTwo) {
 }
 
 TEST(WindowsCommand, LaptopStatusNotConnectedAndShareKeep) {
-    Command run;
-    run.expect({"laptop", "status"}, 1, "",
-               "vorn: this laptop is not connected yet; run vorn laptop connect\n");
-    run.expect({"laptop", "share", "keep", "5"}, 0, "", "");
-    EXPECT_EQ(read_text(run.home / ".config" / "vorn" / "share-keep-days"), "5");
+    for (const std::string& user : {std::string(), user_outside_ascii}) {
+        SCOPED_TRACE("user " + user);
+        Command run(user);
+        run.expect({"laptop", "status"}, 1, "",
+                   "vorn: this laptop is not connected yet; run vorn laptop connect\n");
+        run.expect({"laptop", "share", "keep", "5"}, 0, "", "");
+        EXPECT_EQ(read_text(run.home / ".config" / "vorn" / "share-keep-days"), "5");
+    }
 }
 
 TEST(WindowsCommand, LaptopCommandsNeedUserprofile) {
@@ -70,6 +89,27 @@ TEST(WindowsCommand, LaptopCommandsNeedUserprofile) {
                    "vorn: the home directory is not set (HOME, or USERPROFILE on Windows)\n");
     }
 }
+
+// The stand-ins' folder (or another) first on PATH; every stand-in logs its calls to `log` and,
+// unless a test says otherwise, prints nothing and succeeds.
+struct StandIns {
+    fs::path log;
+    ScopedEnv search;
+    ScopedEnv calls{"VORN_STANDIN_LOG", utf8_from_path(log).c_str()};
+    ScopedEnv no_ssh_output{"VORN_SSH_OUTPUT", nullptr}, ssh_ok{"VORN_SSH_STATUS", nullptr};
+    ScopedEnv no_mutagen_output{"VORN_MUTAGEN_OUTPUT", nullptr},
+        mutagen_ok{"VORN_MUTAGEN_STATUS", nullptr};
+
+    static fs::path folder() {
+        return (build_dir() / "tests" / "windows" / "bin").make_preferred();
+    }
+    static std::string path_with(const fs::path& first) {
+        const auto old = core::env_value("PATH");
+        return utf8_from_path(first) + ";" + old.value_or("");
+    }
+    explicit StandIns(fs::path log_file, const fs::path& first = folder())
+        : log(std::move(log_file)), search("PATH", path_with(first).c_str()) {}
+};
 
 // Puts a program where an installer would, in the prefix's C: drive, for the test's length.
 struct Installed {
@@ -89,50 +129,111 @@ struct Installed {
 // the certificate fetch, which finds no certificate because the stand-in prints none. Tailscale
 // is found on PATH, or else where its Windows installer puts it.
 TEST(WindowsCommand, ConnectRunsTheStepsUpToTheCertificateFetch) {
-    const fs::path standins = (build_dir() / "tests" / "windows" / "bin").make_preferred();
+    const fs::path standins = StandIns::folder();
     for (const bool tailscale_on_path : {true, false}) {
-        SCOPED_TRACE(tailscale_on_path ? "tailscale on PATH" : "tailscale in Program Files");
-        Command run;
-        const fs::path log = run.home / "calls.log";
-        // Without tailscale on PATH, ssh alone goes into a folder of its own.
-        fs::path search_first = standins;
-        std::optional<Installed> in_program_files;
-        if (!tailscale_on_path) {
-            search_first = (run.home / "ssh-only").make_preferred();
-            fs::create_directories(search_first);
-            fs::copy_file(standins / "ssh.exe", search_first / "ssh.exe");
-            in_program_files.emplace(standins / "tailscale.exe",
-                                     "C:\\Program Files\\Tailscale\\tailscale.exe");
-        }
-        const char* old_path = std::getenv("PATH");
-        const std::string path = search_first.string() + ";" + (old_path ? old_path : "");
-        ScopedEnv search("PATH", path.c_str());
-        ScopedEnv calls("VORN_STANDIN_LOG", log.string().c_str());
-        ScopedEnv status("VORN_TAILSCALE_OUTPUT",
-                         fixture("tailscale-status.json").string().c_str());
-        ScopedEnv no_ssh_output("VORN_SSH_OUTPUT", nullptr);
-        ScopedEnv ssh_ok("VORN_SSH_STATUS", nullptr);
+        for (const std::string& user : {std::string(), user_outside_ascii}) {
+            SCOPED_TRACE(tailscale_on_path ? "tailscale on PATH" : "tailscale in Program Files");
+            SCOPED_TRACE("user " + user);
+            Command run(user);
+            // Without tailscale on PATH, ssh alone goes into a folder of its own.
+            fs::path search_first = standins;
+            std::optional<Installed> in_program_files;
+            if (!tailscale_on_path) {
+                search_first = (run.home / "ssh-only").make_preferred();
+                fs::create_directories(search_first);
+                fs::copy_file(standins / "ssh.exe", search_first / "ssh.exe");
+                in_program_files.emplace(standins / "tailscale.exe",
+                                         "C:\\Program Files\\Tailscale\\tailscale.exe");
+            }
+            StandIns calls(run.home / "calls.log", search_first);
+            ScopedEnv status("VORN_TAILSCALE_OUTPUT",
+                             utf8_from_path(fixture("tailscale-status.json")).c_str());
 
-        run.expect({"laptop", "connect"}, 1,
-                   "==> Finding your server on Tailscale\n"
-                   "  vorn is 100.88.14.9\n"
-                   "==> SSH\n"
-                   "==> Fetching the environment's certificate\n",
-                   "vorn: the server has no local CA yet (); check that the environment is "
-                   "running with 'sudo vorn host status' on the server\n");
-        EXPECT_EQ(read_text(log),
-                  "tailscale\tstatus\t--json\n"
-                  "ssh\t-o\tBatchMode=yes\t-o\tConnectTimeout=15\t-o\t"
-                  "StrictHostKeyChecking=accept-new\tvorn\ttrue\n"
-                  "ssh\tvorn\tcat .local/share/vorn/ca.cert.pem 2>/dev/null || cat "
-                  ".local/share/tulm/ca.cert.pem\n");
-        // The alias the login check used names the address just found.
-        EXPECT_NE(read_text(run.home / ".ssh" / "config")
-                      .find("\nHost vorn\n    HostName 100.88.14.9\n    User dev\n"),
-                  std::string::npos);
-        // Nothing of a run that stopped is recorded as connected.
-        EXPECT_FALSE(fs::exists(run.home / ".config" / "vorn" / "laptop.json"));
+            run.expect({"laptop", "connect"}, 1,
+                       "==> Finding your server on Tailscale\n"
+                       "  vorn is 100.88.14.9\n"
+                       "==> SSH\n"
+                       "==> Fetching the environment's certificate\n",
+                       "vorn: the server has no local CA yet (); check that the environment is "
+                       "running with 'sudo vorn host status' on the server\n");
+            // With Mutagen on PATH, connect first asks whether it syncs the code folder already.
+            const std::string mutagen_asked =
+                tailscale_on_path ? "mutagen\tsync\tlist\tvorn-code\n" : "";
+            EXPECT_EQ(read_text(calls.log),
+                      mutagen_asked +
+                          "tailscale\tstatus\t--json\n"
+                          "ssh\t-o\tBatchMode=yes\t-o\tConnectTimeout=15\t-o\t"
+                          "StrictHostKeyChecking=accept-new\tvorn\ttrue\n"
+                          "ssh\tvorn\tcat .local/share/vorn/ca.cert.pem 2>/dev/null || cat "
+                          ".local/share/tulm/ca.cert.pem\n");
+            // The alias the login check used names the address just found.
+            EXPECT_NE(read_text(run.home / ".ssh" / "config")
+                          .find("\nHost vorn\n    HostName 100.88.14.9\n    User dev\n"),
+                      std::string::npos);
+            // Nothing of a run that stopped is recorded as connected.
+            EXPECT_FALSE(fs::exists(run.home / ".config" / "vorn" / "laptop.json"));
+        }
     }
+}
+
+// A file sent from a profile outside ASCII, itself named outside ASCII and the BMP, lands in
+// ~/vorn-share under its own name with its bytes, and the server path printed names it so.
+TEST(WindowsCommand, ShareSendKeepsTheNamesOfAProfileOutsideAscii) {
+    Command run(user_outside_ascii);
+    const std::string name = "Bericht f\xC3\xBCr \xE5\xBC\xA0 \xF0\x9F\x98\x80.txt";
+    const fs::path file = run.home / "Downloads" / path_from_utf8(name);
+    write_text(file, "Zahlen 2024\n");
+    write_text(run.home / ".config" / "vorn" / "shots-folder", "laptop");
+    StandIns calls(run.home / "calls.log");
+
+    run.expect({"laptop", "share", "send", utf8_from_path(file)}, 0,
+               "/home/dev/Share/laptop/" + name + "\n(copied)\n", "");
+    EXPECT_EQ(read_text(run.home / "vorn-share" / path_from_utf8(name)), "Zahlen 2024\n");
+    EXPECT_EQ(read_text(calls.log), "mutagen\tsync\tflush\tvorn-share\n");
+}
+
+// A project that is no longer server-only has its stale laptop copy moved aside, beside the
+// code folder, before the sync session starts again from the code folder the laptop recorded.
+TEST(WindowsCommand, SyncMovesAReturningProjectAsideInAProfileOutsideAscii) {
+    Command run(user_outside_ascii);
+    const fs::path code = run.home / "Code";
+    const fs::path config = run.home / ".config" / "vorn";
+    write_text(config / "laptop.json", nlohmann::json{{"server", "vorn"},
+                                                      {"address", "100.88.14.9"},
+                                                      {"code_dir", utf8_from_path(code)}}
+                                           .dump());
+    write_text(
+        config / "sync.json",
+        R"({"version":1,"enabled":true,"ignores":[],"server_only":["web"],"projects":["web"]})");
+    write_text(config / "shots-folder", "laptop");
+    write_text(code / "web" / "index.html", "<p>old</p>");
+    const fs::path rules = run.home / "rules.json";
+    write_text(rules, R"({"version":2,"enabled":true,"ignores":[],"projects":["web"]})");
+    StandIns calls(run.home / "calls.log");
+    ScopedEnv server_rules("VORN_SSH_OUTPUT", utf8_from_path(rules).c_str());
+
+    const auto r = run.vorn({"laptop", "sync"});
+    EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+    EXPECT_EQ(r.stderr_text, "");
+    // Code-vorn-old\<seconds>\web
+    std::vector<fs::path> moved;
+    std::error_code none;
+    for (const auto& e : fs::directory_iterator(run.home / "Code-vorn-old", none))
+        moved.push_back(e.path());
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(read_text(moved[0] / "web" / "index.html"), "<p>old</p>");
+    EXPECT_FALSE(fs::exists(code / "web"));
+    // Nothing was made beside the profile under another spelling of its name.
+    const auto users = fs::directory_iterator(run.home.parent_path());
+    EXPECT_EQ(std::distance(begin(users), end(users)), 1);
+    EXPECT_NE(r.stdout_text.find("  Syncing again from the server: web. The older laptop copies "
+                                 "are in " +
+                                 utf8_from_path(moved[0]) + ".\n"),
+              std::string::npos)
+        << r.stdout_text;
+    EXPECT_NE(read_text(calls.log).find("\t" + utf8_from_path(code) + "\tvorn:Code\n"),
+              std::string::npos)
+        << read_text(calls.log);
 }
 
 }  // namespace
