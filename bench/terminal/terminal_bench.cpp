@@ -17,12 +17,10 @@
 // - a flood of four times the run's size (64 MB by default): the web process's peak memory
 //   beside its size before the flood, and the UI thread's lateness meanwhile.
 #include <glib.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +38,7 @@
 #include "app.h"
 #include "command_table.h"
 #include "context.h"
+#include "fs_util.h"
 #include "page_probe.h"
 #include "pty.h"
 #include "sessions.h"
@@ -203,23 +202,10 @@ struct Bench {
 };
 
 // A /proc file's text, or nothing once its process is gone: a process can end between the
-// directory listing and the read, and the stream library throws on that read's error.
+// directory listing and the read.
 std::string proc_text(const fs::path& path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n < 0) text.clear();
-            break;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return text;
+    auto text = vorn::core::read_file(path);
+    return text ? std::move(*text) : std::string();
 }
 
 long rss_kib(pid_t pid) {
