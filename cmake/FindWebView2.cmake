@@ -21,6 +21,15 @@ if(NOT WebView2_ROOT)
   set(WebView2_ROOT "${_webview2_repo}/.deps/nuget/microsoft.web.webview2/${_webview2_pinned}")
 endif()
 
+# A new pin makes a new configure, which forgets what it found in the old version's folder.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_webview2_project}")
+foreach(_webview2_var INCLUDE_DIR LOADER_DLL IMPORT_LIBRARY OPTIONS_HEADER)
+  string(FIND "${WebView2_${_webview2_var}}" "${WebView2_ROOT}/" _webview2_at)
+  if(NOT _webview2_at EQUAL 0)
+    unset(WebView2_${_webview2_var} CACHE)
+  endif()
+endforeach()
+
 # The cross toolchain looks only under the mingw root; the SDK lies outside it.
 find_path(WebView2_INCLUDE_DIR WebView2.h
   PATHS "${WebView2_ROOT}/build/native/include" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
