@@ -67,7 +67,7 @@ TEST(WindowsCommandLine, EveryProgramAndArgumentReadsBackAsItWasGiven) {
     } cases[] = {
         {R"(C:\Program Files\Tailscale\tailscale.exe)", {"status", "--json"}},
         {R"(C:\Program Files\Tailscale\tailscale.exe)", {}},
-        {R"(C:\Program Files (x86)\Tools\tab	in name.exe)", {"up"}},
+        {R"(C:\Program Files (x86)\Tools\two  spaces.exe)", {"up"}},
         {R"(C:\Windows\System32\certutil.exe)", {"-addstore", "-f", "Root", R"(C:\a b\ca.pem)"}},
         {"powershell.exe", {"-NoProfile", "-Command", "Write-Output 'a \"b\" c'"}},
         {R"(C:\Users\Ann Lee\mutagen.exe)",
