@@ -229,6 +229,11 @@ core::Result<Attempt> attempt(const WsAddress& a, const std::string& token,
     if (ec == beast::error::timeout) return timeout_text();
     if (ec) return CoreError::message(error.empty() ? ec.message() : error);
 
+    // The stream's own idle timeout and keep-alive pings stay off, and Connection keeps the
+    // limit instead: the stream's timer is reset by any bytes read, so a server that trickles
+    // one frame a byte at a time would never be dropped, while the limit counts whole frames
+    // (message, ping or pong); and it runs on the steady clock alone, where the limit is
+    // measured on the relay's clock.
     ws->set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                    websocket::stream_base::none(), false});
     ws->set_option(websocket::stream_base::decorator([&token](websocket::request_type& req) {
