@@ -162,9 +162,15 @@
     const events = new Channel();
     const ack = acknowledger();
     acks = ack;
+    // A session that fails at once may end before term_open answers; its answer then only
+    // closes it, and leaves the page in its reconnect pause.
+    let over = false;
     events.onmessage = (message) => {
       if (message && typeof message === "object" && !(message instanceof ArrayBuffer) && !Array.isArray(message)) {
-        if ("exit" in message) ended(message.exit);
+        if ("exit" in message && !over) {
+          over = true;
+          ended(message.exit);
+        }
         return;
       }
       delay = 1000;
@@ -174,6 +180,10 @@
     };
     invoke("term_open", { events, cols: term.cols, rows: term.rows, project })
       .then((opened) => {
+        if (over) {
+          invoke("term_close", { id: opened }).catch(() => {});
+          return;
+        }
         id = opened;
         ack.opened(opened);
       })
@@ -188,7 +198,9 @@
     if (id !== null) invoke("term_close", { id }).catch(() => {});
     id = null;
     pendingInput = "";
-    term.write(RESET_MODES);
+    // Leaving the alternate screen also puts the cursor back where it was saved: outside it,
+    // that would be the top of the screen, and each note would land on the lines before it.
+    term.write((term.buffer.active.type === "normal" ? ESC + "7" : "") + RESET_MODES);
     if (code === 0) {
       note(t("Session ended. Press Enter to connect again."));
       waitingForEnter = true;

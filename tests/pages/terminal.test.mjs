@@ -92,6 +92,38 @@ it("the project goes with the first open only; pauses of 1, 2, 4, 8, 10, 10 s wh
   app.assertNoProblems(assert);
 });
 
+it("a login that fails five times in a row is tried again after each, wherever its end falls; Enter in the pause does nothing", async () => {
+  const answers = [];
+  const app = await terminal({ answers: { term_open: () => answers[answers.push(deferred()) - 1] } });
+  const opens = () => app.backend.calls("term_open").length;
+  const refused = "ssh: connect to host vorn port 22: Connection refused\r\n";
+  const lost = async () => (await screen(app)).split("Connection lost. Reconnecting…").length - 1;
+  for (let n = 1; n <= 5; n++) {
+    assert.equal(opens(), n);
+    // Odd attempts end before term_open answers, even ones after.
+    if (n % 2 === 0) answers[n - 1].resolve(n);
+    await output(app, refused, n);
+    await exit(app, 255, n);
+    if (n % 2 === 1) answers[n - 1].resolve(n);
+    await app.settle();
+    // Its output set the pause back to 1 s.
+    await app.tick(999);
+    if (n === 5) {
+      await typed(app, "\r");
+      await key(app, { key: "Enter", code: "Enter", keyCode: 13 });
+    }
+    assert.equal(opens(), n, `no attempt before 1 s after ${n}`);
+    await app.tick(1);
+    assert.equal(opens(), n + 1, `attempt ${n + 1} after 1 s`);
+    // (Read only now: reading the screen moves the clock.) Enter cleared nothing either.
+    assert.equal(await lost(), n, `attempt ${n} noted`);
+  }
+  assert.equal(app.backend.calls("term_write").length, 0);
+  // Every session was closed once its id was known, however late that was.
+  assert.deepEqual(app.backend.args("term_close").map((a) => a.id).sort(), [1, 2, 3, 4, 5]);
+  app.assertNoProblems(assert);
+});
+
 it("a clean exit waits for Enter, which clears the screen and connects again", async () => {
   const app = await terminal();
   await output(app, "\x1b[?1000h\x1b[?1049hfull screen");
