@@ -52,16 +52,6 @@ struct Pipe {
     }
 };
 
-int wait_child(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
-
 std::vector<char*> make_argv(const std::string& program, const Args& args,
                              std::vector<std::string>& storage) {
     storage.clear();
