@@ -93,9 +93,14 @@
   term.loadAddon(
     new ClipboardAddon.ClipboardAddon(osc52Base64, {
       readText: () => "",
+      // `c` (or no letter) names the clipboard, `p` and `s` the primary selection, which the
+      // app writes where the platform has one; other selections are not ours to write. Each
+      // named place is written once, however often it is named.
       writeText: (selection, text) => {
         if (text === IGNORED) return;
-        invoke("term_copy", { text }).catch(() => {});
+        const letters = String(selection);
+        if (letters === "" || letters.includes("c")) invoke("term_copy", { text }).catch(() => {});
+        if (/[ps]/.test(letters)) invoke("term_copy", { text, selection: "primary" }).catch(() => {});
       },
     }),
   );
