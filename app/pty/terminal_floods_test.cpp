@@ -332,6 +332,43 @@ TEST_F(TerminalFloods, ClipboardWritesGoToTheSelectionTheyNameOnlyToClipboardAnd
     });
 }
 
+TEST_F(TerminalFloods, APasteFourTimesTheInputQueueArrivesWholeInsideItsMarkers) {
+    // Characters of one to four bytes, so that a piece may end inside any of them.
+    std::string clip;
+    std::string received;
+    while (clip.size() < 4 * 1024 * 1024) {
+        clip += "ab\xe4\xb8\xad\xf0\x9f\x98\x80\n";
+        received += "ab\xe4\xb8\xad\xf0\x9f\x98\x80\r";
+    }
+    received = "\x1b[200~" + received + "\x1b[201~";
+    TempDir outside;
+    write_text(outside / "clip", clip);
+    in_app([&] {
+        const std::string w =
+            open_window("printf '\\033[?2004h'; stty raw -echo; exec cat > \"$HOME/received\"\n");
+        go();
+        ClipboardOwner owner(outside / "clip", "UTF8_STRING");
+        run_.eval(w, R"(const area = document.querySelector(".xterm-helper-textarea");
+            area.focus();
+            area.dispatchEvent(new KeyboardEvent("keydown", {key: "V", code: "KeyV",
+                ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true}));
+            return true;)");
+        std::error_code ec;
+        EXPECT_TRUE(run_.wait_until(
+            [&] {
+                return fs::exists(home() / "received", ec) &&
+                       fs::file_size(home() / "received", ec) >= received.size();
+            },
+            30s))
+            << fs::file_size(home() / "received", ec) << " of " << received.size();
+        const std::string got = read_text(home() / "received");
+        EXPECT_EQ(got.size(), received.size());
+        const auto [differs, _] =
+            std::mismatch(got.begin(), got.end(), received.begin(), received.end());
+        EXPECT_TRUE(got == received) << "first difference at byte " << (differs - got.begin());
+    });
+}
+
 }  // namespace
 
 }  // namespace vorn::test
