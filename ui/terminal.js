@@ -213,7 +213,9 @@
   // In UTF-16 units: at most three bytes each in UTF-8, so a piece always fits an empty queue.
   const PASTE_PIECE = 256 * 1024;
   const REFUSED = "the terminal is not taking input; try again";
-  let inputs = []; // { text, paste, sent }: sent counts the units of a paste already taken
+  // A paste is { text, paste: true, sent }, sent counting the units already taken; what is
+  // typed is { text, paste: false, bytes }.
+  let inputs = [];
   let typedWaiting = 0;
   let writing = false;
   let refusedShown = false;
