@@ -141,6 +141,13 @@ ClipboardCommand clipboard_put_text_command(Os os) {
     return {"clip", {}};
 }
 
+std::optional<ClipboardCommand> primary_put_text_command(Os os) {
+    if (os != Os::Linux) return std::nullopt;
+    return ClipboardCommand{
+        "sh",
+        {"-c", "wl-copy --primary >/dev/null 2>&1 || xclip -selection primary >/dev/null 2>&1"}};
+}
+
 std::optional<fs::path> file_uri_to_path(std::string_view line) {
     std::string bytes;
     if (line.starts_with("file://")) {

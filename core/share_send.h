@@ -36,6 +36,8 @@ struct ClipboardCommand {
 ClipboardCommand clipboard_file_list_command(Os os);
 ClipboardCommand clipboard_image_command(Os os, const fs::path& target);
 ClipboardCommand clipboard_put_text_command(Os os);
+// The primary selection's writer, where the platform has one (X11, Wayland).
+std::optional<ClipboardCommand> primary_put_text_command(Os os);
 
 // Milliseconds since 1970 UTC, 0 for a clock before it.
 std::uint64_t unix_millis();

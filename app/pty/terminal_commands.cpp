@@ -79,9 +79,12 @@ Status open_external_terminal(core::HostSystem& host) {
     return launch_external(host, *config, installed, std::nullopt);
 }
 
-Status term_copy(core::HostSystem& host, core::Os os, const std::string& text) {
-    const core::ClipboardCommand put = core::clipboard_put_text_command(os);
-    auto out = host.run_output(put.program, put.args, text);
+Status term_copy(core::HostSystem& host, core::Os os, const std::string& text, CopyTarget target) {
+    const std::optional<core::ClipboardCommand> put = target == CopyTarget::Primary
+                                                          ? core::primary_put_text_command(os)
+                                                          : core::clipboard_put_text_command(os);
+    if (!put) return {};
+    auto out = host.run_output(put->program, put->args, text);
     if (!out) return out.error();
     if (!out->success) return CoreError::message(out->stderr_text);
     return {};
@@ -204,18 +207,24 @@ void add_opening_commands(shell::CommandTable& t) {
               return open_external_terminal(host);
           }));
     // A server may ask for thousands of clipboard writes (OSC 52): each window keeps one
-    // pending, the latest, and one worker writes them.
+    // pending for each selection, the latest, and one worker writes them.
     t.add("term_copy", RunOn::Sync,
-          typed<std::string>({"text"}, [](const Call& call, const std::string& text) {
+          typed<std::string, OptString>({"text", "selection"}, [](const Call& call,
+                                                                  const std::string& text,
+                                                                  const OptString& selection) {
+              if (selection && *selection != "primary" && *selection != "clipboard")
+                  return Status(CoreError::message("unknown selection " + *selection));
+              const CopyTarget target =
+                  selection == "primary" ? CopyTarget::Primary : CopyTarget::Clipboard;
               static shell::KeyedLane writes(shell::KeyedLane::Keep::Latest,
                                              std::chrono::seconds(0));
               call.keep();
-              shell::KeyedLane::Job job = shell::answering(call, [text] {
+              shell::KeyedLane::Job job = shell::answering(call, [text, target] {
                   core::SystemHost host;
-                  return term_copy(host, core::build_os(), text);
+                  return term_copy(host, core::build_os(), text, target);
               });
-              writes.submit(call.window(), std::move(job),
-                            [app = call.app()](std::function<void()> fn) -> Status {
+              writes.submit(call.window() + (target == CopyTarget::Primary ? "\nprimary" : ""),
+                            std::move(job), [app = call.app()](std::function<void()> fn) -> Status {
                                 if (!app) return CoreError::message("the shell is not running");
                                 return app->run_async(std::move(fn));
                             });

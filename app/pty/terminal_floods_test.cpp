@@ -68,9 +68,9 @@ class ThreadPeak {
     std::thread sampler_;
 };
 
-std::string osc52(const std::string& text) {
+std::string osc52(const std::string& text, const std::string& selection = "c") {
     gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(text.data()), text.size());
-    std::string out = "\x1b]52;c;" + std::string(b64) + "\x07";
+    std::string out = "\x1b]52;" + selection + ";" + std::string(b64) + "\x07";
     g_free(b64);
     return out;
 }
@@ -80,9 +80,10 @@ class TerminalFloods : public ::testing::Test {
     TerminalFloods() : standins_(std::vector<std::string>{}) {
         // The session runs the scenario the test wrote into the app's home.
         standins_.add_script("ssh", "#!/bin/sh\nexec /bin/sh \"$HOME/scenario\"\n");
-        // Clipboard writes are counted, then made by the real xclip.
+        // Clipboard writes are counted, each by the selection it names, then made by the real
+        // xclip.
         standins_.add_script("xclip",
-                             "#!/bin/sh\ncase \" $* \" in *\" -o \"*) ;; *) echo write >> "
+                             "#!/bin/sh\ncase \" $* \" in *\" -o \"*) ;; *) echo \"$2\" >> "
                              "\"$HOME/clipboard-writes\" ;; esac\nexec /usr/bin/xclip \"$@\"\n");
     }
 
@@ -122,17 +123,28 @@ class TerminalFloods : public ::testing::Test {
     }
     void go() { write_text(home() / "go", ""); }
 
-    std::size_t clipboard_writes() {
+    // The selections written, in the order the writes began.
+    std::vector<std::string> clipboard_write_log() {
         std::ifstream in(home() / "clipboard-writes");
-        std::size_t n = 0;
+        std::vector<std::string> lines;
         std::string line;
-        while (std::getline(in, line)) ++n;
-        return n;
+        while (std::getline(in, line)) lines.push_back(line);
+        return lines;
     }
-    std::string clipboard() {
+    std::size_t clipboard_writes() { return clipboard_write_log().size(); }
+    std::string clipboard(const std::string& selection = "clipboard") {
         core::SystemHost host;
-        auto r = host.run_output("/usr/bin/xclip", {"-selection", "clipboard", "-o"}, std::nullopt);
+        auto r = host.run_output("/usr/bin/xclip", {"-selection", selection, "-o"}, std::nullopt);
         return r && r->success ? r->stdout_text : "";
+    }
+    // Sets the selection without the app: the xclip left behind owns it, so its output must not
+    // be on the captured pipes.
+    void set_selection(const std::string& selection, const std::string& text) {
+        core::SystemHost host;
+        auto r = host.run_output(
+            "sh", {"-c", "/usr/bin/xclip -selection " + selection + " >/dev/null 2>&1"}, text);
+        ASSERT_TRUE(r && r->success);
+        ASSERT_TRUE(run_.wait_until([&] { return clipboard(selection) == text; }));
     }
 
     struct FloodCase {
@@ -256,6 +268,104 @@ TEST_F(TerminalFloods, PastedMarkersNeverReachTheProgramNestedSplitOrAmongOtherC
                 15s));
         }
         EXPECT_EQ(json(read_text(home() / "received")).dump(), json(expected).dump());
+    });
+}
+
+TEST_F(TerminalFloods, ClipboardWritesGoToTheSelectionTheyNameOnlyToClipboardAndPrimary) {
+    struct Case {
+        const char* selection;
+        bool clipboard;
+        bool primary;
+    } cases[] = {
+        {"c", true, false},  {"p", false, true},   {"", true, false},   {"s", false, true},
+        {"q", false, false}, {"0", false, false},  {"7", false, false}, {"ppss", false, true},
+        {"x", false, false}, {"cpsq", true, true}, {"qc", true, false},
+    };
+    in_app([&] {
+        // The program prints each case once its file is there, and keeps what the widget types
+        // back: the cursor report after each case says the page has read it.
+        const std::string w = open_window(
+            "stty raw -echo\nexec 3<&0\ncat <&3 > \"$HOME/received\" &\ni=0\nwhile :; do\n"
+            "  while [ ! -e \"$HOME/case-$i\" ]; do sleep 0.01; done\n"
+            "  cat \"$HOME/case-$i\"; i=$((i+1))\ndone\n");
+        go();
+        std::size_t logged = 0;
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(std::string("selection \"") + c.selection + "\"");
+            const std::string before = "before " + std::to_string(i);
+            const std::string text = "case " + std::to_string(i);
+            set_selection("clipboard", before);
+            set_selection("primary", before);
+            std::error_code ec;
+            write_text(home() / ("case-" + std::to_string(i)),
+                       osc52(text, c.selection) + "\x1b[6n");
+            EXPECT_TRUE(run_.wait_until(
+                [&] {
+                    const std::string got =
+                        fs::exists(home() / "received", ec) ? read_text(home() / "received") : "";
+                    return static_cast<std::size_t>(std::count(got.begin(), got.end(), 'R')) > i;
+                },
+                15s));
+            const std::string clipboard_wanted = c.clipboard ? text : before;
+            const std::string primary_wanted = c.primary ? text : before;
+            EXPECT_TRUE(run_.wait_until(
+                [&] {
+                    return clipboard() == clipboard_wanted &&
+                           clipboard("primary") == primary_wanted;
+                },
+                10s))
+                << clipboard() << " / " << clipboard("primary");
+            // Each place named is written once, whatever it is named by; a write the page should
+            // not have made shows here, or at the next case.
+            std::vector<std::string> wanted;
+            if (c.clipboard) wanted.push_back("clipboard");
+            if (c.primary) wanted.push_back("primary");
+            std::vector<std::string> log = clipboard_write_log();
+            std::vector<std::string> made(log.begin() + static_cast<std::ptrdiff_t>(logged),
+                                          log.end());
+            logged = log.size();
+            std::sort(made.begin(), made.end());
+            EXPECT_EQ(made, wanted);
+        }
+        ASSERT_TRUE(run_.app().close_window(w).ok());
+    });
+}
+
+TEST_F(TerminalFloods, APasteFourTimesTheInputQueueArrivesWholeInsideItsMarkers) {
+    // Characters of one to four bytes, so that a piece may end inside any of them.
+    std::string clip;
+    std::string received;
+    while (clip.size() < 4 * 1024 * 1024) {
+        clip += "ab\xe4\xb8\xad\xf0\x9f\x98\x80\n";
+        received += "ab\xe4\xb8\xad\xf0\x9f\x98\x80\r";
+    }
+    received = "\x1b[200~" + received + "\x1b[201~";
+    TempDir outside;
+    write_text(outside / "clip", clip);
+    in_app([&] {
+        const std::string w =
+            open_window("printf '\\033[?2004h'; stty raw -echo; exec cat > \"$HOME/received\"\n");
+        go();
+        ClipboardOwner owner(outside / "clip", "UTF8_STRING");
+        run_.eval(w, R"(const area = document.querySelector(".xterm-helper-textarea");
+            area.focus();
+            area.dispatchEvent(new KeyboardEvent("keydown", {key: "V", code: "KeyV",
+                ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true}));
+            return true;)");
+        std::error_code ec;
+        EXPECT_TRUE(run_.wait_until(
+            [&] {
+                return fs::exists(home() / "received", ec) &&
+                       fs::file_size(home() / "received", ec) >= received.size();
+            },
+            30s))
+            << fs::file_size(home() / "received", ec) << " of " << received.size();
+        const std::string got = read_text(home() / "received");
+        EXPECT_EQ(got.size(), received.size());
+        const auto [differs, _] =
+            std::mismatch(got.begin(), got.end(), received.begin(), received.end());
+        EXPECT_TRUE(got == received) << "first difference at byte " << (differs - got.begin());
     });
 }
 

@@ -373,3 +373,41 @@ it("the page's notes carry no control sequences of the texts they quote", async 
   const shown = await screen(app);
   assert.match(shown, /cannot read \/tmp\/\ufffd\]52;c;ZXZpbA==\ufffd\ufffd\[31mred\ufffd2J\s+end/);
 });
+
+it("a paste larger than the session's queue goes out whole in pieces, each again until taken; typed input waits behind it, bounded", async () => {
+  const refused = "the terminal is not taking input; try again";
+  // A piece may end between the two halves of a character outside the first plane (the
+  // paste's first piece starts with its six-character marker).
+  const pasted = "a".repeat(256 * 1024 - 7) + "\u{1f600}" + "é".repeat(600 * 1024);
+  const app = await terminal({ answers: { term_paste: pasted, term_write: seq(null, fail(refused), null) } });
+  await output(app, "\x1b[?2004h");
+  await key(app, { key: "V", ctrlKey: true, shiftKey: true });
+  await typed(app, "z");
+  await app.settle();
+  // The refused piece waits for the queue to have room, then goes again.
+  for (let i = 0; i < 10; i++) await app.tick(100);
+  const pieces = app.backend.args("term_write").map((a) => a.data);
+  assert.equal(pieces[1], pieces[2]);
+  assert.equal([pieces[0], ...pieces.slice(2)].join(""), "\x1b[200~" + pasted + "\x1b[201~z");
+  for (const piece of pieces) {
+    assert.ok(Buffer.byteLength(piece, "utf8") <= 1024 * 1024, piece.length);
+    assert.ok(!/[\ud800-\udbff]$|^[\udc00-\udfff]/.test(piece), "a piece splits a character");
+  }
+  assert.doesNotMatch(await screen(app), /not taking input/);
+
+  // A server that makes the widget answer while nothing is taken: what waits stays within
+  // the session's queue size, and the rest is dropped with the refusal said once.
+  const hold = deferred();
+  app.backend.answer("term_write", (args) => (args.data === "y" ? hold : null));
+  await typed(app, "y");
+  await app.settle();
+  await output(app, "\x1b[6n".repeat(200000));
+  for (let i = 0; i < 20; i++) await app.tick(100);
+  hold.resolve(null);
+  await app.settle();
+  const after = app.backend.args("term_write").slice(pieces.length + 1).map((a) => a.data);
+  assert.equal(after.length, 1, JSON.stringify(after.map((d) => [d.length, d.slice(0, 12)])));
+  assert.ok(after[0].length <= 1024 * 1024 && after[0].length > 1000 * 1000, after[0].length);
+  assert.ok(after[0].startsWith("\x1b[") && after[0].endsWith("R"));
+  assert.equal((await screen(app)).split(refused).length - 1, 1);
+});
