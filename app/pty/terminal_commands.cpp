@@ -10,6 +10,7 @@
 #include "external_terminals.h"
 #include "folders.h"
 #include "keyed_lane.h"
+#include "launch_gate.h"
 #include "launch_plan.h"
 #include "remote_shell.h"
 #include "sessions.h"
@@ -265,7 +266,8 @@ void add_opening_commands(shell::CommandTable& t) {
               core::SystemHost host;
               return open_project_terminal(host, window_opener(call), name);
           }));
-    t.add("open_external_terminal", RunOn::Sync, none([] {
+    t.add("open_external_terminal", RunOn::Sync, none([](const Call& call) -> Status {
+              VORN_TRY(app::admit_launch(call.window()));
               core::SystemHost host;
               return open_external_terminal(host);
           }));
