@@ -223,9 +223,7 @@ void add_session_commands(shell::CommandTable& t) {
           typed<std::uint32_t, std::string, State<Sessions>>(
               {"id", "data", "sessions"},
               [](const Call& call, std::uint32_t id, const std::string& data,
-                 const State<Sessions>& sessions) {
-                  return sessions->write(call.window(), id, data);
-              }));
+                 const State<Sessions>& sessions) { return sessions->write(call.window(), id, data); }));
     t.add("term_resize", RunOn::Sync,
           typed<std::uint32_t, std::uint16_t, std::uint16_t, State<Sessions>>(
               {"id", "cols", "rows", "sessions"},
