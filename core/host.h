@@ -30,7 +30,7 @@ struct Duration {
 using Args = std::vector<std::string>;
 
 class HostSystem {
-  public:
+public:
     virtual ~HostSystem() = default;
     // Runs the program to its end, both output streams captured. A program that cannot be
     // found is a failed run whose standard error is "{program}: not found", not an error.

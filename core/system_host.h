@@ -6,7 +6,7 @@ namespace vorn::core {
 
 // The real machine. Stateless: any number may exist, on any threads.
 class SystemHost final : public HostSystem {
-  public:
+public:
     SystemHost();
     Result<CommandOutput> run_output(const std::string& program, const Args& args,
                                      const std::optional<std::string>& input) override;
@@ -18,14 +18,10 @@ class SystemHost final : public HostSystem {
 #endif
     Result<bool> run_status(const std::string& program, const Args& args) override;
     Status start_detached(const std::string& program, const Args& args) override;
-    std::string root() override {
-        return "/";
-    }
+    std::string root() override { return "/"; }
     void sleep(Duration d) override;
     std::vector<std::string> resolve_host(const std::string& name) override;
-    std::string system_path(const std::string& path) override {
-        return join_system_path(root(), path);
-    }
+    std::string system_path(const std::string& path) override { return join_system_path(root(), path); }
 };
 
 // Called once by each program at start: a child that closes a pipe must not kill us.
