@@ -504,6 +504,7 @@ TEST_F(PageCommands, ATerminalPageStartsAtMostOneProgramASecond) {
                    "return {answers, seconds: (Date.now() - started) / 1000};";
         };
         const std::string refusal = "wait a moment before opening another";
+        std::size_t admitted = 0;
         for (const auto& [label, command, args] :
              {std::tuple{"terminal-1", "open_link", json{{"url", "https://vorn.example/a"}}},
               std::tuple{"terminal-2", "open_external_terminal", json::object()}}) {
@@ -511,14 +512,15 @@ TEST_F(PageCommands, ATerminalPageStartsAtMostOneProgramASecond) {
             const json got = run_.eval(label, loop(command, args));
             ASSERT_EQ(got["answers"].size(), 50u) << got.dump();
             const double seconds = got["seconds"].get<double>();
-            std::size_t admitted = 0;
+            admitted = 0;
             for (const json& a : got["answers"])
                 if (a != refusal) ++admitted;
             EXPECT_GE(admitted, 1u);
             EXPECT_LE(admitted, 1 + static_cast<std::size_t>(seconds)) << got.dump();
         }
+        // The terminals started are the external-terminal calls let through, the last loop's.
         ASSERT_TRUE(run_.wait_until([&] { return !standins_.calls_of("xterm").empty(); }));
-        EXPECT_LE(standins_.calls_of("xterm").size(), 2u);
+        EXPECT_LE(standins_.calls_of("xterm").size(), admitted);
     });
 }
 
