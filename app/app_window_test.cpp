@@ -2,10 +2,15 @@
 // through a test tray host on the bus, its end through its exit status.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "app_process.h"
+#include "real_parts.h"
 #include "system_host.h"
 #include "temp_dir.h"
 #include "x11_windows.h"
@@ -87,6 +92,48 @@ class NotificationServer : public BusService {
     std::string shown() const { return fs::exists(record_) ? read_text(record_) : ""; }
 };
 
+// The namespace `kind` ("mnt", "pid") that a process runs in, as the kernel names it.
+std::string namespace_of(pid_t pid, const char* kind) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind, ec).string();
+}
+
+// The web processes under `app`, at any depth (bubblewrap stands between them and the app).
+std::vector<pid_t> web_processes_of(pid_t app) {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, std::string> name;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string id = e.path().filename();
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: the name may hold spaces and parentheses.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        const pid_t pid = std::stoi(id);
+        parent[pid] = ppid;
+        const auto open = line.find('(');
+        name[pid] = line.substr(open + 1, close - open - 1);
+    }
+    std::vector<pid_t> out;
+    for (const auto& [pid, n] : name) {
+        // The kernel keeps 15 characters of a program's name.
+        if (n != "WebKitWebProces") continue;
+        for (pid_t p = parent[pid]; p > 1; p = parent[p]) {
+            if (p == app) {
+                out.push_back(pid);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 class AppUnderTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -156,6 +203,54 @@ TEST_F(AppUnderTest, StartsShownAndShowsItsPage) {
         std::nullopt);
     EXPECT_TRUE(shot && shot->success) << (shot ? shot->stderr_text : shot.error().text());
     EXPECT_TRUE(app->running());
+}
+
+// The web processes parse whatever the server prints: each runs sandboxed, in a mount and PID
+// namespace that is not the app's, and the page still loads and runs its script.
+TEST_F(AppUnderTest, WebProcessesRunInTheSandbox) {
+    auto app = start({});
+    ASSERT_TRUE(page_ready(*app)) << app->stderr_text();
+    const std::vector<pid_t> web = web_processes_of(app->pid());
+    ASSERT_FALSE(web.empty());
+    for (const char* kind : {"mnt", "pid"}) {
+        const std::string own = namespace_of(app->pid(), kind);
+        ASSERT_FALSE(own.empty()) << kind;
+        for (pid_t pid : web) {
+            const std::string theirs = namespace_of(pid, kind);
+            EXPECT_FALSE(theirs.empty()) << kind << " of " << pid;
+            EXPECT_NE(theirs, own) << kind << " of " << pid;
+        }
+    }
+    EXPECT_EQ(app->stderr_text().find("sandbox"), std::string::npos) << app->stderr_text();
+}
+
+// Where bubblewrap cannot start, the app goes without the sandbox and says so once. The app
+// runs in a mount namespace of its own where a failing program stands for bubblewrap.
+TEST_F(AppUnderTest, WithoutBubblewrapThePagesRunUnsandboxedAndTheUserIsTold) {
+    VORN_REQUIRE_PART(::geteuid() == 0 ? "" : "a mount namespace needs root");
+    const fs::path failing = dir_ / "bwrap";
+    write_text(failing,
+               "#!/bin/sh\necho 'bwrap: No permissions to creating new namespace' >&2\nexit 1\n");
+    fs::permissions(failing, fs::perms::owner_all);
+    const fs::path err = dir_ / "no-sandbox.err";
+    AppProcess app("/usr/bin/unshare", {{"--mount", "--propagation", "private", "/bin/sh", "-c",
+                                         "mount --bind \"$0\" /usr/bin/bwrap && exec \"$1\"",
+                                         failing.string(), app_binary().string()},
+                                        {"HOME=" + (dir_ / "home").string(),
+                                         "XDG_RUNTIME_DIR=" + (dir_ / "run").string()},
+                                        err,
+                                        {}});
+    ASSERT_TRUE(page_ready(app)) << app.stderr_text();
+    const std::vector<pid_t> web = web_processes_of(app.pid());
+    ASSERT_FALSE(web.empty());
+    for (pid_t pid : web) EXPECT_EQ(namespace_of(pid, "mnt"), namespace_of(app.pid(), "mnt"));
+    const std::string told =
+        "vorn: the pages run without WebKit's sandbox: bubblewrap cannot start here (bwrap: No "
+        "permissions to creating new namespace)\n";
+    const std::string text = app.stderr_text();
+    const auto at = text.find(told);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(told, at + 1), std::string::npos) << text;
 }
 
 TEST_F(AppUnderTest, StartsHiddenAndASecondLaunchShowsIt) {
