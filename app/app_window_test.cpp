@@ -5,11 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 
 #include "app_process.h"
+#include "process_tree.h"
 #include "real_parts.h"
 #include "system_host.h"
 #include "temp_dir.h"
@@ -98,42 +96,6 @@ std::string namespace_of(pid_t pid, const char* kind) {
     return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind, ec).string();
 }
 
-// The web processes under `app`, at any depth (bubblewrap stands between them and the app).
-std::vector<pid_t> web_processes_of(pid_t app) {
-    std::map<pid_t, pid_t> parent;
-    std::map<pid_t, std::string> name;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string id = e.path().filename();
-        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...: the name may hold spaces and parentheses.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        const pid_t pid = std::stoi(id);
-        parent[pid] = ppid;
-        const auto open = line.find('(');
-        name[pid] = line.substr(open + 1, close - open - 1);
-    }
-    std::vector<pid_t> out;
-    for (const auto& [pid, n] : name) {
-        // The kernel keeps 15 characters of a program's name.
-        if (n != "WebKitWebProces") continue;
-        for (pid_t p = parent[pid]; p > 1; p = parent[p]) {
-            if (p == app) {
-                out.push_back(pid);
-                break;
-            }
-        }
-    }
-    return out;
-}
-
 class AppUnderTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -213,7 +175,7 @@ TEST_F(AppUnderTest, WebProcessesRunInTheSandbox) {
     VORN_REQUIRE_PART(app->stderr_text().find("without WebKit's sandbox") == std::string::npos
                           ? ""
                           : "bubblewrap cannot start here: " + app->stderr_text());
-    const std::vector<pid_t> web = web_processes_of(app->pid());
+    const std::vector<pid_t> web = web_processes_under(app->pid());
     ASSERT_FALSE(web.empty());
     for (const char* kind : {"mnt", "pid"}) {
         const std::string own = namespace_of(app->pid(), kind);
@@ -243,7 +205,7 @@ TEST_F(AppUnderTest, WithoutBubblewrapThePagesRunUnsandboxedAndTheUserIsTold) {
                                         err,
                                         {}});
     ASSERT_TRUE(page_ready(app)) << app.stderr_text();
-    const std::vector<pid_t> web = web_processes_of(app.pid());
+    const std::vector<pid_t> web = web_processes_under(app.pid());
     ASSERT_FALSE(web.empty());
     for (pid_t pid : web) EXPECT_EQ(namespace_of(pid, "mnt"), namespace_of(app.pid(), "mnt"));
     const std::string told =
