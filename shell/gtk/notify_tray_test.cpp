@@ -217,19 +217,33 @@ TEST(ShellTray, EveryTrayMadeUnderLoadRegistersWithTheHost) {
             s.wait_until([&] { return std::filesystem::exists(record.string() + ".ready"); },
                          std::chrono::seconds(15)));
         shell::TrayOptions o;
-        o.id = "main";
         o.title = "vorn";
         o.items = {{"open", "Open vorn"}, {"quit", "Quit"}};
         o.icon_png = png_of_colour(0x3366ccff);
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         for (int i = 0; i < starts; ++i) {
+            // An id of its own each time, as each start of the app is a process of its own:
+            // a dropped indicator may keep its object paths until the library lets it go.
+            o.id = "main" + std::to_string(i);
             std::filesystem::remove(record);
             auto tray = shell::make_indicator_tray(o);
             ASSERT_TRUE(tray) << tray.error().text();
             if (!s.wait_until([&] { return std::filesystem::exists(record); },
                               std::chrono::seconds(20)))
                 break;
+            // Registered with its menu on the bus.
+            const std::string menu = "/org/ayatana/NotificationItem/" + o.id + "/Menu";
+            Json labels;
+            s.wait_until(
+                [&] {
+                    labels = off_ui(s, [&] { return menu_labels(bus, menu, nullptr); });
+                    return labels.size() == 2;
+                },
+                std::chrono::seconds(10));
+            EXPECT_EQ(labels, Json({"Open vorn", "Quit"})) << o.id;
             ++registered;
         }
+        g_object_unref(bus);
     });
     stop = true;
     for (auto& t : load) t.join();

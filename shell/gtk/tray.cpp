@@ -122,13 +122,20 @@ class IndicatorTray : public Tray {
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     }
 
-    // `stuck`: the library itself still holds a reference that it never lets go of (its watch
-    // of the host kept it); disposing releases its object paths on the bus for the next one.
+    // `stuck`: the library may still hold a reference that it never lets go of, and with it the
+    // object paths on the bus that the next indicator needs, so the indicator is disposed here.
+    // Its dispose does not clear what it releases, and running it again at the last reference
+    // would release the menu server twice: the disposed indicator is kept, a small object, at
+    // most a few times in a run.
     void drop_indicator(bool stuck) {
         if (!indicator_) return;
         g_signal_handlers_disconnect_by_data(indicator_, this);
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-        if (stuck) g_object_run_dispose(G_OBJECT(indicator_));
+        if (stuck) {
+            g_object_run_dispose(G_OBJECT(indicator_));
+            indicator_ = nullptr;
+            return;
+        }
         g_object_unref(indicator_);
         indicator_ = nullptr;
     }
