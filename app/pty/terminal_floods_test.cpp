@@ -369,6 +369,131 @@ TEST_F(TerminalFloods, APasteFourTimesTheInputQueueArrivesWholeInsideItsMarkers)
     });
 }
 
+// The clipboard reader is a program, and the program that owns the clipboard may never
+// answer it. Presses of the paste key, one or many, against readers that hang, are slow or
+// answer: the main window's own asynchronous calls still answer at once, one reader runs at a
+// time, and a hung one is ended at the limit with its text shown in the terminal.
+TEST_F(TerminalFloods, AClipboardThatNeverAnswersHoldsUpNothingButItsOwnPaste) {
+    // The reader the paste runs first: each start recorded, with any other still alive.
+    standins_.add_script("wl-paste", R"sh(#!/bin/sh
+for f in "$HOME"/readers/*; do
+  p=${f##*/}
+  if [ -e "/proc/$p" ] && ! grep -q ') Z' "/proc/$p/stat" 2>/dev/null; then
+    echo "$p" >> "$HOME/overlaps"
+  fi
+done
+echo $$ > "$HOME/readers/$$"
+case "$(cat "$HOME/reader")" in
+  hangs) exec sleep 600 ;;
+  slow) sleep 1; printf 'slow text' ;;
+  *) printf 'the text' ;;
+esac
+)sh");
+    struct Case {
+        const char* reader;
+        int presses;
+        std::size_t readers_at_most;
+        const char* shown;  // pasted, or the note written into the terminal
+    } cases[] = {
+        {"answers", 1, 1, "the text"},
+        {"answers", 20, 20, "the text"},
+        {"slow", 1, 1, "slow text"},
+        {"slow", 20, 1, "slow text"},
+        {"hangs", 1, 1, "the clipboard did not answer in 5 s"},
+        {"hangs", 20, 1, "the clipboard did not answer in 5 s"},
+    };
+    const std::string recorder = R"js(
+        const log = window.pasteLog = { pasted: [], notes: [] };
+        const paste = Terminal.prototype.paste;
+        Terminal.prototype.paste = function (text) {
+          log.pasted.push(text);
+          return paste.call(this, text);
+        };
+        const write = Terminal.prototype.write;
+        Terminal.prototype.write = function (data, callback) {
+          if (typeof data === "string") log.notes.push(data);
+          return write.call(this, data, callback);
+        };
+        // Each press is a second after the last: past the page's debounce.
+        let t = Date.now();
+        Date.now = () => (t += 1000);
+        return true;)js";
+    const auto readers = [&] {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(home() / "readers")) out.push_back(e.path());
+        return out;
+    };
+    in_app([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.reader) + " x" + std::to_string(c.presses));
+            std::error_code ec;
+            fs::remove_all(home() / "readers", ec);
+            fs::create_directories(home() / "readers");
+            write_text(home() / "reader", c.reader);
+            const std::string w = open_window("exec cat > /dev/null\n");
+            go();
+            ASSERT_EQ(run_.eval(w, recorder), true);
+            const auto pressed = std::chrono::steady_clock::now();
+            run_.eval(w,
+                      "const area = document.querySelector('.xterm-helper-textarea');"
+                      "area.focus();"
+                      "for (let i = 0; i < " +
+                          std::to_string(c.presses) +
+                          "; ++i)"
+                          "  area.dispatchEvent(new KeyboardEvent('keydown', {key: 'V', "
+                          "code: 'KeyV', ctrlKey: true, shiftKey: true, bubbles: true, "
+                          "cancelable: true}));"
+                          "return true;");
+            ASSERT_TRUE(run_.wait_until([&] { return !readers().empty(); }, 10s));
+            // While the paste waits on its reader, the main window's calls are answered.
+            const json main_call =
+                run_.eval("main",
+                          "const t0 = performance.now(); let a = 'ok';"
+                          "try { await window.vornShell.invoke('desktop_prefs', {}); }"
+                          " catch (e) { a = String(e); }"
+                          "return [a, performance.now() - t0];");
+            ASSERT_TRUE(main_call.is_array()) << main_call.dump();
+            EXPECT_EQ(main_call[0], "ok");
+            EXPECT_LT(main_call[1].get<double>(), 1000) << main_call.dump();
+
+            const auto shown = [&] {
+                const json log = run_.eval(w, "return window.pasteLog;");
+                std::size_t n = 0;
+                for (const json& p : log["pasted"]) n += p == c.shown;
+                for (const json& note : log["notes"])
+                    n += note.get<std::string>().find(c.shown) != std::string::npos;
+                return n;
+            };
+            EXPECT_TRUE(run_.wait_until(
+                [&] { return shown() >= static_cast<std::size_t>(c.presses); }, 15s))
+                << run_.eval(w, "return window.pasteLog;").dump();
+            const auto took = std::chrono::steady_clock::now() - pressed;
+            EXPECT_EQ(shown(), static_cast<std::size_t>(c.presses));
+            if (std::string(c.reader) == "hangs") {
+                EXPECT_GE(took, 5s);
+                EXPECT_LT(took, 8s);
+            }
+            const auto started = readers();
+            EXPECT_LE(started.size(), c.readers_at_most);
+            // None is left running once its paste has answered.
+            for (const fs::path& r : started) {
+                const fs::path stat = "/proc/" + r.filename().string() + "/stat";
+                EXPECT_TRUE(run_.wait_until(
+                    [&] {
+                        std::ifstream in(stat);
+                        std::string line;
+                        return !std::getline(in, line) || line.find(") Z") != std::string::npos;
+                    },
+                    5s))
+                    << r.filename();
+            }
+            EXPECT_FALSE(fs::exists(home() / "overlaps", ec)) << read_text(home() / "overlaps");
+            ASSERT_TRUE(run_.app().close_window(w).ok());
+            EXPECT_TRUE(run_.wait_until([&] { return sessions_->size() == 0; }, 10s));
+        }
+    });
+}
+
 }  // namespace
 
 }  // namespace vorn::test

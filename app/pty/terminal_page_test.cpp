@@ -15,6 +15,7 @@
 #include "command_table.h"
 #include "context.h"
 #include "harness.h"
+#include "process_tree.h"
 #include "sessions.h"
 #include "ssh_server.h"
 #include "standins.h"
@@ -134,18 +135,11 @@ class UiProbe {
 // The resident memory of the web processes this process started, in KiB.
 long web_process_kib() {
     long total = 0;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string pid = e.path().filename().string();
-        if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
-        std::ifstream status(e.path() / "status");
-        std::string line, name;
-        long ppid = -1, rss = 0;
-        while (std::getline(status, line)) {
-            if (line.starts_with("Name:")) name = core::trim(line.substr(5));
-            if (line.starts_with("PPid:")) ppid = std::stol(line.substr(5));
-            if (line.starts_with("VmRSS:")) rss = std::stol(line.substr(6));
-        }
-        if (ppid == ::getpid() && name.starts_with("WebKitWebProces")) total += rss;
+    for (pid_t pid : web_processes_under(::getpid())) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("VmRSS:")) total += std::stol(line.substr(6));
     }
     return total;
 }
@@ -573,6 +567,7 @@ out.flush()
         ASSERT_EQ(run_->eval(w, widget_recorder), true);
         run_->pump(1000ms);
         const long idle = web_process_kib();
+        ASSERT_GT(idle, 0) << "the web processes were not found";
         long peak = idle;
         UiProbe probe(run_->app());
         type(w, "stty raw -echo; python3 ~/flood.py 20; exec sleep 60\r");
@@ -595,8 +590,8 @@ out.flush()
             EXPECT_LE(size.get<std::size_t>(), pty::read_chunk);
             if (size.get<std::size_t>() == pty::read_chunk) in_full += pty::read_chunk;
         }
-        EXPECT_GE(in_full * 2, std::size_t{20} << 20) << in_full << " bytes in full chunks of "
-                                                       << chunks << " chunks";
+        EXPECT_GE(in_full * 2, std::size_t{20} << 20)
+            << in_full << " bytes in full chunks of " << chunks << " chunks";
         EXPECT_LT(peak - idle, 200 * 1024) << "idle " << idle << " KiB, peak " << peak << " KiB";
         EXPECT_LT(probe.worst(), answer_bound);
     });

@@ -40,6 +40,7 @@
 #include "context.h"
 #include "fs_util.h"
 #include "page_probe.h"
+#include "process_tree.h"
 #include "pty.h"
 #include "sessions.h"
 #include "terminal_windows.h"
@@ -148,7 +149,8 @@ struct Bench {
     // between, so the UI thread the bridge needs is not taken by the bench.
     bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
         const auto end = Clock::now() + limit;
-        const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        const guint tick = g_timeout_add(
+            20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
         bool ok = true;
         while (!done()) {
             if (Clock::now() >= end) {
@@ -217,22 +219,7 @@ long rss_kib(pid_t pid) {
 // The resident memory of each of our WebKit web processes, by process.
 std::map<pid_t, long> web_processes() {
     std::map<pid_t, long> out;
-    std::error_code error;
-    for (const auto& e : fs::directory_iterator("/proc", error)) {
-        const std::string name = e.path().filename().string();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        const std::string text = proc_text(e.path() / "stat");
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        int ppid = 0;
-        char state;
-        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-        const std::string comm = proc_text(e.path() / "comm");
-        if (ppid == ::getpid() && comm.rfind("WebKitWebProces", 0) == 0) {
-            const pid_t pid = std::stoi(name);
-            out[pid] = rss_kib(pid);
-        }
-    }
+    for (pid_t pid : vorn::test::web_processes_under(::getpid())) out[pid] = rss_kib(pid);
     return out;
 }
 
@@ -345,7 +332,8 @@ void run_bench(Bench& b) {
     // around them.
     auto decode_rate = [&](const std::string& kind) {
         const json ms = b.eval(w, R"JS(
-          const data = window.benchBytes(")JS" + kind + R"JS(", )JS" + std::to_string(b.size) +
+          const data = window.benchBytes(")JS" +
+                                      kind + R"JS(", )JS" + std::to_string(b.size) +
                                       R"JS();
           const batches = [];
           for (let i = 0; i < data.length; i += 1 << 20) {
@@ -389,8 +377,8 @@ void run_bench(Bench& b) {
         sessions->close_window_sessions(w);
         b.wait_until([&] { return !sessions->window_sessions(w).empty(); },
                      std::chrono::seconds(10));
-        return std::pair{t[0].get<double>() / (t[1].get<double>() / 1000.0), t[2].get<double>() /
-                                                                               t[1].get<double>()};
+        return std::pair{t[0].get<double>() / (t[1].get<double>() / 1000.0),
+                         t[2].get<double>() / t[1].get<double>()};
     };
     for (const std::string kind : {"random", "text"}) {
         const fs::path file = b.dir / (kind + ".bin");
@@ -406,7 +394,8 @@ void run_bench(Bench& b) {
         // with WebGL, the references of earlier runs.
         auto direct_rate = [&](const char* widget) {
             const json ms = b.eval(w, R"JS(
-          const data = window.benchBytes(")JS" + kind + R"JS(", )JS" + std::to_string(b.size) +
+          const data = window.benchBytes(")JS" +
+                                          kind + R"JS(", )JS" + std::to_string(b.size) +
                                           R"JS();
           const kind = ")JS" + widget + R"JS(";
           let other = window.bench.term, host = null;
@@ -487,9 +476,10 @@ void run_bench(Bench& b) {
         std::printf("  %-6s UI thread while flooding: %s\n", kind.c_str(), ui.c_str());
         fs::remove(file);
     }
-    std::printf("  memory, window before output:   app %ld KiB, its web process %ld KiB (the main "
-                "window's %ld KiB)\n",
-                app_before, web_before, main_kib);
+    std::printf(
+        "  memory, window before output:   app %ld KiB, its web process %ld KiB (the main "
+        "window's %ld KiB)\n",
+        app_before, web_before, main_kib);
     std::printf("  memory, full scrollback (10000): app %ld KiB, its web process %ld KiB\n",
                 rss_kib(::getpid()), terminal_kib());
 
