@@ -3,8 +3,6 @@
 // at its default, an empty signal mask, the cleaned environment of child_environment, and its
 // program looked up on that environment's PATH. Every wait status is read here too.
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -19,39 +17,6 @@
 
 namespace vorn::core {
 
-struct SpawnAttr {
-    posix_spawnattr_t attr;
-    SpawnAttr() {
-        posix_spawnattr_init(&attr);
-        sigset_t defaults, empty;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        sigemptyset(&empty);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setsigmask(&attr, &empty);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    }
-    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
-    SpawnAttr(const SpawnAttr&) = delete;
-    SpawnAttr& operator=(const SpawnAttr&) = delete;
-};
-
-struct ChildEnv {
-    std::vector<std::string> entries;
-    std::vector<char*> pointers;
-    ChildEnv() : entries(apply_environment(current_environment(), child_environment())) {
-        for (auto& e : entries) pointers.push_back(e.data());
-        pointers.push_back(nullptr);
-    }
-    ChildEnv(const ChildEnv&) = delete;
-    ChildEnv& operator=(const ChildEnv&) = delete;
-    char** envp() { return pointers.data(); }
-    // The program as the child's own PATH finds it; start the result with posix_spawn.
-    ProgramLookup find(const std::string& program) const {
-        return find_program(program, path_of_environment(entries));
-    }
-};
-
 // Where one of the child's standard streams leads.
 enum class ChildStream : std::uint8_t {
     Ours,  // the same as ours
@@ -61,13 +26,13 @@ enum class ChildStream : std::uint8_t {
 
 struct ChildStart {
     ChildStream in = ChildStream::Ours, out = ChildStream::Ours, err = ChildStream::Ours;
+    // A process group of its own, so that it can be ended with whatever it started.
+    bool own_group = false;
     std::string cwd;  // empty: ours
     // The child side of a pseudo-terminal: the child leads a new session with it as its
     // controlling terminal on all three streams (the three above are not used), and no other
     // descriptor of ours reaches it.
     std::string terminal;
-    // A process group of its own, so that it can be ended with whatever it started.
-    bool own_group = false;
 };
 
 // A started child. Whoever holds it waits for it (wait_child), or leaves that to the end of
