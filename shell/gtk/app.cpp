@@ -4,6 +4,7 @@
 #include <future>
 
 #include "app_impl.h"
+#include "plugins.h"
 
 namespace vorn::shell {
 
@@ -92,6 +93,7 @@ gtk::WindowState* App::Impl::find(const std::string& label) const {
 App::App(AppConfig config) : impl_(std::make_unique<Impl>()) {
     impl_->self = this;
     impl_->config = std::move(config);
+    add_plugin_commands(impl_->commands);
 }
 
 App::~App() {
@@ -108,6 +110,8 @@ const AppConfig& App::config() const {
 }
 void App::set_commands(CommandTable commands) {
     impl_->commands = std::move(commands);
+    // The shell's own plug-ins stand in the one table beside the app's commands.
+    add_plugin_commands(impl_->commands);
 }
 void App::on_setup(std::function<Status(App&)> hook) {
     impl_->setup = std::move(hook);
