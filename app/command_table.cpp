@@ -124,7 +124,7 @@ void add_connection_commands(shell::CommandTable& t) {
               core::SystemHost host;
               auto status = core::app::status_command(host, core::build_os());
               if (!status) return Result<Json>(status.error());
-              return Result<Json>(Json::parse(core::app::connection_status_json(*status)));
+              return Result<Json>(core::app::connection_status_json(*status));
           }));
     t.add(
         "connect", RunOn::Async,

@@ -194,13 +194,13 @@ Result<DeviceStart> read_device_start(std::string_view body_text) {
     return start;
 }
 
-std::string device_start_json(const DeviceStart& start) {
+Json device_start_json(const DeviceStart& start) {
     Json out = Json::object();
     out["device_code"] = start.device_code;
     out["user_code"] = start.user_code;
     out["verification_url"] = start.verification_url;
     out["interval"] = start.interval;
-    return compact(out);
+    return out;
 }
 
 Result<DeviceStart> start_device_sign_in(HostSystem& host, std::string_view device_name) {

@@ -17,14 +17,14 @@ namespace {
 constexpr const char* no_home = "the home directory is not set";
 }  // namespace
 
-std::string connection_status_json(const ConnectionStatus& s) {
+nlohmann::ordered_json connection_status_json(const ConnectionStatus& s) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["connected"] = s.connected;
     j["healthy"] = s.healthy;
     j["server"] = s.server ? nlohmann::ordered_json(*s.server) : nlohmann::ordered_json(nullptr);
     j["report"] = s.report;
     j["sites"] = s.sites;
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return j;
 }
 
 Result<std::string> connect_command(HostSystem& host, const std::string& server, const std::string& code_dir,
