@@ -59,7 +59,7 @@ struct ArgRead<Options> {
     }
 };
 
-// Absent or null is an empty map.
+// Absent or null, or a map.
 template <>
 struct ArgRead<std::optional<Options>> {
     static constexpr bool from_page = true;
@@ -67,7 +67,8 @@ struct ArgRead<std::optional<Options>> {
     static core::Result<std::optional<Options>> read(const Args& args, std::string_view key) {
         auto value = args.get<std::optional<Json>>(key);
         if (!value) return value.error();
-        auto options = read_options(args, key, value->value_or(Json::object()));
+        if (!*value) return std::optional<Options>();
+        auto options = read_options(args, key, **value);
         if (!options) return options.error();
         return std::optional<Options>(std::move(*options));
     }
@@ -115,12 +116,12 @@ void add_dialog_plugins(CommandTable& table) {
     table.add(
         "plugin:dialog|open", RunOn::Sync,
         typed<std::optional<Options>>(
-            {"options"},
-            [](const Call& call, const std::optional<Options>& options) -> core::Status {
-                if (!options->flag("directory") || options->flag("multiple"))
+            {"options"}, [](const Call& call, const std::optional<Options>& given) -> core::Status {
+                const Options options = given.value_or(Options{});
+                if (!options.flag("directory") || options.flag("multiple"))
                     return core::CoreError::message("only the choice of one folder is supported");
                 call.keep();
-                call.app()->pick_folder(call.window(), options->text("title"),
+                call.app()->pick_folder(call.window(), options.text("title"),
                                         [call](std::optional<std::string> folder) {
                                             if (folder)
                                                 call.resolve(*folder);
