@@ -97,8 +97,8 @@ core::Result<shell::Json> update_cli_in_terminal() {
     if (core::build_os() == core::Os::Windows)
         return message("on Windows the app installs the vorn command and updates it with the app");
     // Elsewhere the command is the app's own copy too: install it again now.
-    const auto home = core::home_dir();
-    if (!home) return message("the home directory is not set");
+    const auto home = core::home_folder();
+    if (!home) return home.error();
     std::error_code ec;
     const fs::path program = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return core::CoreError::os(ec.value());
