@@ -275,9 +275,10 @@ Status App::set_outer_position(const std::string& label, Position position) {
     return {};
 }
 
-Result<int> App::scale_factor(const std::string& label) const {
+Result<double> App::scale_factor(const std::string& label) const {
     VORN_WINDOW(label);
-    return gtk_widget_get_scale_factor(w->window);
+    // GTK 3 scales by whole numbers only.
+    return static_cast<double>(gtk_widget_get_scale_factor(w->window));
 }
 
 #undef VORN_WINDOW
