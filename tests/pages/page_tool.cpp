@@ -18,13 +18,13 @@
 #include <string>
 
 #include "assets.h"
+#include "bridge.h"
 #include "capabilities.h"
 #include "command_table.h"
 #include "commands.h"
-#include "config.h"
 #include "context.h"
 #include "json.h"
-#include "page_shim.h"
+#include "page_transport.h"
 #include "permissions.h"
 
 namespace {
@@ -104,11 +104,11 @@ int check() {
 // The answer the app's scheme handler gives (shell/gtk/scheme.cpp), as one JSON line.
 Json answer(const vorn::shell::AssetTable& table, const std::string& uri) {
     using namespace vorn::shell;
-    auto key = resolve_asset_key(table, uri, app_origin);
+    auto key = resolve_asset_key(table, uri, app_origin());
     if (!key) return Json{{"status", 404}, {"error", "no page for " + uri}};
     auto content = decompress_asset(*find_asset(table, *key));
     if (!content) return Json{{"status", 500}, {"error", content.error().text()}};
-    Json headers{{"Access-Control-Allow-Origin", app_origin}};
+    Json headers{{"Access-Control-Allow-Origin", app_origin()}};
     if (key->ends_with(".html")) {
         std::string policy = page_policy(vorn::app::content_security_policy, table, *key);
         if (!policy.empty()) headers["Content-Security-Policy"] = policy;
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     if (mode == "serve") return serve();
     if (mode == "check") return check();
     if (mode == "shim" && argc > 2) {
-        std::cout << vorn::shell::gtk::page_shim_source(argv[2], 1);
+        std::cout << vorn::shell::gtk::page_script(argv[2], 1);
         return 0;
     }
     std::cerr << "usage: vorn_page_tool commands | check | shim LABEL | serve\n";
