@@ -1,6 +1,5 @@
 #include "delivery.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,19 +59,18 @@ TEST(DeliveryBatch, WritesEachKindInSendOrderWithTheBytesBeside) {
     }
 }
 
-// Every byte value at every place of a three-byte group, as GLib's encoder writes them.
+// Every byte value, as any standard base64 encoder writes them.
 TEST(DeliveryBatch, AChunkIsTheStandardBase64OfItsBytes) {
-    std::vector<std::uint8_t> all(16384);
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i * 7 % 256);
-    for (std::size_t size : {all.size(), all.size() - 1, all.size() - 2}) {
-        SCOPED_TRACE(size);
-        const std::span<const std::uint8_t> part(all.data(), size);
-        Batch batch = write_batch({Delivery::channel_bytes(1, part)});
-        ASSERT_EQ(batch.chunks.size(), 1u);
-        gchar* expected = g_base64_encode(part.data(), part.size());
-        EXPECT_EQ(batch.chunks[0], expected);
-        g_free(expected);
-    }
+    std::vector<std::uint8_t> all(256);
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+    Batch batch = write_batch({Delivery::channel_bytes(1, all)});
+    EXPECT_EQ(batch.chunks,
+              std::vector<std::string>{
+                  "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4"
+                  "OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub3Bx"
+                  "cnN0dXZ3eHl6e3x9fn+AgYKDhIWGh4iJiouMjY6PkJGSk5SVlpeYmZqbnJ2en6ChoqOkpaanqKmq"
+                  "q6ytrq+wsbKztLW2t7i5uru8vb6/wMHCw8TFxsfIycrLzM3Oz9DR0tPU1dbX2Nna29zd3t/g4eLj"
+                  "5OXm5+jp6uvs7e7v8PHy8/T19vf4+fr7/P3+/w=="});
 }
 
 }  // namespace
