@@ -2,10 +2,13 @@
 // through a test tray host on the bus, its end through its exit status.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "app_process.h"
+#include "process_tree.h"
+#include "real_parts.h"
 #include "system_host.h"
 #include "temp_dir.h"
 #include "x11_windows.h"
@@ -87,6 +90,12 @@ class NotificationServer : public BusService {
     std::string shown() const { return fs::exists(record_) ? read_text(record_) : ""; }
 };
 
+// The namespace `kind` ("mnt", "pid") that a process runs in, as the kernel names it.
+std::string namespace_of(pid_t pid, const char* kind) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind, ec).string();
+}
+
 class AppUnderTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -156,6 +165,56 @@ TEST_F(AppUnderTest, StartsShownAndShowsItsPage) {
         std::nullopt);
     EXPECT_TRUE(shot && shot->success) << (shot ? shot->stderr_text : shot.error().text());
     EXPECT_TRUE(app->running());
+}
+
+// The web processes parse whatever the server prints: each runs sandboxed, in a mount and PID
+// namespace that is not the app's, and the page still loads and runs its script.
+TEST_F(AppUnderTest, WebProcessesRunInTheSandbox) {
+    auto app = start({});
+    ASSERT_TRUE(page_ready(*app)) << app->stderr_text();
+    VORN_REQUIRE_PART(app->stderr_text().find("without WebKit's sandbox") == std::string::npos
+                          ? ""
+                          : "bubblewrap cannot start here: " + app->stderr_text());
+    const std::vector<pid_t> web = web_processes_under(app->pid());
+    ASSERT_FALSE(web.empty());
+    for (const char* kind : {"mnt", "pid"}) {
+        const std::string own = namespace_of(app->pid(), kind);
+        ASSERT_FALSE(own.empty()) << kind;
+        for (pid_t pid : web) {
+            const std::string theirs = namespace_of(pid, kind);
+            EXPECT_FALSE(theirs.empty()) << kind << " of " << pid;
+            EXPECT_NE(theirs, own) << kind << " of " << pid;
+        }
+    }
+}
+
+// Where bubblewrap cannot start, the app goes without the sandbox and says so once. The app
+// runs in a mount namespace of its own where a failing program stands for bubblewrap.
+TEST_F(AppUnderTest, WithoutBubblewrapThePagesRunUnsandboxedAndTheUserIsTold) {
+    VORN_REQUIRE_PART(::geteuid() == 0 ? "" : "a mount namespace needs root");
+    const fs::path failing = dir_ / "bwrap";
+    write_text(failing,
+               "#!/bin/sh\necho 'bwrap: No permissions to creating new namespace' >&2\nexit 1\n");
+    fs::permissions(failing, fs::perms::owner_all);
+    const fs::path err = dir_ / "no-sandbox.err";
+    AppProcess app("/usr/bin/unshare", {{"--mount", "--propagation", "private", "/bin/sh", "-c",
+                                         "mount --bind \"$0\" /usr/bin/bwrap && exec \"$1\"",
+                                         failing.string(), app_binary().string()},
+                                        {"HOME=" + (dir_ / "home").string(),
+                                         "XDG_RUNTIME_DIR=" + (dir_ / "run").string()},
+                                        err,
+                                        {}});
+    ASSERT_TRUE(page_ready(app)) << app.stderr_text();
+    const std::vector<pid_t> web = web_processes_under(app.pid());
+    ASSERT_FALSE(web.empty());
+    for (pid_t pid : web) EXPECT_EQ(namespace_of(pid, "mnt"), namespace_of(app.pid(), "mnt"));
+    const std::string told =
+        "vorn: the pages run without WebKit's sandbox: bubblewrap cannot start here (bwrap: No "
+        "permissions to creating new namespace)\n";
+    const std::string text = app.stderr_text();
+    const auto at = text.find(told);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(told, at + 1), std::string::npos) << text;
 }
 
 TEST_F(AppUnderTest, StartsHiddenAndASecondLaunchShowsIt) {

@@ -16,6 +16,7 @@
 #include "folders.h"
 #include "gotify/gotify_commands.h"
 #include "json_reader.h"
+#include "launch_gate.h"
 #include "project_env.h"
 #include "system_host.h"
 #include "terminal_commands.h"
@@ -99,7 +100,13 @@ void add_app_commands(shell::CommandTable& t) {
           }));
     t.add("open_link", RunOn::Sync,
           typed<std::string>({"url"}, [](const Call& call, const std::string& url) {
-              return open_link(url, opener_of(call));
+              // Only an address that passed its check counts as a launch.
+              return open_link(
+                  url,
+                  [app = call.app(), window = call.window()](const std::string& u) -> core::Status {
+                      VORN_TRY(admit_launch(window));
+                      return open_in_browser(*app, u);
+                  });
           }));
     t.add("desktop_prefs", RunOn::Async, none([] { return desktop_prefs(); }));
     t.add("desktop_prefs_set", RunOn::Async,

@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
+#include <tuple>
 
+#include "capabilities.h"
 #include "context.h"
 #include "harness.h"
 #include "settings.h"
@@ -102,6 +106,14 @@ class PageCommands : public ::testing::Test {
     }
     json ok(const json& value) { return json{{"ok", value}}; }
     json err(const std::string& text) { return json{{"err", text}, {"type", "string"}}; }
+
+    // A window with the terminal page, as a terminal window is labelled; true once loaded.
+    bool terminal_window(const std::string& label) {
+        shell::WindowOptions window;
+        window.label = label;
+        window.page = "terminal.html";
+        return run_.app().create_window(window).ok() && run_.wait_loaded(label);
+    }
 
     std::vector<LoggedCall> ssh_calls() const { return standins_.calls_of("ssh"); }
 
@@ -414,11 +426,7 @@ TEST_F(PageCommands, TerminalWindowsReachOnlyTheCallsOfTheTerminalPage) {
                                                      "term_paste",  "open_external_terminal",
                                                      "open_link",   "plugin:notification|notify"};
     in_app([&] {
-        shell::WindowOptions window;
-        window.label = "terminal-1";
-        window.page = "terminal.html";
-        ASSERT_TRUE(run_.app().create_window(window).ok());
-        ASSERT_TRUE(run_.wait_loaded("terminal-1"));
+        ASSERT_TRUE(terminal_window("terminal-1"));
 
         json refused = json::array();
         shell::CommandTable table;
@@ -449,6 +457,71 @@ TEST_F(PageCommands, TerminalWindowsReachOnlyTheCallsOfTheTerminalPage) {
     });
     // No refused body ran: nothing reached the server or the web.
     EXPECT_TRUE(ssh_calls().empty());
+}
+
+// The other side of the allow-list: what the terminal page calls (read from its own script)
+// is exactly what the list lets through, and each such call reaches its command from a
+// terminal window. A name left off the list would break the page's button or key that
+// makes it.
+TEST_F(PageCommands, EveryCallOfTheTerminalPageReachesItsCommandFromATerminalWindow) {
+    std::set<std::string> page_calls;
+    const std::string script = read_text(source_dir() / "ui/terminal.js");
+    const std::regex call(R"re(invoke\("([^"]+)")re");
+    for (auto it = std::sregex_iterator(script.begin(), script.end(), call);
+         it != std::sregex_iterator(); ++it)
+        page_calls.insert((*it)[1].str());
+    const auto scopes = app::app_call_scopes();
+    ASSERT_EQ(scopes.size(), 1u);
+    const std::set<std::string> listed(scopes[0].calls.begin(), scopes[0].calls.end());
+    EXPECT_EQ(page_calls, listed);
+    ASSERT_GE(page_calls.size(), 10u);
+
+    // The external terminal found on PATH is a stand-in that starts nothing.
+    standins_.add_script("xterm", "#!/bin/sh\nexit 0\n");
+    in_app([&] {
+        ASSERT_TRUE(terminal_window("terminal-1"));
+        for (const std::string& name : page_calls) {
+            SCOPED_TRACE(name);
+            const json answer =
+                run_.invoke("terminal-1", "window.vornShell.invoke(" + json(name).dump() + ", {})");
+            EXPECT_NE(answer, err("Command " + name + " not found")) << answer.dump();
+        }
+    });
+}
+
+// Script in a terminal page (a server's output can drive it) asks for 50 browser launches in
+// one window and 50 external terminals in another: each window starts one a second at most,
+// the others are refused with the decided text.
+TEST_F(PageCommands, ATerminalPageStartsAtMostOneProgramASecond) {
+    standins_.add_script("xterm", standin_script_start() + "standin.log_call('xterm', None)\n");
+    in_app([&] {
+        for (const char* label : {"terminal-1", "terminal-2"}) ASSERT_TRUE(terminal_window(label));
+        const auto loop = [](const std::string& command, const json& args) {
+            return "const started = Date.now(); const answers = [];\n"
+                   "for (let i = 0; i < 50; ++i) answers.push(await window.vornShell.invoke(" +
+                   json(command).dump() + ", " + args.dump() +
+                   ").then(() => 'ok', (e) => String(e)));\n"
+                   "return {answers, seconds: (Date.now() - started) / 1000};";
+        };
+        const std::string refusal = "wait a moment before opening another";
+        std::size_t admitted = 0;
+        for (const auto& [label, command, args] :
+             {std::tuple{"terminal-1", "open_link", json{{"url", "https://vorn.example/a"}}},
+              std::tuple{"terminal-2", "open_external_terminal", json::object()}}) {
+            SCOPED_TRACE(command);
+            const json got = run_.eval(label, loop(command, args));
+            ASSERT_EQ(got["answers"].size(), 50u) << got.dump();
+            const double seconds = got["seconds"].get<double>();
+            admitted = 0;
+            for (const json& a : got["answers"])
+                if (a != refusal) ++admitted;
+            EXPECT_GE(admitted, 1u);
+            EXPECT_LE(admitted, 1 + static_cast<std::size_t>(seconds)) << got.dump();
+        }
+        // The terminals started are the external-terminal calls let through, the last loop's.
+        ASSERT_TRUE(run_.wait_until([&] { return !standins_.calls_of("xterm").empty(); }));
+        EXPECT_LE(standins_.calls_of("xterm").size(), admitted);
+    });
 }
 
 }  // namespace

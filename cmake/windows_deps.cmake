@@ -19,6 +19,11 @@ add_library(vorn_host_headers INTERFACE)
 target_include_directories(vorn_host_headers SYSTEM INTERFACE "${vorn_host_headers}")
 add_library(nlohmann_json::nlohmann_json ALIAS vorn_host_headers)
 
+# The web view SDK of the Windows app, restored from NuGet by scripts/install-deps where dotnet
+# is installed; without it the rest of the Windows build goes on.
+list(APPEND CMAKE_MODULE_PATH "${CMAKE_CURRENT_LIST_DIR}")
+find_package(WebView2)
+
 if(VORN_BUILD_TESTS)
   enable_testing()
   # GoogleTest from Debian's sources, built with the cross compiler.

@@ -2,6 +2,7 @@
 // The one door from the core to the machine: starting programs, resolving host names and
 // mapping system paths all go through HostSystem, so tests can script and record them.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,14 @@ public:
     // null device.
     virtual Result<CommandOutput> run_output(const std::string& program, const Args& args,
                                              const std::optional<std::string>& input) = 0;
+    // As run_output, for a program that may never end (a clipboard owner that does not
+    // answer): one still running after `limit` is killed with its process group, and the run
+    // fails with `late` as its error's text. Hosts whose programs cannot hang run it as
+    // run_output.
+    virtual Result<CommandOutput> run_output_within(const std::string& program, const Args& args,
+                                                    const std::optional<std::string>& input,
+                                                    std::chrono::milliseconds limit,
+                                                    const std::string& late);
     // Runs the program with the caller's standard streams; every start failure is an error.
     virtual Result<bool> run_status(const std::string& program, const Args& args) = 0;
     // Starts the program with the caller's standard streams and does not wait for it (its

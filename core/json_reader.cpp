@@ -334,6 +334,11 @@ void JsonReader::record_from_array(std::string_view expected,
         fields[i].read(*this);
         if (failed()) return;
     }
+    // Past the last field only a comma (more elements) or the end may follow.
+    if (const auto c = peek_past_whitespace(); c && *c != ',' && *c != ']') {
+        fail_ahead("trailing characters");
+        return;
+    }
     std::size_t count = fields.size();
     while (next_item(first, ']')) {
         skip_value();

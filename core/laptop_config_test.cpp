@@ -89,6 +89,7 @@ TEST(LaptopConfig, DamagedFileNamesTheReadersFaultAndPosition) {
          "invalid length 2, expected struct LaptopConfig with 3 elements at line 1 column 9"},
         {R"(["a","b","c","d"])",
          "invalid length 4, expected struct LaptopConfig with 3 elements at line 1 column 17"},
+        {R"(["vorn", "100.64.0.1"," "/home/u/Code"])", "trailing characters at line 1 column 26"},
         {R"("vorn")",
          R"(invalid type: string "vorn", expected struct LaptopConfig at line 1 column 6)"},
         {"null", "invalid type: null, expected struct LaptopConfig at line 1 column 4"},

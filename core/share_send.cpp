@@ -67,6 +67,14 @@ Status check_sendable(const fs::path& path) {
 
 }  // namespace
 
+const char* const clipboard_late_text = "the clipboard did not answer in 5 s";
+
+Result<CommandOutput> run_clipboard(HostSystem& host, const ClipboardCommand& command,
+                                    const std::optional<std::string>& input) {
+    return host.run_output_within(command.program, command.args, input, clipboard_limit,
+                                  clipboard_late_text);
+}
+
 std::uint64_t unix_millis() {
     using namespace std::chrono;
     const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -141,6 +149,13 @@ ClipboardCommand clipboard_put_text_command(Os os) {
     return {"clip", {}};
 }
 
+std::optional<ClipboardCommand> primary_put_text_command(Os os) {
+    if (os != Os::Linux) return std::nullopt;
+    return ClipboardCommand{
+        "sh",
+        {"-c", "wl-copy --primary >/dev/null 2>&1 || xclip -selection primary >/dev/null 2>&1"}};
+}
+
 std::optional<fs::path> file_uri_to_path(std::string_view line) {
     std::string bytes;
     if (line.starts_with("file://")) {
@@ -203,7 +218,7 @@ Result<std::string> flush_share_and_copy_paths(HostSystem& host, const fs::path&
         text += p;
     }
     const auto put = clipboard_put_text_command(os);
-    (void)host.run_output(put.program, put.args, text);
+    (void)run_clipboard(host, put, text);
     return text;
 }
 
@@ -227,8 +242,10 @@ Result<std::string> send_clipboard_to_share(HostSystem& host, const fs::path& ho
     if (!sharing_enabled(home)) return CoreError::message(sharing_off);
     std::vector<fs::path> listed;
     const auto list = clipboard_file_list_command(os);
-    if (auto run = host.run_output(list.program, list.args, std::nullopt); run && run->success) {
+    if (auto run = run_clipboard(host, list, std::nullopt); run && run->success) {
         listed = clipboard_uri_paths(run->stdout_text);
+    } else if (!run && run.error().text() == clipboard_late_text) {
+        return run.error();
     }
     std::vector<fs::path> present;
     for (const auto& p : listed) {
@@ -247,7 +264,7 @@ Result<std::string> send_clipboard_to_share(HostSystem& host, const fs::path& ho
     if (!name) return name.error();
     const fs::path target = share / path_from_utf8(*name);
     const auto image = clipboard_image_command(os, target);
-    auto run = host.run_output(image.program, image.args, std::nullopt);
+    auto run = run_clipboard(host, image, std::nullopt);
     if (!run) {
         std::error_code ignored;
         fs::remove(target, ignored);

@@ -3,6 +3,7 @@
 // them into the share folder, pushes them at once and answers with their server paths (also
 // put on the laptop's clipboard).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,6 +37,16 @@ struct ClipboardCommand {
 ClipboardCommand clipboard_file_list_command(Os os);
 ClipboardCommand clipboard_image_command(Os os, const fs::path& target);
 ClipboardCommand clipboard_put_text_command(Os os);
+// The primary selection's writer, where the platform has one (X11, Wayland).
+std::optional<ClipboardCommand> primary_put_text_command(Os os);
+
+// A clipboard program waits on whichever program owns the clipboard, which may never answer:
+// each run has this long, then fails with clipboard_late_text.
+inline constexpr std::chrono::seconds clipboard_limit{5};
+// "the clipboard did not answer in 5 s"
+extern const char* const clipboard_late_text;
+Result<CommandOutput> run_clipboard(HostSystem& host, const ClipboardCommand& command,
+                                    const std::optional<std::string>& input);
 
 // Milliseconds since 1970 UTC, 0 for a clock before it.
 std::uint64_t unix_millis();

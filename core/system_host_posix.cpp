@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -52,14 +55,54 @@ struct Pipe {
     }
 };
 
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
 int wait_child(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return exit_code_of(status);
+}
+
+using std::chrono::steady_clock;
+
+// A run that may not last past `deadline`; `late` is its failure's text.
+struct TimeLimit {
+    steady_clock::time_point deadline;
+    const std::string& late;
+
+    // What poll may wait now, in milliseconds; 0 once the time is up.
+    int poll_wait() const {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
+        return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 60000));
+    }
+    bool over() const { return steady_clock::now() >= deadline; }
+};
+
+// Ends a late child and whatever it started in its process group.
+CoreError end_late(pid_t pid, const TimeLimit& limit) {
+    ::kill(-pid, SIGKILL);
+    wait_child(pid);
+    return CoreError::message(limit.late);
+}
+
+// The child's exit code, waiting no later than the limit's deadline (nullopt past it).
+std::optional<int> wait_child_until(pid_t pid, const TimeLimit& limit) {
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return exit_code_of(status);
+        if (r < 0 && errno != EINTR) return -1;
+        if (limit.over()) return std::nullopt;
+        // Its outputs are closed, so there is nothing to poll on but the time.
+        ::poll(nullptr, 0, std::min(limit.poll_wait(), 10));
+    }
 }
 
 std::vector<char*> make_argv(const std::string& program, const Args& args,
@@ -84,8 +127,11 @@ SystemHost::SystemHost() {
     ignore_sigpipe();
 }
 
-Result<CommandOutput> SystemHost::run_output(const std::string& program, const Args& args,
-                                             const std::optional<std::string>& input) {
+namespace {
+
+Result<CommandOutput> capture(const std::string& program, const Args& args,
+                              const std::optional<std::string>& input,
+                              const std::optional<TimeLimit>& limit) {
     Pipe in, out, err;
     if (!out.open() || !err.open()) return CoreError::from_errno();
     if (input && !in.open()) return CoreError::from_errno();
@@ -101,6 +147,13 @@ Result<CommandOutput> SystemHost::run_output(const std::string& program, const A
     posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
 
     SpawnAttr attr;
+    if (limit) {
+        // A group of its own, so a late child's children end with it.
+        short flags = 0;
+        posix_spawnattr_getflags(&attr.attr, &flags);
+        posix_spawnattr_setflags(&attr.attr, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+        posix_spawnattr_setpgroup(&attr.attr, 0);
+    }
     ChildEnv env;
     std::vector<std::string> storage;
     auto argv = make_argv(program, args, storage);
@@ -143,11 +196,13 @@ Result<CommandOutput> SystemHost::run_output(const std::string& program, const A
             idx_err = n;
             fds[n++] = {err.read.get(), POLLIN, 0};
         }
-        if (::poll(fds, n, -1) < 0) {
+        const int ready = ::poll(fds, n, limit ? limit->poll_wait() : -1);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             failure = CoreError::from_errno();
             break;
         }
+        if (ready == 0 || (limit && limit->over())) return end_late(pid, *limit);
         if (idx_in >= 0 && fds[idx_in].revents) {
             const ssize_t w =
                 ::write(in.write.get(), input->data() + written, input->size() - written);
@@ -188,10 +243,26 @@ Result<CommandOutput> SystemHost::run_output(const std::string& program, const A
         wait_child(pid);
         return *failure;
     }
-    const int code = wait_child(pid);
+    std::optional<int> waited = limit ? wait_child_until(pid, *limit) : wait_child(pid);
+    if (!waited) return end_late(pid, *limit);
+    const int code = *waited;
     if (code < 0) return CoreError::from_errno();
     return CommandOutput{decode_utf8_lossy(out_bytes), decode_utf8_lossy(err_bytes), code == 0,
                          code};
+}
+
+}  // namespace
+
+Result<CommandOutput> SystemHost::run_output(const std::string& program, const Args& args,
+                                             const std::optional<std::string>& input) {
+    return capture(program, args, input, std::nullopt);
+}
+
+Result<CommandOutput> SystemHost::run_output_within(const std::string& program, const Args& args,
+                                                    const std::optional<std::string>& input,
+                                                    std::chrono::milliseconds limit,
+                                                    const std::string& late) {
+    return capture(program, args, input, TimeLimit{steady_clock::now() + limit, late});
 }
 
 Result<bool> SystemHost::run_status(const std::string& program, const Args& args) {

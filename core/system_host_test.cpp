@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #include "temp_dir.h"
 
 namespace vorn::core {
@@ -121,6 +125,66 @@ TEST(SystemHost, FailedInputWriteKillsAndReapsTheChild) {
         std::nullopt);
     ASSERT_TRUE(ps.ok());
     EXPECT_EQ(ps->stdout_text, "0\n");
+}
+
+// A program that may hang runs against a time limit: when it is over, the child and what it
+// started in its process group are gone and the run fails with the caller's text; a program
+// that ends in time answers as without a limit.
+TEST(SystemHost, ARunWithinALimitEndsTheLateChildAndItsGroup) {
+    using namespace std::chrono_literals;
+    test::TempDir dir;
+    const std::string pids = (dir / "pids").string();
+    struct Case {
+        const char* name;
+        std::string script;
+        std::optional<std::string> input;
+        std::optional<std::string> out;  // none: late
+    } cases[] = {
+        {"hangs with a child of its own", "sleep 60 & echo $! >> " + pids + "; sleep 60",
+         std::nullopt, std::nullopt},
+        {"closes its outputs, then hangs",
+         "echo $$ >> " + pids + "; exec >/dev/null 2>&1; sleep 60", std::nullopt, std::nullopt},
+        {"never reads its input", "sleep 60 & echo $! >> " + pids + "; sleep 60",
+         std::string(1 << 20, 'x'), std::nullopt},
+        {"answers in time", "sleep 0.1; printf 'the text'", std::nullopt, "the text"},
+        {"reads its input", "cat", std::string("pasted"), "pasted"},
+    };
+    SystemHost host;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        auto r = host.run_output_within("sh", {"-c", c.script}, c.input, 400ms, "too late");
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (c.out) {
+            ASSERT_TRUE(r.ok()) << r.error().text();
+            EXPECT_EQ(r->stdout_text, *c.out);
+            continue;
+        }
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(), "too late");
+        EXPECT_GE(took, 400ms);
+        EXPECT_LT(took, 10s);
+    }
+    // Every process the late ones started is gone (or a zombie waiting for its new parent).
+    std::istringstream listed(test::read_text(dir / "pids"));
+    int pid = 0, seen = 0;
+    while (listed >> pid) {
+        ++seen;
+        std::string state;
+        for (int i = 0; i < 500; ++i) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) {
+                state = "gone";
+                break;
+            }
+            state = line.substr(line.rfind(')') + 2, 1);
+            if (state == "Z") break;
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(state == "gone" || state == "Z") << pid << " is " << state;
+    }
+    EXPECT_EQ(seen, 3);
 }
 
 TEST(SystemHost, ResolveHostAndSystemPath) {

@@ -1,6 +1,7 @@
 #include "trust_dns.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "fs_util.h"
@@ -91,20 +92,148 @@ std::string windows_dns(const std::string& address) {
            "'\nClear-DnsClientCache";
 }
 
-// The words of a line split at blanks and tabs.
-std::vector<std::string> words(std::string_view line) {
-    std::vector<std::string> out;
-    std::string word;
-    for (char c : line) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
-            if (!word.empty()) out.push_back(std::move(word));
-            word.clear();
-        } else {
-            word += c;
+// The lines the C library reads from a file: each with its line feed, which is dropped here;
+// a last line without one is read too when `unterminated_last` says so.
+std::vector<std::string_view> c_library_lines(std::string_view text, bool unterminated_last) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            if (unterminated_last) out.push_back(text);
+            break;
+        }
+        out.push_back(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+// The C library's strtoul with base 0 on text that starts with a digit: "0x" and hex
+// digits, "0" and octal digits, or decimal digits; where it stops, and the value (saturated).
+std::size_t read_c_number(std::string_view text, std::uint64_t& value) {
+    const auto digit_value = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+        return 99;
+    };
+    unsigned base = 10;
+    std::size_t i = 0;
+    if (text[0] == '0') {
+        base = 8;
+        if (text.size() > 2 && (text[1] | 0x20) == 'x' && digit_value(text[2]) < 16) {
+            base = 16;
+            i = 2;
         }
     }
-    if (!word.empty()) out.push_back(std::move(word));
-    return out;
+    value = 0;
+    for (; i < text.size() && digit_value(text[i]) < static_cast<int>(base); ++i)
+        value = std::min<std::uint64_t>(value * base + digit_value(text[i]), 1ULL << 40);
+    return i;
+}
+
+// The address as the C library's exact inet_aton reads the whole text: one to four numbers
+// with dots between, the last filling the bytes left ("127.1" is 127.0.0.1).
+std::optional<std::uint32_t> inet_aton_exact(std::string_view text) {
+    std::uint32_t parts[4] = {};
+    std::size_t count = 0;
+    std::uint64_t value = 0;
+    for (;;) {
+        if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+        const std::size_t used = read_c_number(text, value);
+        text.remove_prefix(used);
+        if (text.empty()) break;
+        if (text[0] != '.' || count == 3 || value > 0xff) return std::nullopt;
+        parts[count++] = static_cast<std::uint32_t>(value);
+        text.remove_prefix(1);
+    }
+    const std::uint64_t room = count == 0 ? 0xffffffffULL : (1ULL << (8 * (4 - count))) - 1;
+    if (value > room) return std::nullopt;
+    std::uint32_t address = static_cast<std::uint32_t>(value);
+    for (std::size_t i = 0; i < count; ++i) address |= parts[i] << (24 - 8 * i);
+    return address;
+}
+
+// Whether inet_pton reads the text as four strict decimal bytes.
+bool inet_pton4(std::string_view text) {
+    int octets = 0;
+    bool digit_seen = false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            if (digit_seen && value == 0) return false;  // no leading zeros
+            value = value * 10 + static_cast<unsigned>(c - '0');
+            if (value > 255) return false;
+            if (!digit_seen && ++octets > 4) return false;
+            digit_seen = true;
+        } else if (c == '.' && digit_seen && octets < 4) {
+            digit_seen = false;
+            value = 0;
+        } else {
+            return false;
+        }
+    }
+    return octets == 4 && digit_seen;
+}
+
+// Whether inet_pton reads the text as an IPv6 address.
+bool inet_pton6(std::string_view text) {
+    if (text.empty() || (text[0] == ':' && !text.starts_with("::"))) return false;
+    if (text[0] == ':') text.remove_prefix(1);
+    std::size_t bytes = 0, digits = 0;
+    bool gap = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')) {
+            if (++digits > 4) return false;
+        } else if (c == ':') {
+            if (digits == 0) {
+                if (gap) return false;
+                gap = true;
+                continue;
+            }
+            if (i + 1 == text.size() || bytes + 2 > 16) return false;
+            bytes += 2;
+            digits = 0;
+        } else if (c == '.' && bytes + 4 <= 16) {
+            const std::size_t start = text.rfind(':', i) + 1;  // rfind gives npos + 1 == 0
+            if (!inet_pton4(text.substr(start))) return false;
+            bytes += 4;
+            digits = 0;
+            break;
+        } else {
+            return false;
+        }
+    }
+    if (digits > 0) {
+        if (bytes + 2 > 16) return false;
+        bytes += 2;
+    }
+    return gap ? bytes < 16 : bytes == 16;
+}
+
+// The name servers of a resolv.conf that the C library asks, as it reads them: "nameserver"
+// in the first column and a blank or tab after it, the address up to the next blank, tab or
+// line end, and only the first three that read as an address (a fourth is never asked).
+std::vector<std::optional<std::uint32_t>> asked_name_servers(std::string_view text) {
+    constexpr std::size_t kMostAsked = 3;
+    std::vector<std::optional<std::uint32_t>> servers;  // nullopt: an IPv6 one
+    for (std::string_view line : c_library_lines(text, true)) {
+        constexpr std::string_view key = "nameserver";
+        if (!line.starts_with(key) || line.size() == key.size() ||
+            (line[key.size()] != ' ' && line[key.size()] != '\t'))
+            continue;
+        line.remove_prefix(key.size());
+        while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
+        line = line.substr(0, line.find_first_of(" \t"));
+        if (line.empty()) continue;
+        if (auto v4 = inet_aton_exact(line)) {
+            servers.emplace_back(v4);
+        } else if (inet_pton6(line.substr(0, line.find('%')))) {
+            servers.emplace_back(std::nullopt);
+        }
+        if (servers.size() == kMostAsked) break;
+    }
+    return servers;
 }
 
 }  // namespace
@@ -207,10 +336,9 @@ std::string turn_on_resolved_advice() {
 bool uses_systemd_resolved(HostSystem& host) {
     auto resolv = read_file(path_from_utf8(host.system_path("/etc/resolv.conf")));
     if (!resolv) return true;
-    for (const auto& line : lines(*resolv)) {
-        const auto w = words(line);
-        if (w.size() >= 2 && w[0] == "nameserver" && w[1] == "127.0.0.53") return true;
-    }
+    constexpr std::uint32_t kStubListener = 0x7f000035;  // 127.0.0.53
+    for (const auto& server : asked_name_servers(*resolv))
+        if (server == kStubListener) return true;
     auto nsswitch = read_file(path_from_utf8(host.system_path("/etc/nsswitch.conf")));
     if (!nsswitch) return false;
     const auto services = nsswitch_services(*nsswitch, "hosts");
@@ -218,15 +346,15 @@ bool uses_systemd_resolved(HostSystem& host) {
 }
 
 std::vector<std::string> nsswitch_services(std::string_view text, std::string_view database) {
-    // Read as the C library reads it: a '#' ends the line, white space may lead, the database
-    // name ends at white space or ':', a service name at white space or '[', and a later line
-    // for the same database replaces an earlier one.
+    // Read as the C library reads it: white space may lead, the database name ends at white
+    // space or ':', a service name at white space or '[', a later line for the same database
+    // replaces an earlier one, a '#' is no comment but part of a name, and a last line
+    // without a line feed is not read at all.
     const auto space = [](char c) {
         return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
     };
     std::vector<std::string> found;
-    for (std::string_view line : lines(text)) {
-        line = line.substr(0, line.find('#'));
+    for (std::string_view line : c_library_lines(text, false)) {
         std::size_t i = 0;
         while (i < line.size() && space(line[i])) ++i;
         const std::size_t name_start = i;

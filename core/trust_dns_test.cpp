@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.h"
+#include "resolver_files.h"
 #include "settings.h"
 #include "system_host.h"
 #include "temp_dir.h"
@@ -209,46 +210,15 @@ TEST(TrustAndDnsScript, AWarningThatCannotBeWrittenEndsTheBuild) {
     EXPECT_EQ(r.error().code(), EPIPE);
 }
 
-TEST(UsesSystemdResolved, ReadsResolvConfAndTheHostsLine) {
-    const struct {
-        const char* name;
-        const char* resolv;  // nullptr: no file
-        const char* nsswitch;
-        bool expected;
-    } cases[] = {
-        {"stub listener", "# generated\nnameserver 127.0.0.53\n", nullptr, true},
-        {"stub with tabs", "nameserver\t127.0.0.53\t# stub\n", nullptr, true},
-        {"commented stub", "# nameserver 127.0.0.53\nnameserver 1.1.1.1\n", nullptr, false},
-        {"unreadable resolv.conf", nullptr, nullptr, true},
-        {"hosts: resolve", "nameserver 1.1.1.1\n",
-         "passwd: files\nhosts: files resolve [!UNAVAIL=return] dns\n", true},
-        {"hosts: without resolve", "nameserver 1.1.1.1\n",
-         "hosts: files mdns4_minimal dns resolver\n", false},
-        {"resolve on another line", "nameserver 1.1.1.1\n", "networks: resolve\nhosts: files\n",
-         false},
-        // As the C library reads the hosts line.
-        {"indented hosts:", "nameserver 1.1.1.1\n", "  \thosts: files resolve\n", true},
-        {"actions without a blank", "nameserver 1.1.1.1\n",
-         "hosts: files resolve[!UNAVAIL=return] dns\n", true},
-        {"no blank after the colon", "nameserver 1.1.1.1\n", "hosts:resolve\n", true},
-        {"blank before the colon", "nameserver 1.1.1.1\n", "hosts :files resolve\n", true},
-        {"resolve after a comment", "nameserver 1.1.1.1\n", "hosts: files # resolve\n", false},
-        {"commented-out line", "nameserver 1.1.1.1\n", "#hosts: files resolve\nhosts: files\n",
-         false},
-        {"a later line replaces", "nameserver 1.1.1.1\n", "hosts: resolve\nhosts: files dns\n",
-         false},
-        {"database names are case-sensitive", "nameserver 1.1.1.1\n", "Hosts: resolve\n", false},
-        {"another database", "nameserver 1.1.1.1\n", "hostsx: resolve\n", false},
-        {"CR LF lines", "nameserver 1.1.1.1\r\n", "hosts: files resolve\r\n", true},
-    };
-    for (const auto& c : cases) {
+TEST(UsesSystemdResolved, ReadsResolvConfAndTheHostsLineAsTheCLibraryDoes) {
+    for (const auto& c : test::kResolverFiles) {
         TempDir root;
         FakeHost host;
         host.set_root(root.path().string());
         std::filesystem::create_directories(root / "etc");
         if (c.resolv) write_text(root / "etc/resolv.conf", c.resolv);
         if (c.nsswitch) write_text(root / "etc/nsswitch.conf", c.nsswitch);
-        EXPECT_EQ(uses_systemd_resolved(host), c.expected) << c.name;
+        EXPECT_EQ(uses_systemd_resolved(host), c.through_resolved) << c.name;
     }
 }
 

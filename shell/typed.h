@@ -46,9 +46,7 @@ template <typename T>
 struct ArgRead {
     static constexpr bool from_page = true;
     static ArgSpec spec(std::string_view key) { return arg_spec<T>(key); }
-    static core::Result<T> read(const Args& args, std::string_view key) {
-        return args.get<T>(key);
-    }
+    static core::Result<T> read(const Args& args, std::string_view key) { return args.get<T>(key); }
 };
 
 template <typename T>
@@ -110,8 +108,9 @@ DescribedBody typed(std::array<std::string_view, sizeof...(A)> keys, F body) {
     constexpr bool takes_call = std::is_invocable_v<const F&, const Call&, A&...>;
     static_assert(takes_call || std::is_invocable_v<const F&, A&...>,
                   "the body takes the arguments A..., after the Call or without it");
-    using Answer = std::conditional_t<takes_call, std::invoke_result<const F&, const Call&, A&...>,
-                                      std::invoke_result<const F&, A&...>>::type;
+    using Answer =
+        typename std::conditional_t<takes_call, std::invoke_result<const F&, const Call&, A&...>,
+                                    std::invoke_result<const F&, A&...>>::type;
     static_assert(IsResult<Answer>::value, "a body answers core::Result<T>");
 
     DescribedBody described;
@@ -145,8 +144,7 @@ DescribedBody typed(std::array<std::string_view, sizeof...(A)> keys, F body) {
         (std::index_sequence_for<A...>{});
         if (error) return *error;
         if constexpr (takes_call)
-            return core::app::answer(std::apply(
-                [&](A&... a) { return body(call, a...); }, values));
+            return core::app::answer(std::apply([&](A&... a) { return body(call, a...); }, values));
         else
             return core::app::answer(std::apply(body, values));
     };

@@ -77,6 +77,23 @@ TEST(WorkerPool, LongTasksTakeAWorkerEachThenWaitInABoundedQueueThenAreRefused) 
     EXPECT_TRUE(after.wait_finished(1));
 }
 
+// The app's own pool is made with the default limits: 16 long calls run at once, the next 64
+// wait, and the one after them is refused with the text the page shows.
+TEST(WorkerPool, TheDefaultLimitsRunSixteenQueueSixtyFourAndRefuseTheNext) {
+    WorkerPool pool;
+    Gate gate;
+    for (int i = 0; i < 16 + 64; ++i) ASSERT_TRUE(pool.submit(gate.task()).ok()) << i;
+    ASSERT_TRUE(gate.wait_started(16));
+    EXPECT_EQ(pool.workers(), 16u);
+    EXPECT_EQ(gate.started(), 16);
+    core::Status refused = pool.submit(gate.task());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "the app is busy: too many tasks are waiting; try again");
+    gate.open();
+    EXPECT_TRUE(gate.wait_finished(16 + 64));
+    EXPECT_EQ(pool.workers(), 16u);
+}
+
 TEST(WorkerPool, IdleWorkersEnd) {
     WorkerPool pool({.workers = 2, .queued = 2, .idle = 50ms});
     Gate gate;

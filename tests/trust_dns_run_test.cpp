@@ -1,13 +1,16 @@
 // The Linux trust and DNS script run for real, as root, through the sudo stand-in, inside a
 // mount namespace whose /etc and /usr/local/share are overlays of this test: the anchor file
 // and the resolver drop-in are checked where they landed.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <resolv.h>
 #include <unistd.h>
 
 #include "elevation.h"
 #include "fake_host.h"
 #include "mount_namespace.h"
 #include "real_parts.h"
+#include "resolver_files.h"
 #include "settings.h"
 #include "standins.h"
 #include "system_host.h"
@@ -196,6 +199,42 @@ TEST(TrustDnsRun, MacResolverKeepsTheUsersOwnFileAcrossConnectsAndUndoRestoresIt
     EXPECT_EQ(read_text(out), "# vorn\nnameserver 100.64.0.7\n|" + own +
                                   "|# vorn\nnameserver 100.64.0.9\n|" + own + "|" + own +
                                   "|no backup|file gone");
+}
+
+// The laptop's reading of resolv.conf and nsswitch.conf is checked against the machine's own
+// C library: each pair of files goes into an overlaid /etc, the resolver is loaded from it
+// and asked for its name servers, and getent shows whether a lookup loads the resolve service.
+TEST(TrustDnsRun, TheCLibraryReadsTheResolverFilesAsTheLaptopsCheckDoes) {
+    VORN_REQUIRE_PART(why_no_namespace());
+    TempDir t;
+    OverlaidFolders overlay(t / "layers", {"/etc"});
+    constexpr int kAnswer = 10;  // + 1 for the stub among the servers, + 2 for resolve loaded
+    for (const ResolverFiles& c : kResolverFiles) {
+        if (!c.resolv) continue;  // without the file the laptop assumes yes; the library, no
+        const int status = overlay.run([&] {
+            fs::remove("/etc/nsswitch.conf");
+            if (c.nsswitch) write_text("/etc/nsswitch.conf", c.nsswitch);
+            write_text("/etc/resolv.conf", c.resolv);
+            if (::res_init() != 0) return 1;
+            bool stub = false;
+            for (int i = 0; i < _res.nscount; ++i) {
+                const sockaddr_in& a = _res.nsaddr_list[i];
+                stub |= a.sin_family == AF_INET && a.sin_addr.s_addr == htonl(0x7f000035);
+            }
+            // The lookup may reach the dns service: nothing answers on the loopback.
+            write_text("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+            core::SystemHost host;
+            auto looked = host.run_output(
+                "env", {"LD_DEBUG=libs", "getent", "hosts", "vorn-probe.invalid"}, std::nullopt);
+            if (!looked.ok() || looked->exit_code == 127) return 2;
+            const bool resolve =
+                looked->stderr_text.find("libnss_resolve.so.2") != std::string::npos;
+            return kAnswer + (stub ? 1 : 0) + (resolve ? 2 : 0);
+        });
+        ASSERT_NE(status, kNoNamespace) << "cannot make a mount namespace";
+        ASSERT_GE(status, kAnswer) << c.name;
+        EXPECT_EQ(status > kAnswer, c.through_resolved) << c.name << ": " << status - kAnswer;
+    }
 }
 
 }  // namespace

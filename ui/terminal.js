@@ -93,9 +93,14 @@
   term.loadAddon(
     new ClipboardAddon.ClipboardAddon(osc52Base64, {
       readText: () => "",
+      // `c` (or no letter) names the clipboard, `p` and `s` the primary selection, which the
+      // app writes where the platform has one; other selections are not ours to write. Each
+      // named place is written once, however often it is named.
       writeText: (selection, text) => {
         if (text === IGNORED) return;
-        invoke("term_copy", { text }).catch(() => {});
+        const letters = String(selection);
+        if (letters === "" || letters.includes("c")) invoke("term_copy", { text }).catch(() => {});
+        if (/[ps]/.test(letters)) invoke("term_copy", { text, selection: "primary" }).catch(() => {});
       },
     }),
   );
@@ -162,9 +167,18 @@
     const events = new Channel();
     const ack = acknowledger();
     acks = ack;
+    // A session that fails at once may end before term_open answers; its answer then only
+    // closes it, and leaves the page in its reconnect pause.
+    let over = false;
     events.onmessage = (message) => {
       if (message && typeof message === "object" && !(message instanceof ArrayBuffer) && !Array.isArray(message)) {
-        if ("exit" in message) ended(message.exit);
+        if ("exit" in message && !over) {
+          over = true;
+          // Nothing the ended session still had on its way is drawn, and the next session's
+          // channel does not pile up beside this one's.
+          events.close();
+          ended(message.exit);
+        }
         return;
       }
       delay = 1000;
@@ -174,10 +188,15 @@
     };
     invoke("term_open", { events, cols: term.cols, rows: term.rows, project })
       .then((opened) => {
+        if (over) {
+          invoke("term_close", { id: opened }).catch(() => {});
+          return;
+        }
         id = opened;
         ack.opened(opened);
       })
       .catch((error) => {
+        events.close();
         note(t("Could not start ssh: {error}", { error: String(error) }));
         waitingForEnter = true;
       });
@@ -187,8 +206,10 @@
     if (acks) acks.close();
     if (id !== null) invoke("term_close", { id }).catch(() => {});
     id = null;
-    pendingInput = "";
-    term.write(RESET_MODES);
+    dropInput();
+    // Leaving the alternate screen also puts the cursor back where it was saved: outside it,
+    // that would be the top of the screen, and each note would land on the lines before it.
+    term.write((term.buffer.active.type === "normal" ? ESC + "7" : "") + RESET_MODES);
     if (code === 0) {
       note(t("Session ended. Press Enter to connect again."));
       waitingForEnter = true;
@@ -200,28 +221,91 @@
   }
 
   // Input goes out one call at a time: what is typed (or answered by the widget) while a call
-  // is on its way joins the next one, in order.
-  let pendingInput = "";
+  // is on its way joins the next one, in order. What is typed waits only up to the size of the
+  // session's own queue, so a server that makes the widget answer without end cannot grow the
+  // page. A paste is the user's and waits whole: it goes out in pieces the session's queue can
+  // take, each once the queue has room, and what is typed after it follows it.
+  const INPUT_LIMIT = 1024 * 1024;
+  // In UTF-16 units: at most three bytes each in UTF-8, so a piece always fits an empty queue.
+  const PASTE_PIECE = 256 * 1024;
+  const REFUSED = "the terminal is not taking input; try again";
+  // A paste is { text, paste: true, sent }, sent counting the units already taken; what is
+  // typed is { text, paste: false, bytes }.
+  let inputs = [];
+  let typedWaiting = 0;
   let writing = false;
   let refusedShown = false;
+  let roomWait = null;
+  let roomDelay = 20;
+  let pasting = false;
+
+  // A pair of surrogates is one character of four bytes.
+  const utf8Length = (text) => {
+    let n = 0;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      n += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0xd800 || c >= 0xe000 ? 3 : c < 0xdc00 ? 4 : 0;
+    }
+    return n;
+  };
+
+  function refused() {
+    // The server is not reading: say so once, not for every key.
+    if (refusedShown) return;
+    refusedShown = true;
+    note(REFUSED);
+  }
+
+  function dropInput() {
+    inputs = [];
+    typedWaiting = 0;
+    if (roomWait !== null) clearTimeout(roomWait);
+    roomWait = null;
+  }
+
+  // The next piece of a paste, never ending between the halves of a surrogate pair.
+  function pieceOf(head) {
+    let end = Math.min(head.text.length, head.sent + PASTE_PIECE);
+    const last = head.text.charCodeAt(end - 1);
+    if (end < head.text.length && last >= 0xd800 && last < 0xdc00) end -= 1;
+    return head.text.slice(head.sent, end);
+  }
 
   function sendInput() {
-    if (writing || id === null || pendingInput === "") return;
-    const data = pendingInput;
+    if (writing || roomWait !== null || id === null || inputs.length === 0) return;
+    const head = inputs[0];
+    let data;
+    if (head.paste) {
+      data = pieceOf(head);
+    } else {
+      inputs.shift();
+      typedWaiting -= head.bytes;
+      data = head.text;
+    }
     const session = id;
-    pendingInput = "";
     writing = true;
     invoke("term_write", { id: session, data })
       .then(() => {
         refusedShown = false;
+        roomDelay = 20;
+        if (!head.paste || session !== id) return;
+        head.sent += data.length;
+        if (head.sent === head.text.length && inputs[0] === head) inputs.shift();
       })
       .catch((error) => {
-        // The server is not reading: say so once, not for every key.
+        if (session !== id) return;
         const text = String(error);
-        if (session === id && text === "the terminal is not taking input; try again" && !refusedShown) {
-          refusedShown = true;
-          note(text);
+        if (head.paste && text === REFUSED) {
+          // The queue is full: the same piece goes again once the child has taken some.
+          roomWait = setTimeout(() => {
+            roomWait = null;
+            sendInput();
+          }, roomDelay);
+          roomDelay = Math.min(roomDelay * 2, 500);
+          return;
         }
+        if (head.paste && inputs[0] === head) inputs.shift();
+        if (text === REFUSED) refused();
       })
       .finally(() => {
         writing = false;
@@ -229,9 +313,25 @@
       });
   }
 
-  function write(data) {
+  function write(data, paste = false) {
     if (id === null) return;
-    pendingInput += data;
+    if (paste) {
+      inputs.push({ text: data, paste: true, sent: 0 });
+    } else {
+      const bytes = utf8Length(data);
+      if (typedWaiting + bytes > INPUT_LIMIT) {
+        refused();
+        return;
+      }
+      typedWaiting += bytes;
+      const last = inputs[inputs.length - 1];
+      if (last && !last.paste) {
+        last.text += data;
+        last.bytes += bytes;
+      } else {
+        inputs.push({ text: data, paste: false, bytes });
+      }
+    }
     sendInput();
   }
 
@@ -244,7 +344,7 @@
       }
       return;
     }
-    write(data);
+    write(data, pasting);
   });
 
   term.onResize(({ cols, rows }) => {
@@ -300,7 +400,15 @@
     if (now - lastPaste < 300) return;
     lastPaste = now;
     invoke("term_paste")
-      .then((text) => term.paste(withoutPasteMarkers(String(text))))
+      .then((text) => {
+        // The widget hands the bracketed paste on at once: it goes out as a paste.
+        pasting = true;
+        try {
+          term.paste(withoutPasteMarkers(String(text)));
+        } finally {
+          pasting = false;
+        }
+      })
       .catch((error) => {
         const text = String(error);
         note(text.includes("file sharing is off") ? t("Turn on file sharing in the vorn app to paste images.") : text);

@@ -28,7 +28,7 @@ std::optional<std::string> gotify_listen(const ListenerParts& parts, const Setti
     if (!address) return address.error().text();
     if (!valid_header_value(settings.client_token)) return "the client token is not valid";
     auto opened = StreamConnection::open(*address, settings.client_token, parts.handshake_limit,
-                                         parts.idle_limit);
+                                         parts.idle_limit, parts.now);
     if (!opened) return opened.error().text();
     StreamConnection& stream = **opened;
     set_gotify_status(status, "Connected to " + settings.server);

@@ -32,6 +32,8 @@ struct ListenerParts {
     std::chrono::milliseconds handshake_limit = std::chrono::seconds(30);
     // An open stream on which nothing arrives for this long counts as dropped.
     std::chrono::milliseconds idle_limit = std::chrono::seconds(120);
+    // The clock that limit is measured on.
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
     // How long a read waits before the loop looks at the settings counter again.
     std::chrono::milliseconds read_slice = std::chrono::seconds(1);
 };

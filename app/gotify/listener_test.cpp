@@ -11,6 +11,8 @@
 
 #include "gotify_server.h"
 #include "http_stub.h"
+#include "stream_address.h"
+#include "stream_connection.h"
 #include "temp_dir.h"
 
 namespace vorn::app {
@@ -441,6 +443,62 @@ TEST(GotifyListener, ASilentLinkIsDroppedAfterTheIdleLimitAndTriedAgain) {
               std::vector<std::string>{"Not connected: the server closed the stream"});
     EXPECT_EQ(titles(l.shown), (std::vector<std::string>{"before", "after"}));
     EXPECT_EQ(requests(server).size(), 2u);
+}
+
+// The default limit on a clock of the test's own: a quiet stream is pinged a minute after the
+// last frame, and one on which nothing at all comes is dropped after two.
+TEST(GotifyListener, TheDefaultIdleLimitPingsAfterAMinuteAndDropsASilentLinkAfterTwo) {
+    GotifyServer server;
+    server.plan(json::array({
+        {{"frames", json::array({{{"sleep", 60}}})}},  // quiet, but answers pings
+        {{"frames", json::array({{{"stall", 60}}})}},  // a link that died: no pongs
+    }));
+    const auto start = Clock::now();
+    auto now = start;
+    const ListenerParts defaults;
+    const auto open = [&] {
+        auto a = parse_ws_address(stream_address(server.base()));
+        EXPECT_TRUE(a);
+        now = start;
+        return StreamConnection::open(*a, "C1", std::chrono::seconds(10), defaults.idle_limit,
+                                      [&now] { return now; });
+    };
+    const auto pinged = [&] {
+        std::size_t n = 0;
+        for (const auto& e : server.log()) n += e.contains("pinged");
+        return n;
+    };
+    using Kind = StreamConnection::Event::Kind;
+    const auto slice = std::chrono::milliseconds(50);
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    {
+        auto quiet = open();
+        ASSERT_TRUE(quiet) << quiet.error().text();
+        now = start + seconds(60) - milliseconds(1);
+        EXPECT_EQ((*quiet)->next(slice).kind, Kind::Nothing);
+        now = start + seconds(60);
+        EXPECT_EQ((*quiet)->next(slice).kind, Kind::Nothing);
+        ASSERT_TRUE(server.wait_log([&](const json&) { return pinged() == 1; }));
+        // The pong is taken while the clock still says 60 s: a sign of life then.
+        EXPECT_EQ((*quiet)->next(slice).kind, Kind::Nothing);
+        // Had the ping gone out before the minute, the link would count as dead by now.
+        now = start + seconds(180) - milliseconds(1);
+        EXPECT_EQ((*quiet)->next(slice).kind, Kind::Nothing);
+        (*quiet)->close();
+    }
+    {
+        auto silent = open();
+        ASSERT_TRUE(silent) << silent.error().text();
+        for (milliseconds at : {milliseconds(seconds(60)), seconds(120) - milliseconds(1)}) {
+            now = start + at;
+            EXPECT_EQ((*silent)->next(slice).kind, Kind::Nothing) << at.count();
+        }
+        now = start + seconds(120);
+        const auto dropped = (*silent)->next(slice);
+        EXPECT_EQ(dropped.kind, Kind::Failed);
+        EXPECT_EQ(dropped.text, "the server sent nothing for 120 s");
+    }
 }
 
 TEST(GotifyListener, AMessageOverOneMebibyteEndsTheConnection) {

@@ -63,12 +63,13 @@ template <typename Ws>
 class Connection final : public StreamConnection {
   public:
     Connection(std::unique_ptr<net::io_context> ioc, std::unique_ptr<ssl::context> tls,
-               std::unique_ptr<Ws> ws, std::chrono::milliseconds idle_limit)
+               std::unique_ptr<Ws> ws, std::chrono::milliseconds idle_limit, StreamClock now)
         : ioc_(std::move(ioc)),
           tls_(std::move(tls)),
           ws_(std::move(ws)),
           idle_limit_(idle_limit),
-          last_frame_(Clock::now()) {
+          now_(std::move(now)),
+          last_frame_(now_()) {
         ws_->read_message_max(max_message);
         // Pings, pongs and closes count as signs of life as much as messages do.
         ws_->control_callback([this](websocket::frame_type, beast::string_view) { heard(); });
@@ -91,20 +92,23 @@ class Connection final : public StreamConnection {
         }
         // A link that died without a close (sleep, a changed network, a NAT that forgot us)
         // never reports an error: silence is the only sign, so it is bounded here.
+        const auto now = now_();
         const auto ping_at = last_frame_ + idle_limit_ / 2;
-        if (!pinged_ && Clock::now() >= ping_at) {
+        if (!pinged_ && now >= ping_at) {
             pinged_ = ping_pending_ = true;
             ws_->async_ping({}, [this](beast::error_code) { ping_pending_ = false; });
         }
         const auto idle_at = last_frame_ + idle_limit_;
-        const auto until = std::min(Clock::now() + slice, pinged_ ? idle_at : ping_at);
+        // The idle clock need not be the one the wait runs on: only the time left carries over.
+        const auto left = std::max((pinged_ ? idle_at : ping_at) - now, Clock::duration::zero());
+        const auto until = Clock::now() + std::min<Clock::duration>(slice, left);
         ioc_->restart();
         // What has arrived already counts, also when the limit has passed meanwhile.
         ioc_->poll();
         while (!read_done_ && ioc_->run_one_until(until) > 0) {
         }
         if (!read_done_) {
-            if (Clock::now() >= last_frame_ + idle_limit_)
+            if (now_() >= last_frame_ + idle_limit_)
                 return {Event::Kind::Failed,
                         "the server sent nothing for " + duration_text(idle_limit_)};
             return {};
@@ -138,7 +142,7 @@ class Connection final : public StreamConnection {
 
   private:
     void heard() {
-        last_frame_ = Clock::now();
+        last_frame_ = now_();
         pinged_ = false;
     }
 
@@ -149,6 +153,7 @@ class Connection final : public StreamConnection {
     bool reading_ = false;
     std::optional<beast::error_code> read_done_;
     std::chrono::milliseconds idle_limit_;
+    StreamClock now_;
     Clock::time_point last_frame_;
     bool pinged_ = false;        // a keep-alive ping went out since the last frame came
     bool ping_pending_ = false;  // and its write has not completed yet
@@ -203,7 +208,8 @@ beast::error_code connect_transport(net::io_context& ioc, Ws& ws, const WsAddres
 
 template <typename Ws>
 core::Result<Attempt> attempt(const WsAddress& a, const std::string& token,
-                              Clock::time_point deadline, std::chrono::milliseconds idle_limit) {
+                              Clock::time_point deadline, std::chrono::milliseconds idle_limit,
+                              const StreamClock& now) {
     auto ioc = std::make_unique<net::io_context>();
     std::unique_ptr<ssl::context> tls;
     std::unique_ptr<Ws> ws;
@@ -223,6 +229,11 @@ core::Result<Attempt> attempt(const WsAddress& a, const std::string& token,
     if (ec == beast::error::timeout) return timeout_text();
     if (ec) return CoreError::message(error.empty() ? ec.message() : error);
 
+    // The stream's own idle timeout and keep-alive pings stay off, and Connection keeps the
+    // limit instead: the stream's timer is reset by any bytes read, so a server that trickles
+    // one frame a byte at a time would never be dropped, while the limit counts whole frames
+    // (message, ping or pong); and it runs on the steady clock alone, where the limit is
+    // measured on the relay's clock.
     ws->set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                    websocket::stream_base::none(), false});
     ws->set_option(websocket::stream_base::decorator([&token](websocket::request_type& req) {
@@ -246,24 +257,24 @@ core::Result<Attempt> attempt(const WsAddress& a, const std::string& token,
     if (ec) return CoreError::message(ec.message());
     // Once open, only the stream's idle limit ends a quiet connection.
     beast::get_lowest_layer(*ws).expires_never();
-    return Attempt{
-        std::make_unique<Connection<Ws>>(std::move(ioc), std::move(tls), std::move(ws), idle_limit),
-        std::nullopt};
+    return Attempt{std::make_unique<Connection<Ws>>(std::move(ioc), std::move(tls), std::move(ws),
+                                                    idle_limit, now),
+                   std::nullopt};
 }
 
 }  // namespace
 
 core::Result<std::unique_ptr<StreamConnection>> StreamConnection::open(
     const WsAddress& address, const std::string& token, std::chrono::milliseconds limit,
-    std::chrono::milliseconds idle_limit) {
+    std::chrono::milliseconds idle_limit, StreamClock now) {
     const auto deadline = Clock::now() + limit;
     WsAddress a = address;
     for (int redirects = 0;; ++redirects) {
         if (a.scheme != "ws" && a.scheme != "wss")
             return CoreError::message("unsupported URL scheme " + a.scheme +
                                       ": a stream address starts with ws:// or wss://");
-        auto r = a.tls() ? attempt<TlsWs>(a, token, deadline, idle_limit)
-                         : attempt<PlainWs>(a, token, deadline, idle_limit);
+        auto r = a.tls() ? attempt<TlsWs>(a, token, deadline, idle_limit, now)
+                         : attempt<PlainWs>(a, token, deadline, idle_limit, now);
         if (!r) return r.error();
         if (r->connection) return std::move(r->connection);
         if (redirects == max_redirects)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,9 @@
 #include "stream_address.h"
 
 namespace vorn::app {
+
+// The clock the idle limit is measured on; tests put one of their own here.
+using StreamClock = std::function<std::chrono::steady_clock::time_point()>;
 
 class StreamConnection {
   public:
@@ -21,10 +25,10 @@ class StreamConnection {
     // Connects and completes the opening handshake, following at most 3 redirects, all
     // within `limit`. A 401 answer is "the client token was refused". Once open, a stream
     // on which nothing arrives for `idle_limit` fails (a ping goes out halfway through, so
-    // a live server that is merely quiet answers it and stays).
+    // a live server that is merely quiet answers it and stays), as `now` tells the time.
     static core::Result<std::unique_ptr<StreamConnection>> open(
         const WsAddress& address, const std::string& token, std::chrono::milliseconds limit,
-        std::chrono::milliseconds idle_limit);
+        std::chrono::milliseconds idle_limit, StreamClock now = std::chrono::steady_clock::now);
     virtual ~StreamConnection() = default;
 
     struct Event {

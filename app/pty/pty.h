@@ -2,6 +2,7 @@
 // The pseudo-terminal of one built-in terminal session: the child program runs on its child
 // side; we keep the controlling side to read the output, type the input and resize.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -108,6 +109,9 @@ struct SessionParts {
     std::unique_ptr<PtyWriter> writer;
     std::unique_ptr<PtyKiller> killer;
     std::shared_ptr<OutputCredit> credit;
+    // Set once the child has ended, before its exit message goes out; none: it counts as
+    // running.
+    std::shared_ptr<const std::atomic<bool>> ended;
 };
 
 struct PtyCommand {

@@ -281,8 +281,11 @@ void wait_drained(Drained& drained, const OutputCredit& credit) {
 
 void pty_exit_watcher(std::shared_ptr<ChildControl> child, std::weak_ptr<PtyFile> weak_file,
                       std::shared_ptr<OutputCredit> credit, std::shared_ptr<ExitGate> gate,
-                      std::shared_ptr<Drained> drained, PtyOutput output) {
+                      std::shared_ptr<Drained> drained, std::shared_ptr<std::atomic<bool>> ended,
+                      PtyOutput output) {
     const std::optional<std::uint32_t> code = wait_child(*child);
+    // The page may open the next session as soon as it hears of this one's end.
+    *ended = true;
     // Nobody is left to read what was typed.
     if (auto file = weak_file.lock()) file->input.close();
     wait_drained(*drained, *credit);
@@ -401,8 +404,9 @@ Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutpu
         auto credit = std::make_shared<OutputCredit>([weak = std::weak_ptr<PtyFile>(file)] {
             if (auto f = weak.lock()) f->poke();
         });
+        auto ended = std::make_shared<std::atomic<bool>>(false);
         SessionParts parts{std::make_unique<Master>(hold), std::make_unique<Writer>(hold),
-                           std::make_unique<Killer>(child), credit};
+                           std::make_unique<Killer>(child), credit, ended};
         auto drained = std::make_shared<Drained>();
         auto gate = std::make_shared<ExitGate>();
         try {
@@ -416,7 +420,7 @@ Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutpu
         }
         try {
             std::thread(pty_exit_watcher, child, std::weak_ptr<PtyFile>(file), credit, gate,
-                        drained, std::move(output))
+                        drained, ended, std::move(output))
                 .detach();
         } catch (const std::system_error& e) {
             (void)pidfd_signal(child->pidfd.fd, SIGKILL);

@@ -25,6 +25,53 @@ std::uint32_t Sessions::insert_session(std::string label, SessionParts parts) {
     return id;
 }
 
+namespace {
+
+bool is_live(const Session& s) {
+    return !s.parts.ended || !*s.parts.ended;
+}
+
+}  // namespace
+
+Result<std::uint32_t> Sessions::open(std::string label,
+                                     const std::function<Result<SessionParts>()>& spawn) {
+    std::vector<Session> ended;  // dropped after unlocking: dropping closes their terminals
+    {
+        std::lock_guard lock(mutex_);
+        if (poisoned_) return CoreError::message(std::string(poisoned_text));
+        std::size_t live = starting_.size();
+        bool window_live = starting_.contains(label);
+        for (auto it = sessions_.begin(); it != sessions_.end();) {
+            const bool own = it->second.label == label;
+            if (is_live(it->second)) {
+                ++live;
+                window_live = window_live || own;
+            } else if (own) {
+                ended.push_back(std::move(it->second));
+                it = sessions_.erase(it);
+                continue;
+            }
+            ++it;
+        }
+        if (window_live) return CoreError::message(std::string(window_has_session_text));
+        if (live >= live_limit) return CoreError::message(std::string(too_many_sessions_text));
+        starting_.insert(label);
+    }
+    // Started outside the lock: the other windows' commands never wait for a child to start.
+    auto parts = spawn();
+    const std::uint32_t id = parts ? ++next_id_ : 0;
+    std::optional<Session> dropped;  // a broken table keeps nothing (as in insert_session)
+    std::lock_guard lock(mutex_);
+    starting_.erase(starting_.find(label));
+    if (!parts) return parts.error();
+    Session session{std::move(label), std::move(*parts)};
+    if (poisoned_)
+        dropped = std::move(session);
+    else
+        sessions_.insert_or_assign(id, std::move(session));
+    return id;
+}
+
 template <typename Op>
 Status Sessions::with_session(std::string_view window, std::uint32_t id, Op op) {
     std::lock_guard lock(mutex_);
@@ -146,9 +193,7 @@ Result<std::uint32_t> term_open(Sessions& sessions, const std::string& label, sh
                                 const std::optional<std::string>& project) {
     auto args = session_ssh_args(project);
     if (!args) return CoreError::message("`" + *project + "` is not a project folder");
-    auto parts = spawn_session("ssh", *args, cols, rows, std::move(events));
-    if (!parts) return parts.error();
-    return sessions.insert_session(label, std::move(*parts));
+    return sessions.open(label, [&] { return spawn_session("ssh", *args, cols, rows, events); });
 }
 
 }  // namespace vorn::pty

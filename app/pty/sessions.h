@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,9 @@ struct Session {
 };
 
 inline constexpr std::string_view poisoned_text = "poisoned lock: another task failed inside";
+inline constexpr std::string_view window_has_session_text =
+    "this window already has a terminal session";
+inline constexpr std::string_view too_many_sessions_text = "too many terminal sessions are open";
 
 // The table. Only the page commands and window events touch it; a session's own threads
 // never do. Nothing here waits for a child: input is queued, the child is signalled.
@@ -31,6 +36,14 @@ inline constexpr std::string_view poisoned_text = "poisoned lock: another task f
 // and another window's session answers as one that is not there.
 class Sessions {
   public:
+    // Live sessions (their child still runs) the whole app may hold.
+    static constexpr std::size_t live_limit = 32;
+
+    // Starts a session for window `label` with `spawn` and stores it, when the window holds
+    // no live session and the app fewer than live_limit; the window's ended sessions go.
+    // Errors: window_has_session_text, too_many_sessions_text, or what `spawn` answers.
+    core::Result<std::uint32_t> open(std::string label,
+                                     const std::function<core::Result<SessionParts>()>& spawn);
     // Takes a new id (before locking, so ids stay unique while the lock is held elsewhere)
     // and stores the session under it.
     std::uint32_t insert_session(std::string label, SessionParts parts);
@@ -57,6 +70,8 @@ class Sessions {
 
     mutable std::mutex mutex_;
     std::map<std::uint32_t, Session> sessions_;
+    // Windows whose session is being started (one entry each start), counted as live.
+    std::multiset<std::string, std::less<>> starting_;
     std::atomic<std::uint32_t> next_id_{0};
     bool poisoned_ = false;  // guarded by mutex_
 };

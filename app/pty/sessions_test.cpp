@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -467,6 +468,68 @@ TEST(PtySessions, OutputWaitsForThePageAndNoneIsLost) {
     sessions.close(o.label, o.id);
 }
 
+// The exit waits for the page however long it is behind, so the end of the output, where an
+// error usually is, is never dropped.
+TEST(PtySessions, TheExitWaitsForAPageThatIsBehind) {
+    TempDir dir;
+    // Just over the bound: the reader stops once it has all of it.
+    std::string bytes(pty::OutputCredit::limit + 1, '\0');
+    std::mt19937 random(5);
+    for (char& c : bytes) c = static_cast<char>(random());
+    write_text(dir / "data", bytes);
+    Sessions sessions;
+    // The last words come only once the reader has stopped, and wait in the terminal.
+    Opened o = open_sh(sessions, "stty raw -echo; cat '" + (dir / "data").string() +
+                                     "'; read go; printf 'the error at the end'; exit 6");
+    ASSERT_TRUE(wait_received(*o.page, bytes.size()));
+    ASSERT_TRUE(sessions.write(o.label, o.id, "\n").ok());
+    bytes += "the error at the end";
+    EXPECT_EQ(o.page->wait_exit(1500ms), "");  // nothing acknowledged: no exit yet
+    EXPECT_LT(received(*o.page), bytes.size());
+    ASSERT_TRUE(sessions.acknowledge(o.label, o.id, received(*o.page)).ok());
+    EXPECT_EQ(o.page->wait_exit(), R"({"exit":6})");
+    EXPECT_TRUE(o.page->output() == bytes) << o.page->output().size() << " of " << bytes.size();
+    sessions.close(o.label, o.id);
+}
+
+TEST(PtySessions, TheInputBoundCountsOnlyWhatStillWaits) {
+    pty::InputQueue queue;
+    const std::size_t limit = pty::InputQueue::limit;
+    const std::vector<std::uint8_t> full(limit, 'x'), half(limit / 2, 'y'), one(1, 'z');
+    auto take = [&](std::size_t n) {
+        queue.drain([n](std::span<const std::uint8_t> b) { return std::min(n, b.size()); });
+    };
+    ASSERT_TRUE(queue.push(full).ok());
+    EXPECT_EQ(queue.push(one).error().text(), "the terminal is not taking input; try again");
+    take(limit / 2);  // the terminal took half: that much fits again, and no more
+    EXPECT_TRUE(queue.push(half).ok());
+    EXPECT_FALSE(queue.push(one).ok());
+    take(limit / 4);
+    EXPECT_TRUE(queue.push(std::vector<std::uint8_t>(limit / 4, 'w')).ok());
+    EXPECT_FALSE(queue.push(one).ok());
+    take(limit);
+    EXPECT_TRUE(queue.empty());
+    EXPECT_TRUE(queue.push(full).ok());
+}
+
+TEST(PtySessions, AnAcknowledgementOfMoreThanWasSentCountsAsAllOfIt) {
+    int wakes = 0;
+    pty::OutputCredit credit([&] { ++wakes; });
+    const std::size_t limit = pty::OutputCredit::limit;
+    credit.sent(limit + 1);
+    EXPECT_FALSE(credit.may_read());
+    credit.acknowledged(10 * limit);
+    EXPECT_EQ(wakes, 1);
+    EXPECT_TRUE(credit.may_read());
+    // Nothing is left over from the excess: the bound is the same as before.
+    credit.sent(limit);
+    EXPECT_TRUE(credit.may_read());
+    credit.sent(1);
+    EXPECT_FALSE(credit.may_read());
+    credit.acknowledged(std::numeric_limits<std::uint64_t>::max());
+    EXPECT_TRUE(credit.may_read());
+}
+
 TEST(PtySessions, TheProgramIsFoundOnTheChildsOwnPath) {
     // Inside an AppImage our PATH leads into the image first; the child's does not, and the
     // program it runs must be the one its own PATH gives.
@@ -558,6 +621,72 @@ TEST_F(TermOpen, AMissingSshTakesNoId) {
     ScopedEnv back("PATH", (standins_.bin().string() + ":/usr/bin:/bin").c_str());
     auto [page2, id2] = open(std::nullopt);
     EXPECT_EQ(*id2, 1u);
+}
+
+// A login that stays until it reads a line, then ends with 3.
+class SessionBounds : public TermOpen {
+  protected:
+    SessionBounds() { standins_.add_script("ssh", "#!/bin/sh\nprintf 'up;'\nread line\nexit 3\n"); }
+    static std::uint32_t live(Sessions& sessions, const std::string& window,
+                              const std::shared_ptr<Recorder>& page) {
+        auto id = pty::term_open(sessions, window, page->channel(page), 80, 24, std::nullopt);
+        EXPECT_TRUE(id.ok()) << window << ": " << id.error().text();
+        EXPECT_TRUE(page->wait_output("up;")) << window;
+        return id.ok() ? *id : 0;
+    }
+};
+
+TEST_F(SessionBounds, OneLiveSessionAWindowAndThirtyTwoInAll) {
+    const std::string one_each = "this window already has a terminal session";
+    const std::string too_many = "too many terminal sessions are open";
+    const struct {
+        const char* name;
+        int live;          // windows terminal-0.. with a running session
+        bool first_ended;  // terminal-0's session ended on its own (not closed)
+        const char* window;
+        std::string refused;  // "" when admitted
+    } cases[] = {
+        {"no session anywhere", 0, false, "terminal-0", ""},
+        {"the window's session runs", 1, false, "terminal-0", one_each},
+        {"the window's session ended: the reconnect", 1, true, "terminal-0", ""},
+        {"another window's session runs", 1, false, "terminal-1", ""},
+        {"31 run", 31, false, "terminal-99", ""},
+        {"32 run", 32, false, "terminal-99", too_many},
+        {"32, one of them ended", 32, true, "terminal-99", ""},
+        {"32 run, one in this window", 32, false, "terminal-5", one_each},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sessions sessions;
+        std::vector<std::pair<std::string, std::uint32_t>> opened;
+        std::vector<std::shared_ptr<Recorder>> pages;
+        for (int i = 0; i < c.live; ++i) {
+            const std::string window = "terminal-" + std::to_string(i);
+            pages.push_back(std::make_shared<Recorder>());
+            opened.emplace_back(window, live(sessions, window, pages.back()));
+        }
+        if (c.first_ended) {
+            ASSERT_TRUE(sessions.write(opened[0].first, opened[0].second, "\n").ok());
+            ASSERT_EQ(pages[0]->wait_exit(), R"({"exit":3})");
+        }
+        const std::size_t before = sessions.size();
+        auto page = std::make_shared<Recorder>();
+        auto id = pty::term_open(sessions, c.window, page->channel(page), 80, 24, std::nullopt);
+        if (c.refused.empty()) {
+            ASSERT_TRUE(id.ok()) << id.error().text();
+            EXPECT_TRUE(page->wait_output("up;"));
+            // The window's ended session made room and went from the table.
+            const std::size_t gone = c.first_ended && c.window == std::string("terminal-0");
+            EXPECT_EQ(sessions.size(), before + 1 - gone);
+        } else {
+            ASSERT_FALSE(id.ok());
+            EXPECT_EQ(id.error().text(), c.refused);
+            EXPECT_EQ(sessions.size(), before);  // nothing was started
+        }
+        for (const auto& [window, session] : opened) sessions.close_window_sessions(window);
+        sessions.close_window_sessions(c.window);
+        EXPECT_EQ(sessions.size(), 0u);
+    }
 }
 
 }  // namespace

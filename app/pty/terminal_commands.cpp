@@ -1,9 +1,16 @@
 #include "terminal_commands.h"
 
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 #include "app.h"
 #include "external_terminals.h"
 #include "folders.h"
 #include "keyed_lane.h"
+#include "launch_gate.h"
 #include "launch_plan.h"
 #include "remote_shell.h"
 #include "sessions.h"
@@ -79,9 +86,12 @@ Status open_external_terminal(core::HostSystem& host) {
     return launch_external(host, *config, installed, std::nullopt);
 }
 
-Status term_copy(core::HostSystem& host, core::Os os, const std::string& text) {
-    const core::ClipboardCommand put = core::clipboard_put_text_command(os);
-    auto out = host.run_output(put.program, put.args, text);
+Status term_copy(core::HostSystem& host, core::Os os, const std::string& text, CopyTarget target) {
+    const std::optional<core::ClipboardCommand> put = target == CopyTarget::Primary
+                                                          ? core::primary_put_text_command(os)
+                                                          : core::clipboard_put_text_command(os);
+    if (!put) return {};
+    auto out = core::run_clipboard(host, *put, text);
     if (!out) return out.error();
     if (!out->success) return CoreError::message(out->stderr_text);
     return {};
@@ -112,7 +122,8 @@ core::ClipboardCommand clipboard_get_text_command(core::Os os) {
 
 Result<std::string> term_paste(core::HostSystem& host, core::Os os) {
     const core::ClipboardCommand get = clipboard_get_text_command(os);
-    auto out = host.run_output(get.program, get.args, std::nullopt);
+    auto out = core::run_clipboard(host, get, std::nullopt);
+    if (!out && out.error().text() == core::clipboard_late_text) return out.error();
     if (out && !out->stdout_text.empty()) {
         std::string text = std::move(out->stdout_text);
         // PowerShell ends what it prints with a line end of its own; pasted, it would press Enter.
@@ -139,6 +150,63 @@ using shell::State;
 using shell::typed;
 using OptString = std::optional<std::string>;
 
+// Clipboard programs wait on whichever program owns the clipboard: their lanes start a thread
+// of their own, so a clipboard that never answers holds no worker of the shared pool.
+Status own_thread(std::function<void()> fn) {
+    try {
+        std::thread(std::move(fn)).detach();
+        return {};
+    } catch (const std::system_error& e) {
+        return CoreError::message(std::string("cannot start a worker thread: ") + e.what());
+    }
+}
+
+// Pastes run one at a time; each window has one under way at most, and a press while it runs
+// joins it and gets the same text.
+class PasteLane {
+  public:
+    void paste(const Call& call) {
+        {
+            std::lock_guard lock(mutex_);
+            std::vector<Call>& waiting = waiting_[call.window()];
+            waiting.push_back(call);
+            if (waiting.size() > 1) return;
+        }
+        const std::string window = call.window();
+        lane_.submit(window,
+                     {[this, window] {
+                          core::SystemHost host;
+                          answer(window, term_paste(host, core::build_os()));
+                      },
+                      [this, window](const std::optional<std::string>& error) {
+                          answer(window,
+                                 CoreError::message(error.value_or("the paste was dropped")));
+                      }},
+                     own_thread);
+    }
+
+  private:
+    void answer(const std::string& window, const Result<std::string>& text) {
+        std::vector<Call> calls;
+        {
+            std::lock_guard lock(mutex_);
+            calls = std::move(waiting_[window]);
+            waiting_.erase(window);
+        }
+        for (const Call& c : calls) {
+            if (text)
+                c.resolve(Json(*text));
+            else
+                c.reject(text.error().text());
+        }
+    }
+
+    // Never merges: a window submits again only once its last paste has answered.
+    shell::KeyedLane lane_{shell::KeyedLane::Keep::Latest, std::chrono::seconds(0)};
+    std::mutex mutex_;
+    std::map<std::string, std::vector<Call>> waiting_;
+};
+
 WindowOpener window_opener(const Call& call) {
     shell::App* app = call.app();
     return [app](const std::optional<std::string>& project) {
@@ -158,7 +226,9 @@ void add_session_commands(shell::CommandTable& t) {
           typed<std::uint32_t, std::string, State<Sessions>>(
               {"id", "data", "sessions"},
               [](const Call& call, std::uint32_t id, const std::string& data,
-                 const State<Sessions>& sessions) { return sessions->write(call.window(), id, data); }));
+                 const State<Sessions>& sessions) {
+                  return sessions->write(call.window(), id, data);
+              }));
     t.add("term_resize", RunOn::Sync,
           typed<std::uint32_t, std::uint16_t, std::uint16_t, State<Sessions>>(
               {"id", "cols", "rows", "sessions"},
@@ -167,13 +237,13 @@ void add_session_commands(shell::CommandTable& t) {
                   return sessions->resize(call.window(), id, cols, rows);
               }));
     // The page has drawn `bytes` more of the session's output: the reader may go on.
-    t.add("term_ack", RunOn::Sync,
-          typed<std::uint32_t, std::uint64_t, State<Sessions>>(
-              {"id", "bytes", "sessions"},
-              [](const Call& call, std::uint32_t id, std::uint64_t bytes,
-                 const State<Sessions>& sessions) {
-                  return sessions->acknowledge(call.window(), id, bytes);
-              }));
+    t.add(
+        "term_ack", RunOn::Sync,
+        typed<std::uint32_t, std::uint64_t, State<Sessions>>(
+            {"id", "bytes", "sessions"}, [](const Call& call, std::uint32_t id, std::uint64_t bytes,
+                                            const State<Sessions>& sessions) {
+                return sessions->acknowledge(call.window(), id, bytes);
+            }));
     t.add("term_close", RunOn::Sync,
           typed<std::uint32_t, State<Sessions>>(
               {"id", "sessions"},
@@ -186,10 +256,10 @@ void add_session_commands(shell::CommandTable& t) {
 void add_opening_commands(shell::CommandTable& t) {
     t.add("terminals", RunOn::Sync, none([] { return terminals_command(); }));
     t.add("terminal_choose", RunOn::Sync,
-          typed<std::string, OptString>(
-              {"id", "external"}, [](const std::string& id, const OptString& external) {
-                  return terminal_choose(id, external);
-              }));
+          typed<std::string, OptString>({"id", "external"},
+                                        [](const std::string& id, const OptString& external) {
+                                            return terminal_choose(id, external);
+                                        }));
     t.add("open_terminal", RunOn::Sync, none([](const Call& call) {
               core::SystemHost host;
               return open_terminal(host, window_opener(call));
@@ -199,31 +269,38 @@ void add_opening_commands(shell::CommandTable& t) {
               core::SystemHost host;
               return open_project_terminal(host, window_opener(call), name);
           }));
-    t.add("open_external_terminal", RunOn::Sync, none([] {
+    t.add("open_external_terminal", RunOn::Sync, none([](const Call& call) -> Status {
+              VORN_TRY(app::admit_launch(call.window()));
               core::SystemHost host;
               return open_external_terminal(host);
           }));
     // A server may ask for thousands of clipboard writes (OSC 52): each window keeps one
-    // pending, the latest, and one worker writes them.
+    // pending for each selection, the latest, and one thread of the lane's own writes them.
     t.add("term_copy", RunOn::Sync,
-          typed<std::string>({"text"}, [](const Call& call, const std::string& text) {
-              static shell::KeyedLane writes(shell::KeyedLane::Keep::Latest,
-                                             std::chrono::seconds(0));
+          typed<std::string, OptString>(
+              {"text", "selection"},
+              [](const Call& call, const std::string& text, const OptString& selection) {
+                  if (selection && *selection != "primary" && *selection != "clipboard")
+                      return Status(CoreError::message("unknown selection " + *selection));
+                  const CopyTarget target =
+                      selection == "primary" ? CopyTarget::Primary : CopyTarget::Clipboard;
+                  static shell::KeyedLane writes(shell::KeyedLane::Keep::Latest,
+                                                 std::chrono::seconds(0));
+                  call.keep();
+                  shell::KeyedLane::Job job = shell::answering(call, [text, target] {
+                      core::SystemHost host;
+                      return term_copy(host, core::build_os(), text, target);
+                  });
+                  writes.submit(call.window() + (target == CopyTarget::Primary ? "\nprimary" : ""),
+                                std::move(job), own_thread);
+                  return Status();
+              }));
+    t.add("term_paste", RunOn::Sync, none([](const Call& call) {
+              // Never destroyed: a paste may still answer while the app ends.
+              static PasteLane& pastes = *new PasteLane;
               call.keep();
-              shell::KeyedLane::Job job = shell::answering(call, [text] {
-                  core::SystemHost host;
-                  return term_copy(host, core::build_os(), text);
-              });
-              writes.submit(call.window(), std::move(job),
-                            [app = call.app()](std::function<void()> fn) -> Status {
-                                if (!app) return CoreError::message("the shell is not running");
-                                return app->run_async(std::move(fn));
-                            });
+              pastes.paste(call);
               return Status();
-          }));
-    t.add("term_paste", RunOn::Async, none([] {
-              core::SystemHost host;
-              return term_paste(host, core::build_os());
           }));
 }
 

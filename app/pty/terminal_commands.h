@@ -21,8 +21,11 @@ core::Status open_project_terminal(core::HostSystem& host, const WindowOpener& o
                                    const std::string& name);
 core::Status open_external_terminal(core::HostSystem& host);
 
-// Puts `text` on the laptop's clipboard.
-core::Status term_copy(core::HostSystem& host, core::Os os, const std::string& text);
+// Puts `text` on the laptop's clipboard, or its primary selection; where the platform has no
+// primary selection, a write to it does nothing.
+enum class CopyTarget { Clipboard, Primary };
+core::Status term_copy(core::HostSystem& host, core::Os os, const std::string& text,
+                       CopyTarget target = CopyTarget::Clipboard);
 // The clipboard's text; without text, the server paths of the clipboard's files or image,
 // sent to the server first.
 core::Result<std::string> term_paste(core::HostSystem& host, core::Os os);

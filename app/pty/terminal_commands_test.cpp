@@ -107,6 +107,17 @@ TEST(TermClipboard, CopyPutsTheTextOnTheClipboard) {
     EXPECT_EQ(host.calls()[2].input, "x");
 }
 
+TEST(TermClipboard, PrimarySelectionIsWrittenOnlyWhereThePlatformHasOne) {
+    FakeHost host;
+    host.on_any("sh", ok_output());
+    for (Os os : {Os::MacOs, Os::Windows})
+        EXPECT_TRUE(pty::term_copy(host, os, "x", pty::CopyTarget::Primary).ok());
+    EXPECT_TRUE(host.calls().empty());
+    EXPECT_TRUE(pty::term_copy(host, Os::Linux, "x", pty::CopyTarget::Primary).ok());
+    ASSERT_EQ(host.calls().size(), 1u);
+    EXPECT_EQ(host.calls()[0].input, "x");
+}
+
 TEST(TermClipboard, PasteGivesTheTextOrSendsTheClipboardToTheServer) {
     TempDir home;
     ScopedEnv home_env("HOME", home.path().c_str());

@@ -68,9 +68,9 @@ class ThreadPeak {
     std::thread sampler_;
 };
 
-std::string osc52(const std::string& text) {
+std::string osc52(const std::string& text, const std::string& selection = "c") {
     gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(text.data()), text.size());
-    std::string out = "\x1b]52;c;" + std::string(b64) + "\x07";
+    std::string out = "\x1b]52;" + selection + ";" + std::string(b64) + "\x07";
     g_free(b64);
     return out;
 }
@@ -80,9 +80,10 @@ class TerminalFloods : public ::testing::Test {
     TerminalFloods() : standins_(std::vector<std::string>{}) {
         // The session runs the scenario the test wrote into the app's home.
         standins_.add_script("ssh", "#!/bin/sh\nexec /bin/sh \"$HOME/scenario\"\n");
-        // Clipboard writes are counted, then made by the real xclip.
+        // Clipboard writes are counted, each by the selection it names, then made by the real
+        // xclip.
         standins_.add_script("xclip",
-                             "#!/bin/sh\ncase \" $* \" in *\" -o \"*) ;; *) echo write >> "
+                             "#!/bin/sh\ncase \" $* \" in *\" -o \"*) ;; *) echo \"$2\" >> "
                              "\"$HOME/clipboard-writes\" ;; esac\nexec /usr/bin/xclip \"$@\"\n");
     }
 
@@ -122,17 +123,28 @@ class TerminalFloods : public ::testing::Test {
     }
     void go() { write_text(home() / "go", ""); }
 
-    std::size_t clipboard_writes() {
+    // The selections written, in the order the writes began.
+    std::vector<std::string> clipboard_write_log() {
         std::ifstream in(home() / "clipboard-writes");
-        std::size_t n = 0;
+        std::vector<std::string> lines;
         std::string line;
-        while (std::getline(in, line)) ++n;
-        return n;
+        while (std::getline(in, line)) lines.push_back(line);
+        return lines;
     }
-    std::string clipboard() {
+    std::size_t clipboard_writes() { return clipboard_write_log().size(); }
+    std::string clipboard(const std::string& selection = "clipboard") {
         core::SystemHost host;
-        auto r = host.run_output("/usr/bin/xclip", {"-selection", "clipboard", "-o"}, std::nullopt);
+        auto r = host.run_output("/usr/bin/xclip", {"-selection", selection, "-o"}, std::nullopt);
         return r && r->success ? r->stdout_text : "";
+    }
+    // Sets the selection without the app: the xclip left behind owns it, so its output must not
+    // be on the captured pipes.
+    void set_selection(const std::string& selection, const std::string& text) {
+        core::SystemHost host;
+        auto r = host.run_output(
+            "sh", {"-c", "/usr/bin/xclip -selection " + selection + " >/dev/null 2>&1"}, text);
+        ASSERT_TRUE(r && r->success);
+        ASSERT_TRUE(run_.wait_until([&] { return clipboard(selection) == text; }));
     }
 
     struct FloodCase {
@@ -256,6 +268,229 @@ TEST_F(TerminalFloods, PastedMarkersNeverReachTheProgramNestedSplitOrAmongOtherC
                 15s));
         }
         EXPECT_EQ(json(read_text(home() / "received")).dump(), json(expected).dump());
+    });
+}
+
+TEST_F(TerminalFloods, ClipboardWritesGoToTheSelectionTheyNameOnlyToClipboardAndPrimary) {
+    struct Case {
+        const char* selection;
+        bool clipboard;
+        bool primary;
+    } cases[] = {
+        {"c", true, false},  {"p", false, true},   {"", true, false},   {"s", false, true},
+        {"q", false, false}, {"0", false, false},  {"7", false, false}, {"ppss", false, true},
+        {"x", false, false}, {"cpsq", true, true}, {"qc", true, false},
+    };
+    in_app([&] {
+        // The program prints each case once its file is there, and keeps what the widget types
+        // back: the cursor report after each case says the page has read it.
+        const std::string w = open_window(
+            "stty raw -echo\nexec 3<&0\ncat <&3 > \"$HOME/received\" &\ni=0\nwhile :; do\n"
+            "  while [ ! -e \"$HOME/case-$i\" ]; do sleep 0.01; done\n"
+            "  cat \"$HOME/case-$i\"; i=$((i+1))\ndone\n");
+        go();
+        std::size_t logged = 0;
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(std::string("selection \"") + c.selection + "\"");
+            const std::string before = "before " + std::to_string(i);
+            const std::string text = "case " + std::to_string(i);
+            set_selection("clipboard", before);
+            set_selection("primary", before);
+            std::error_code ec;
+            write_text(home() / ("case-" + std::to_string(i)),
+                       osc52(text, c.selection) + "\x1b[6n");
+            EXPECT_TRUE(run_.wait_until(
+                [&] {
+                    const std::string got =
+                        fs::exists(home() / "received", ec) ? read_text(home() / "received") : "";
+                    return static_cast<std::size_t>(std::count(got.begin(), got.end(), 'R')) > i;
+                },
+                15s));
+            const std::string clipboard_wanted = c.clipboard ? text : before;
+            const std::string primary_wanted = c.primary ? text : before;
+            EXPECT_TRUE(run_.wait_until(
+                [&] {
+                    return clipboard() == clipboard_wanted &&
+                           clipboard("primary") == primary_wanted;
+                },
+                10s))
+                << clipboard() << " / " << clipboard("primary");
+            // Each place named is written once, whatever it is named by; a write the page should
+            // not have made shows here, or at the next case.
+            std::vector<std::string> wanted;
+            if (c.clipboard) wanted.push_back("clipboard");
+            if (c.primary) wanted.push_back("primary");
+            std::vector<std::string> log = clipboard_write_log();
+            std::vector<std::string> made(log.begin() + static_cast<std::ptrdiff_t>(logged),
+                                          log.end());
+            logged = log.size();
+            std::sort(made.begin(), made.end());
+            EXPECT_EQ(made, wanted);
+        }
+        ASSERT_TRUE(run_.app().close_window(w).ok());
+    });
+}
+
+TEST_F(TerminalFloods, APasteFourTimesTheInputQueueArrivesWholeInsideItsMarkers) {
+    // Characters of one to four bytes, so that a piece may end inside any of them.
+    std::string clip;
+    std::string received;
+    while (clip.size() < 4 * 1024 * 1024) {
+        clip += "ab\xe4\xb8\xad\xf0\x9f\x98\x80\n";
+        received += "ab\xe4\xb8\xad\xf0\x9f\x98\x80\r";
+    }
+    received = "\x1b[200~" + received + "\x1b[201~";
+    TempDir outside;
+    write_text(outside / "clip", clip);
+    in_app([&] {
+        const std::string w =
+            open_window("printf '\\033[?2004h'; stty raw -echo; exec cat > \"$HOME/received\"\n");
+        go();
+        ClipboardOwner owner(outside / "clip", "UTF8_STRING");
+        run_.eval(w, R"(const area = document.querySelector(".xterm-helper-textarea");
+            area.focus();
+            area.dispatchEvent(new KeyboardEvent("keydown", {key: "V", code: "KeyV",
+                ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true}));
+            return true;)");
+        std::error_code ec;
+        EXPECT_TRUE(run_.wait_until(
+            [&] {
+                return fs::exists(home() / "received", ec) &&
+                       fs::file_size(home() / "received", ec) >= received.size();
+            },
+            30s))
+            << fs::file_size(home() / "received", ec) << " of " << received.size();
+        const std::string got = read_text(home() / "received");
+        EXPECT_EQ(got.size(), received.size());
+        const auto [differs, _] =
+            std::mismatch(got.begin(), got.end(), received.begin(), received.end());
+        EXPECT_TRUE(got == received) << "first difference at byte " << (differs - got.begin());
+    });
+}
+
+// The clipboard reader is a program, and the program that owns the clipboard may never
+// answer it. Presses of the paste key, one or many, against readers that hang, are slow or
+// answer: the main window's own asynchronous calls still answer at once, one reader runs at a
+// time, and a hung one is ended at the limit with its text shown in the terminal.
+TEST_F(TerminalFloods, AClipboardThatNeverAnswersHoldsUpNothingButItsOwnPaste) {
+    // The reader the paste runs first: each start recorded, with any other still alive.
+    standins_.add_script("wl-paste", R"sh(#!/bin/sh
+for f in "$HOME"/readers/*; do
+  p=${f##*/}
+  if [ -e "/proc/$p" ] && ! grep -q ') Z' "/proc/$p/stat" 2>/dev/null; then
+    echo "$p" >> "$HOME/overlaps"
+  fi
+done
+echo $$ > "$HOME/readers/$$"
+case "$(cat "$HOME/reader")" in
+  hangs) exec sleep 600 ;;
+  slow) sleep 1; printf 'slow text' ;;
+  *) printf 'the text' ;;
+esac
+)sh");
+    struct Case {
+        const char* reader;
+        int presses;
+        std::size_t readers_at_most;
+        const char* shown;  // pasted, or the note written into the terminal
+    } cases[] = {
+        {"answers", 1, 1, "the text"},
+        {"answers", 20, 20, "the text"},
+        {"slow", 1, 1, "slow text"},
+        {"slow", 20, 1, "slow text"},
+        {"hangs", 1, 1, "the clipboard did not answer in 5 s"},
+        {"hangs", 20, 1, "the clipboard did not answer in 5 s"},
+    };
+    const std::string recorder = R"js(
+        const log = window.pasteLog = { pasted: [], notes: [] };
+        const paste = Terminal.prototype.paste;
+        Terminal.prototype.paste = function (text) {
+          log.pasted.push(text);
+          return paste.call(this, text);
+        };
+        const write = Terminal.prototype.write;
+        Terminal.prototype.write = function (data, callback) {
+          if (typeof data === "string") log.notes.push(data);
+          return write.call(this, data, callback);
+        };
+        // Each press is a second after the last: past the page's debounce.
+        let t = Date.now();
+        Date.now = () => (t += 1000);
+        return true;)js";
+    const auto readers = [&] {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(home() / "readers")) out.push_back(e.path());
+        return out;
+    };
+    in_app([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.reader) + " x" + std::to_string(c.presses));
+            std::error_code ec;
+            fs::remove_all(home() / "readers", ec);
+            fs::create_directories(home() / "readers");
+            write_text(home() / "reader", c.reader);
+            const std::string w = open_window("exec cat > /dev/null\n");
+            go();
+            ASSERT_EQ(run_.eval(w, recorder), true);
+            const auto pressed = std::chrono::steady_clock::now();
+            run_.eval(w,
+                      "const area = document.querySelector('.xterm-helper-textarea');"
+                      "area.focus();"
+                      "for (let i = 0; i < " +
+                          std::to_string(c.presses) +
+                          "; ++i)"
+                          "  area.dispatchEvent(new KeyboardEvent('keydown', {key: 'V', "
+                          "code: 'KeyV', ctrlKey: true, shiftKey: true, bubbles: true, "
+                          "cancelable: true}));"
+                          "return true;");
+            ASSERT_TRUE(run_.wait_until([&] { return !readers().empty(); }, 10s));
+            // While the paste waits on its reader, the main window's calls are answered.
+            const json main_call =
+                run_.eval("main",
+                          "const t0 = performance.now(); let a = 'ok';"
+                          "try { await window.vornShell.invoke('desktop_prefs', {}); }"
+                          " catch (e) { a = String(e); }"
+                          "return [a, performance.now() - t0];");
+            ASSERT_TRUE(main_call.is_array()) << main_call.dump();
+            EXPECT_EQ(main_call[0], "ok");
+            EXPECT_LT(main_call[1].get<double>(), 1000) << main_call.dump();
+
+            const auto shown = [&] {
+                const json log = run_.eval(w, "return window.pasteLog;");
+                std::size_t n = 0;
+                for (const json& p : log["pasted"]) n += p == c.shown;
+                for (const json& note : log["notes"])
+                    n += note.get<std::string>().find(c.shown) != std::string::npos;
+                return n;
+            };
+            EXPECT_TRUE(run_.wait_until(
+                [&] { return shown() >= static_cast<std::size_t>(c.presses); }, 15s))
+                << run_.eval(w, "return window.pasteLog;").dump();
+            const auto took = std::chrono::steady_clock::now() - pressed;
+            EXPECT_EQ(shown(), static_cast<std::size_t>(c.presses));
+            if (std::string(c.reader) == "hangs") {
+                EXPECT_GE(took, 5s);
+                EXPECT_LT(took, 8s);
+            }
+            const auto started = readers();
+            EXPECT_LE(started.size(), c.readers_at_most);
+            // None is left running once its paste has answered.
+            for (const fs::path& r : started) {
+                const fs::path stat = "/proc/" + r.filename().string() + "/stat";
+                EXPECT_TRUE(run_.wait_until(
+                    [&] {
+                        std::ifstream in(stat);
+                        std::string line;
+                        return !std::getline(in, line) || line.find(") Z") != std::string::npos;
+                    },
+                    5s))
+                    << r.filename();
+            }
+            EXPECT_FALSE(fs::exists(home() / "overlaps", ec)) << read_text(home() / "overlaps");
+            ASSERT_TRUE(run_.app().close_window(w).ok());
+            EXPECT_TRUE(run_.wait_until([&] { return sessions_->size() == 0; }, 10s));
+        }
     });
 }
 

@@ -75,9 +75,10 @@ shell::WindowOptions terminal_window_options(std::uint32_t n, const std::optiona
     // The callers pass only checked project names, which need no escaping.
     o.page = project ? "terminal.html?project=" + *project : "terminal.html";
     o.title = "vorn";
-    // A size that is no window's counts as no saved geometry, as a missing one does.
+    // A size that is no window's (a negative one too) counts as no saved geometry, as a
+    // missing one does.
     std::optional<int> width, height;
-    if (saved) {
+    if (saved && saved->width >= 0 && saved->height >= 0) {
         width = window_int(saved->width);
         height = window_int(saved->height);
     }
@@ -106,8 +107,7 @@ std::optional<Geometry> read_saved_geometry(const std::filesystem::path& config_
 core::Status open_terminal_window(shell::App& app, const std::optional<std::string>& project) {
     const std::uint32_t n = ++window_counter;
     std::optional<Geometry> saved;
-    if (const auto config = core::app_config_dir(); config)
-        saved = read_saved_geometry(*config);
+    if (const auto config = core::app_config_dir(); config) saved = read_saved_geometry(*config);
     return app.create_window(terminal_window_options(n, saved, project));
 }
 

@@ -9,7 +9,9 @@
 //   time the widget had nothing to parse; beside the same bytes written straight into the
 //   page's own widget (the widget's own speed), into a fresh default widget with and without
 //   WebGL, the raw read rate of the pseudo-terminal, the bridge alone (the same path with
-//   nothing drawn) and the page's parsing and decoding of the channel's text alone;
+//   nothing drawn) and the page's parsing and decoding of the channel's text alone; for
+//   each turn, its rates, the web process's CPU time per MB (all of it, and its
+//   page thread's) and its resident memory after the path and after the direct writes;
 // - the time from a key press on the page to its echo drawn back (a `cat` in raw mode);
 // - the memory of the app and of the terminal window's web process with a full scrollback,
 //   beside the same before the output and the main window's web process;
@@ -42,6 +44,7 @@
 #include "delivery.h"
 #include "fs_util.h"
 #include "page_probe.h"
+#include "process_tree.h"
 #include "pty.h"
 #include "sessions.h"
 #include "terminal_windows.h"
@@ -150,7 +153,8 @@ struct Bench {
     // between, so the UI thread the bridge needs is not taken by the bench.
     bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
         const auto end = Clock::now() + limit;
-        const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        const guint tick = g_timeout_add(
+            20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
         bool ok = true;
         while (!done()) {
             if (Clock::now() >= end) {
@@ -219,23 +223,23 @@ long rss_kib(pid_t pid) {
 // The resident memory of each of our WebKit web processes, by process.
 std::map<pid_t, long> web_processes() {
     std::map<pid_t, long> out;
-    std::error_code error;
-    for (const auto& e : fs::directory_iterator("/proc", error)) {
-        const std::string name = e.path().filename().string();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        const std::string text = proc_text(e.path() / "stat");
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        int ppid = 0;
-        char state;
-        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-        const std::string comm = proc_text(e.path() / "comm");
-        if (ppid == ::getpid() && comm.rfind("WebKitWebProces", 0) == 0) {
-            const pid_t pid = std::stoi(name);
-            out[pid] = rss_kib(pid);
-        }
-    }
+    for (pid_t pid : vorn::test::web_processes_under(::getpid())) out[pid] = rss_kib(pid);
     return out;
+}
+
+// User and system time of a process so far, in seconds: unlike the wall time of a run, hardly
+// moved by what else the machine runs.
+double cpu_seconds(pid_t pid, pid_t thread = 0) {
+    const std::string text = proc_text("/proc/" + std::to_string(pid) +
+                                       (thread ? "/task/" + std::to_string(thread) : "") + "/stat");
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    unsigned long utime = 0, stime = 0;
+    // After the name: state, then fields 4 to 13, then utime and stime.
+    if (std::sscanf(text.c_str() + close + 1,
+                    " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return 0;
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // The UI thread's lateness: posts every 10 ms from another thread, each noting its delay.
@@ -339,6 +343,9 @@ void run_bench(Bench& b) {
             if (!main_window.contains(pid)) kib += rss;
         return kib;
     };
+    pid_t terminal_pid = 0;
+    for (const auto& [pid, rss] : web_processes())
+        if (!main_window.contains(pid)) terminal_pid = pid;
     const long app_before = rss_kib(::getpid());
     const long web_before = terminal_kib();
     // What the page pays for the channel's text before the widget sees a byte: the batches
@@ -354,7 +361,8 @@ void run_bench(Bench& b) {
     }();
     auto decode_rate = [&](const std::string& kind) {
         const json ms = b.eval(w, R"JS(
-          const data = window.benchBytes(")JS" + kind + R"JS(", )JS" + std::to_string(b.size) +
+          const data = window.benchBytes(")JS" +
+                                      kind + R"JS(", )JS" + std::to_string(b.size) +
                                       R"JS();
           const text = )JS" + megabyte_batch + R"JS(, chunk = )JS" +
                                       std::to_string(shell::channel_chunk_limit) + R"JS(;
@@ -398,8 +406,8 @@ void run_bench(Bench& b) {
         sessions->close_window_sessions(w);
         b.wait_until([&] { return !sessions->window_sessions(w).empty(); },
                      std::chrono::seconds(10));
-        return std::pair{t[0].get<double>() / (t[1].get<double>() / 1000.0), t[2].get<double>() /
-                                                                               t[1].get<double>()};
+        return std::pair{t[0].get<double>() / (t[1].get<double>() / 1000.0),
+                         t[2].get<double>() / t[1].get<double>()};
     };
     for (const std::string kind : {"random", "text"}) {
         const fs::path file = b.dir / (kind + ".bin");
@@ -415,7 +423,8 @@ void run_bench(Bench& b) {
         // with WebGL, the references of earlier runs.
         auto direct_rate = [&](const char* widget) {
             const json ms = b.eval(w, R"JS(
-          const data = window.benchBytes(")JS" + kind + R"JS(", )JS" + std::to_string(b.size) +
+          const data = window.benchBytes(")JS" +
+                                          kind + R"JS(", )JS" + std::to_string(b.size) +
                                           R"JS();
           const kind = ")JS" + widget + R"JS(";
           let other = window.bench.term, host = null;
@@ -451,11 +460,31 @@ void run_bench(Bench& b) {
         // is taken within one turn.
         std::vector<double> bridged_runs, own_runs, ratios, starved_runs;
         std::string ui;
+        std::string turns;
         for (int round = 0; round < b.rounds; ++round) {
             if (round == 0) probe.start();
+            const double web0 = cpu_seconds(terminal_pid), app0 = cpu_seconds(::getpid());
+            const double main0 = cpu_seconds(terminal_pid, terminal_pid);
             const auto [rate, waited] = through_app(file, b.size, false, nullptr);
             if (round == 0) ui = probe.stop();
+            const double web1 = cpu_seconds(terminal_pid), app1 = cpu_seconds(::getpid());
+            const double main1 = cpu_seconds(terminal_pid, terminal_pid);
+            const long rss_path = rss_kib(terminal_pid);
             const double widget = direct_rate("own");
+            const double web2 = cpu_seconds(terminal_pid);
+            const double main2 = cpu_seconds(terminal_pid, terminal_pid);
+            const long rss_direct = rss_kib(terminal_pid);
+            const double megabytes = static_cast<double>(b.size) / 1e6;
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "  %-6s turn %d: path %.2f, direct %.2f MB/s; web process CPU per MB: "
+                          "path %.3f s, direct %.3f s (its page thread %.3f and %.3f s; app %.3f "
+                          "s); RSS after path %ld MiB, after direct %ld MiB\n",
+                          kind.c_str(), round + 1, mb(rate), mb(widget), (web1 - web0) / megabytes,
+                          (web2 - web1) / megabytes, (main1 - main0) / megabytes,
+                          (main2 - main1) / megabytes, (app1 - app0) / megabytes, rss_path >> 10,
+                          rss_direct >> 10);
+            turns += text;
             bridged_runs.push_back(rate);
             starved_runs.push_back(waited);
             own_runs.push_back(widget);
@@ -494,11 +523,13 @@ void run_bench(Bench& b) {
                         kind.c_str(), b.rounds, each.c_str());
         }
         std::printf("  %-6s UI thread while flooding: %s\n", kind.c_str(), ui.c_str());
+        std::printf("%s", turns.c_str());
         fs::remove(file);
     }
-    std::printf("  memory, window before output:   app %ld KiB, its web process %ld KiB (the main "
-                "window's %ld KiB)\n",
-                app_before, web_before, main_kib);
+    std::printf(
+        "  memory, window before output:   app %ld KiB, its web process %ld KiB (the main "
+        "window's %ld KiB)\n",
+        app_before, web_before, main_kib);
     std::printf("  memory, full scrollback (10000): app %ld KiB, its web process %ld KiB\n",
                 rss_kib(::getpid()), terminal_kib());
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <future>
+#include <string>
 
 #include "app_impl.h"
 
@@ -41,12 +42,67 @@ void load_default_icon(const std::vector<unsigned char>& png) {
     g_object_unref(loader);
 }
 
+// The web processes parse whatever the server prints, so they run in WebKit's bubblewrap
+// sandbox. Where bubblewrap cannot start (a container without user namespaces, or without the
+// programs) WebKit would fail every web process, so the app goes without the sandbox there
+// and says so. The try runs the same programs WebKit runs, with the namespaces it asks for.
+bool sandbox_can_start(std::string& why) {
+    const char* proxy = "/usr/bin/xdg-dbus-proxy";
+    if (!g_file_test(proxy, G_FILE_TEST_IS_EXECUTABLE)) {
+        why = std::string(proxy) + " is missing";
+        return false;
+    }
+    const gchar* argv[] = {"/usr/bin/bwrap",
+                           "--ro-bind",
+                           "/",
+                           "/",
+                           "--proc",
+                           "/proc",
+                           "--dev",
+                           "/dev",
+                           "--unshare-pid",
+                           "--unshare-ipc",
+                           "--unshare-uts",
+                           "--die-with-parent",
+                           "--",
+                           "/bin/true",
+                           nullptr};
+    gchar* err_text = nullptr;
+    gint status = 0;
+    GError* err = nullptr;
+    bool ok = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
+                           nullptr, nullptr, nullptr, &err_text, &status, &err);
+    if (!ok) {
+        why = err->message;
+        g_error_free(err);
+    } else if (!g_spawn_check_wait_status(status, nullptr)) {
+        ok = false;
+        why = err_text && *err_text ? g_strstrip(err_text) : "bwrap failed";
+    }
+    g_free(err_text);
+    return ok;
+}
+
+void enable_sandbox(WebKitWebContext* context) {
+    std::string why;
+    if (sandbox_can_start(why)) {
+        webkit_web_context_set_sandbox_enabled(context, TRUE);
+        return;
+    }
+    std::fprintf(stderr,
+                 "vorn: the pages run without WebKit's sandbox: bubblewrap cannot start "
+                 "here (%s)\n",
+                 why.c_str());
+    std::fflush(stderr);
+}
+
 // The first launch: the loop runs, the main window is made and the app's setup hook runs.
 void start_primary(App::Impl& impl) {
     impl.started = true;
     g_application_hold(G_APPLICATION(impl.gtk_app));
     load_default_icon(impl.config.default_icon_png);
     impl.web_context = webkit_web_context_new();
+    enable_sandbox(impl.web_context);
     impl.allow_automation_if_asked();
     impl.register_scheme();
     impl.init_notifications();

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "harness.h"
+#include "indicator_tray.h"
 #include "notification_server.h"
 
 namespace vorn::test {
@@ -183,6 +187,70 @@ TEST(ShellTray, ItemsLabelsIconsAndActivation) {
     });
     EXPECT_FALSE(std::filesystem::exists(shell.home() / "runtime/vorn") &&
                  !std::filesystem::is_empty(shell.home() / "runtime/vorn"));
+}
+
+// The tray made again and again while every core is kept busy, each time against a tray host
+// on the bus: each one registers with the host. Under load the indicator library's own bus
+// connection can come after its watch of the host, and an indicator so made never registered.
+TEST(ShellTray, EveryTrayMadeUnderLoadRegistersWithTheHost) {
+    TempDir dir;
+    const std::filesystem::path record = dir.path() / "watch";
+    const std::string script = (source_dir() / "app/testdata/tray_host.py").string();
+    GError* err = nullptr;
+    GSubprocess* host = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, &err, "/usr/bin/python3",
+                                         script.c_str(), "watch", record.c_str(), nullptr);
+    ASSERT_TRUE(host) << err->message;
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        load.emplace_back([&] {
+            volatile unsigned long spin = 0;
+            while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+        });
+
+    constexpr int starts = 100;
+    int registered = 0;
+    ShellRun shell;
+    shell.run([&](ShellRun& s) {
+        ASSERT_TRUE(
+            s.wait_until([&] { return std::filesystem::exists(record.string() + ".ready"); },
+                         std::chrono::seconds(15)));
+        shell::TrayOptions o;
+        o.title = "vorn";
+        o.items = {{"open", "Open vorn"}, {"quit", "Quit"}};
+        o.icon_png = png_of_colour(0x3366ccff);
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        for (int i = 0; i < starts; ++i) {
+            // An id of its own each time, as each start of the app is a process of its own:
+            // a dropped indicator may keep its object paths until the library lets it go.
+            o.id = "main" + std::to_string(i);
+            std::filesystem::remove(record);
+            auto tray = shell::make_indicator_tray(o);
+            ASSERT_TRUE(tray) << tray.error().text();
+            if (!s.wait_until([&] { return std::filesystem::exists(record); },
+                              std::chrono::seconds(20)))
+                break;
+            // Registered with its menu on the bus.
+            const std::string menu = "/org/ayatana/NotificationItem/" + o.id + "/Menu";
+            Json labels;
+            s.wait_until(
+                [&] {
+                    labels = off_ui(s, [&] { return menu_labels(bus, menu, nullptr); });
+                    return labels.size() == 2;
+                },
+                std::chrono::seconds(10));
+            EXPECT_EQ(labels, Json({"Open vorn", "Quit"})) << o.id;
+            ++registered;
+        }
+        g_object_unref(bus);
+    });
+    stop = true;
+    for (auto& t : load) t.join();
+    g_subprocess_force_exit(host);
+    g_subprocess_wait(host, nullptr, nullptr);
+    g_object_unref(host);
+    EXPECT_EQ(registered, starts);
 }
 
 }  // namespace

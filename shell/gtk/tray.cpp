@@ -12,6 +12,7 @@
 
 #include "app_impl.h"
 #include "fs_util.h"
+#include "indicator_tray.h"
 
 namespace vorn::shell {
 
@@ -28,15 +29,22 @@ fs::path icon_folder() {
     return base / "vorn";
 }
 
+// How long a made indicator may go unregistered while a tray host is on the bus before it is
+// made again, and how often that is tried. libayatana-appindicator makes its session bus
+// connection and its watch of the host concurrently; when the watch reports the host first,
+// the library builds no proxy of the host, never registers and never retries, so the icon
+// would stay missing until the app restarts.
+constexpr guint registration_check_ms = 3000;
+constexpr int remakes_at_most = 5;
+
 class IndicatorTray : public Tray {
   public:
     explicit IndicatorTray(TrayOptions options) : options_(std::move(options)) {}
 
     ~IndicatorTray() override {
-        if (indicator_) {
-            app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-            g_object_unref(indicator_);
-        }
+        if (check_) g_source_remove(check_);
+        if (host_watch_) g_bus_unwatch_name(host_watch_);
+        drop_indicator(false);
         if (menu_) gtk_widget_destroy(menu_);
         if (!icon_file_.empty()) {
             std::error_code ec;
@@ -59,14 +67,11 @@ class IndicatorTray : public Tray {
         }
         gtk_widget_show_all(menu_);
 
-        indicator_ =
-            app_indicator_new(options_.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        app_indicator_set_title(indicator_, options_.title.c_str());
-        app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-        if (auto it = items_.find(options_.secondary_activate_item); it != items_.end())
-            app_indicator_set_secondary_activate_target(indicator_, it->second);
         if (!options_.icon_png.empty()) VORN_TRY(set_icon_png(options_.icon_png));
-        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        make_indicator();
+        host_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher",
+                                       G_BUS_NAME_WATCHER_FLAGS_NONE, on_host_appeared,
+                                       on_host_vanished, this, nullptr);
         return {};
     }
 
@@ -87,8 +92,8 @@ class IndicatorTray : public Tray {
         fs::path file = dir / (name + ".png");
         VORN_TRY(core::write_file(
             file, std::string_view(reinterpret_cast<const char*>(png.data()), png.size())));
-        app_indicator_set_icon_theme_path(indicator_, dir.c_str());
-        app_indicator_set_icon_full(indicator_, name.c_str(), options_.title.c_str());
+        icon_name_ = name;
+        if (indicator_) show_icon();
         if (!icon_file_.empty()) {
             std::error_code ec;
             fs::remove(icon_file_, ec);
@@ -103,9 +108,84 @@ class IndicatorTray : public Tray {
         return out;
     }
 
-    std::string icon_file() const { return icon_file_.string(); }
-
   private:
+    void make_indicator() {
+        registered_ = false;
+        indicator_ =
+            app_indicator_new(options_.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        g_signal_connect(indicator_, "connection-changed", G_CALLBACK(on_connection_changed), this);
+        app_indicator_set_title(indicator_, options_.title.c_str());
+        app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+        if (auto it = items_.find(options_.secondary_activate_item); it != items_.end())
+            app_indicator_set_secondary_activate_target(indicator_, it->second);
+        if (!icon_name_.empty()) show_icon();
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    }
+
+    // `stuck`: the library may still hold a reference that it never lets go of, and with it the
+    // object paths on the bus that the next indicator needs, so the indicator is disposed here.
+    // Its dispose does not clear what it releases, and running it again at the last reference
+    // would release the menu server twice: the disposed indicator is kept, a small object, at
+    // most a few times in a run.
+    void drop_indicator(bool stuck) {
+        if (!indicator_) return;
+        g_signal_handlers_disconnect_by_data(indicator_, this);
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+        if (stuck) {
+            g_object_run_dispose(G_OBJECT(indicator_));
+            indicator_ = nullptr;
+            return;
+        }
+        g_object_unref(indicator_);
+        indicator_ = nullptr;
+    }
+
+    void show_icon() {
+        app_indicator_set_icon_theme_path(indicator_, icon_folder().c_str());
+        app_indicator_set_icon_full(indicator_, icon_name_.c_str(), options_.title.c_str());
+    }
+
+    void arm_check() {
+        if (check_ || registered_ || !host_present_ || remakes_ >= remakes_at_most) return;
+        check_ = g_timeout_add(registration_check_ms, on_check, this);
+    }
+
+    static gboolean on_check(gpointer data) {
+        auto* self = static_cast<IndicatorTray*>(data);
+        self->check_ = 0;
+        if (!self->registered_ && self->host_present_) {
+            ++self->remakes_;
+            self->drop_indicator(true);
+            self->make_indicator();
+            self->arm_check();
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    static void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+        auto* self = static_cast<IndicatorTray*>(data);
+        self->registered_ = connected;
+        if (connected && self->check_) {
+            g_source_remove(self->check_);
+            self->check_ = 0;
+        }
+    }
+
+    static void on_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        auto* self = static_cast<IndicatorTray*>(data);
+        self->host_present_ = true;
+        self->arm_check();
+    }
+
+    static void on_host_vanished(GDBusConnection*, const gchar*, gpointer data) {
+        auto* self = static_cast<IndicatorTray*>(data);
+        self->host_present_ = false;
+        if (self->check_) {
+            g_source_remove(self->check_);
+            self->check_ = 0;
+        }
+    }
+
     static void on_activate(GtkMenuItem* widget, gpointer data) {
         auto* self = static_cast<IndicatorTray*>(data);
         const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "vorn-item"));
@@ -117,16 +197,28 @@ class IndicatorTray : public Tray {
     GtkWidget* menu_ = nullptr;
     std::map<std::string, GtkWidget*> items_;
     fs::path icon_file_;
+    std::string icon_name_;
+    guint host_watch_ = 0;
+    guint check_ = 0;
+    bool host_present_ = false;
+    bool registered_ = false;
+    int remakes_ = 0;
 };
 
 }  // namespace
 
+core::Result<std::unique_ptr<Tray>> make_indicator_tray(TrayOptions options) {
+    auto tray = std::make_unique<IndicatorTray>(std::move(options));
+    VORN_TRY(tray->build());
+    return std::unique_ptr<Tray>(std::move(tray));
+}
+
 core::Result<Tray*> App::create_tray(TrayOptions options) {
     if (!impl_->started) return CoreError::message("the shell is not running");
     if (impl_->tray) return CoreError::message("the tray exists already");
-    auto tray = std::make_unique<IndicatorTray>(std::move(options));
-    VORN_TRY(tray->build());
-    impl_->tray = std::move(tray);
+    auto tray = make_indicator_tray(std::move(options));
+    if (!tray) return tray.error();
+    impl_->tray = std::move(*tray);
     return impl_->tray.get();
 }
 

@@ -92,11 +92,45 @@ it("the project goes with the first open only; pauses of 1, 2, 4, 8, 10, 10 s wh
   app.assertNoProblems(assert);
 });
 
-it("a clean exit waits for Enter, which clears the screen and connects again", async () => {
+it("a login that fails five times in a row is tried again after each, wherever its end falls; Enter in the pause does nothing", async () => {
+  const answers = [];
+  const app = await terminal({ answers: { term_open: () => answers[answers.push(deferred()) - 1] } });
+  const opens = () => app.backend.calls("term_open").length;
+  const refused = "ssh: connect to host vorn port 22: Connection refused\r\n";
+  const lost = async () => (await screen(app)).split("Connection lost. Reconnecting…").length - 1;
+  for (let n = 1; n <= 5; n++) {
+    assert.equal(opens(), n);
+    // Odd attempts end before term_open answers, even ones after.
+    if (n % 2 === 0) answers[n - 1].resolve(n);
+    await output(app, refused, n);
+    await exit(app, 255, n);
+    if (n % 2 === 1) answers[n - 1].resolve(n);
+    await app.settle();
+    // Its output set the pause back to 1 s.
+    await app.tick(999);
+    if (n === 5) {
+      await typed(app, "\r");
+      await key(app, { key: "Enter", code: "Enter", keyCode: 13 });
+    }
+    assert.equal(opens(), n, `no attempt before 1 s after ${n}`);
+    await app.tick(1);
+    assert.equal(opens(), n + 1, `attempt ${n + 1} after 1 s`);
+    // (Read only now: reading the screen moves the clock.) Enter cleared nothing either.
+    assert.equal(await lost(), n, `attempt ${n} noted`);
+  }
+  assert.equal(app.backend.calls("term_write").length, 0);
+  // Every session was closed once its id was known, however late that was.
+  assert.deepEqual(app.backend.args("term_close").map((a) => a.id).sort(), [1, 2, 3, 4, 5]);
+  app.assertNoProblems(assert);
+});
+
+it("a clean exit waits for Enter, which clears the screen and connects again; what the ended session still sends is not drawn", async () => {
   const app = await terminal();
   await output(app, "\x1b[?1000h\x1b[?1049hfull screen");
   await exit(app, 0);
+  await output(app, "late output", 1);
   assert.match(await screen(app), /Session ended\. Press Enter to connect again\./);
+  assert.doesNotMatch(await screen(app), /late output/);
   await typed(app, "ls\r");
   await key(app, { key: "Enter", shiftKey: true, keyCode: 13 });
   await app.tick(60000);
@@ -105,6 +139,9 @@ it("a clean exit waits for Enter, which clears the screen and connects again", a
   await key(app, { key: "Enter", code: "Enter", keyCode: 13 });
   assert.equal(app.backend.calls("term_open").length, 2);
   assert.doesNotMatch(await screen(app), /Session ended/);
+  await output(app, "stale", 1);
+  await output(app, "fresh", 2);
+  assert.match(await screen(app), /^fresh/);
   // The mouse reports of the old program stay off: a click sends nothing.
   await app.page.mouse.click(100, 100);
   await app.settle();
@@ -340,4 +377,42 @@ it("the page's notes carry no control sequences of the texts they quote", async 
   assert.equal(app.backend.calls("term_copy").length, 0);
   const shown = await screen(app);
   assert.match(shown, /cannot read \/tmp\/\ufffd\]52;c;ZXZpbA==\ufffd\ufffd\[31mred\ufffd2J\s+end/);
+});
+
+it("a paste larger than the session's queue goes out whole in pieces, each again until taken; typed input waits behind it, bounded", async () => {
+  const refused = "the terminal is not taking input; try again";
+  // A piece may end between the two halves of a character outside the first plane (the
+  // paste's first piece starts with its six-character marker).
+  const pasted = "a".repeat(256 * 1024 - 7) + "\u{1f600}" + "é".repeat(600 * 1024);
+  const app = await terminal({ answers: { term_paste: pasted, term_write: seq(null, fail(refused), null) } });
+  await output(app, "\x1b[?2004h");
+  await key(app, { key: "V", ctrlKey: true, shiftKey: true });
+  await typed(app, "z");
+  await app.settle();
+  // The refused piece waits for the queue to have room, then goes again.
+  for (let i = 0; i < 10; i++) await app.tick(100);
+  const pieces = app.backend.args("term_write").map((a) => a.data);
+  assert.equal(pieces[1], pieces[2]);
+  assert.equal([pieces[0], ...pieces.slice(2)].join(""), "\x1b[200~" + pasted + "\x1b[201~z");
+  for (const piece of pieces) {
+    assert.ok(Buffer.byteLength(piece, "utf8") <= 1024 * 1024, piece.length);
+    assert.ok(!/[\ud800-\udbff]$|^[\udc00-\udfff]/.test(piece), "a piece splits a character");
+  }
+  assert.doesNotMatch(await screen(app), /not taking input/);
+
+  // A server that makes the widget answer while nothing is taken: what waits stays within
+  // the session's queue size, and the rest is dropped with the refusal said once.
+  const hold = deferred();
+  app.backend.answer("term_write", (args) => (args.data === "y" ? hold : null));
+  await typed(app, "y");
+  await app.settle();
+  await output(app, "\x1b[6n".repeat(200000));
+  for (let i = 0; i < 20; i++) await app.tick(100);
+  hold.resolve(null);
+  await app.settle();
+  const after = app.backend.args("term_write").slice(pieces.length + 1).map((a) => a.data);
+  assert.equal(after.length, 1, JSON.stringify(after.map((d) => [d.length, d.slice(0, 12)])));
+  assert.ok(after[0].length <= 1024 * 1024 && after[0].length > 1000 * 1000, after[0].length);
+  assert.ok(after[0].startsWith("\x1b[") && after[0].endsWith("R"));
+  assert.equal((await screen(app)).split(refused).length - 1, 1);
 });

@@ -12,7 +12,8 @@ A frame is {"text": "..."}, {"long": n} (a text of n "x"), {"binary": "..."}, {"
 (waits for the pong), {"sleep": seconds} (pings are still answered meanwhile) or
 {"stall": seconds} (reads and writes nothing for that long, like a peer whose link died,
 then drops the TCP connection). Every connection is logged to DIR/log.jsonl: the request, then how it
-ended ({"n", "path", "key"}, {"n", "pong"}, {"n", "end", "code"}). Stops itself after 120 s.
+ended ({"n", "path", "key"}, {"n", "pong"}, {"n", "end", "code"}), and each ping the client
+sends ({"n", "pinged"}). Stops itself after 120 s.
 """
 import asyncio
 import http
@@ -92,6 +93,13 @@ async def play(ws, n, entry):
 
 async def handler(ws, path=None):
     n, entry = accepted.pop(0)
+    answer = ws.pong
+
+    async def logged_pong(data=b""):
+        log({"n": n, "pinged": True})
+        await answer(data)
+
+    ws.pong = logged_pong  # the library answers the client's pings through it
     try:
         await play(ws, n, entry)
     except websockets.ConnectionClosed:
