@@ -94,7 +94,8 @@ class App {
     core::Status set_inner_size(const std::string& label, Size size);
     core::Result<Position> outer_position(const std::string& label) const;
     core::Status set_outer_position(const std::string& label, Position position);
-    core::Result<int> scale_factor(const std::string& label) const;
+    // Physical pixels per logical pixel: 1.5 on a display scaled to 150 %.
+    core::Result<double> scale_factor(const std::string& label) const;
 
     // --- events to pages (any thread) ---
     // To every window's page; handlers registered with vornShell.event.listen(name) run.

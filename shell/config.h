@@ -11,10 +11,6 @@
 
 namespace vorn::shell {
 
-// The app's own origin: pages are served under it and only its pages may call the backend.
-inline constexpr const char* app_scheme = "vorn";
-inline constexpr const char* app_origin = "vorn://localhost";
-
 struct AppConfig {
     std::string app_id;        // reverse-domain identifier; also the single-instance name
     std::string program_name;  // g_set_prgname, so WM_CLASS matches the desktop entry

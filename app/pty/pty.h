@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "call.h"
 #include "result.h"
 
 namespace vorn::pty {
@@ -122,7 +123,7 @@ struct PtyCommand {
 };
 
 // Output reads are at most this long, so each chunk fits one channel message.
-inline constexpr std::size_t read_chunk = 16384;
+inline constexpr std::size_t read_chunk = shell::channel_chunk_limit;
 
 // Opens a pseudo-terminal of `size` (0 counts as 1), starts `command` on it and the reader
 // and exit threads that feed `output`. Errors: the facility's text, or

@@ -115,12 +115,13 @@ void save_terminal_geometry(shell::App& app, const std::string& label) {
     auto scale = app.scale_factor(label);
     // The shell reports sizes and places in logical pixels already: the physical ones are
     // those times the scale.
-    const int s = scale ? *scale : 1;
+    const double s = scale ? *scale : 1;
+    const auto physical = [s](int logical) { return static_cast<int>(std::lround(logical * s)); };
     auto inner = app.inner_size(label);
     auto outer = app.outer_position(label);
     if (!inner || !outer) return;
-    const Geometry g = geometry_from_physical({inner->width * s, inner->height * s},
-                                              {outer->x * s, outer->y * s}, s);
+    const Geometry g = geometry_from_physical({physical(inner->width), physical(inner->height)},
+                                              {physical(outer->x), physical(outer->y)}, s);
     const auto config = core::app_config_dir();
     if (!config) return;
     (void)core::create_dirs(*config);

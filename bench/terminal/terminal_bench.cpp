@@ -38,8 +38,10 @@
 #include <vector>
 
 #include "app.h"
+#include "call.h"
 #include "command_table.h"
 #include "context.h"
+#include "delivery.h"
 #include "fs_util.h"
 #include "page_probe.h"
 #include "process_tree.h"
@@ -347,22 +349,29 @@ void run_bench(Bench& b) {
     const long app_before = rss_kib(::getpid());
     const long web_before = terminal_kib();
     // What the page pays for the channel's text before the widget sees a byte: the batches
-    // as the bridge hands them over (per megabyte, the batch's JSON text naming each 16 KiB
-    // chunk, and the chunks beside it in base64), parsed and decoded, without the call
-    // around them.
+    // as the bridge hands them over (per megabyte, the batch's JSON text as the shell writes
+    // it for its chunks of 16 KiB, and the chunks beside it in base64), parsed and decoded,
+    // without the call around them.
+    const std::string megabyte_batch = [] {
+        const std::vector<std::uint8_t> chunk(shell::channel_chunk_limit);
+        std::vector<shell::Delivery> deliveries;
+        for (std::size_t at = 0; at < (1 << 20); at += chunk.size())
+            deliveries.push_back(shell::Delivery::channel_bytes(1, chunk));
+        return json(shell::write_batch(std::move(deliveries)).text).dump();
+    }();
     auto decode_rate = [&](const std::string& kind) {
         const json ms = b.eval(w, R"JS(
           const data = window.benchBytes(")JS" +
                                       kind + R"JS(", )JS" + std::to_string(b.size) +
                                       R"JS();
+          const text = )JS" + megabyte_batch + R"JS(, chunk = )JS" +
+                                      std::to_string(shell::channel_chunk_limit) + R"JS(;
           const batches = [];
           for (let i = 0; i < data.length; i += 1 << 20) {
-            const parts = [], chunks = {};
-            for (let at = i; at < Math.min(data.length, i + (1 << 20)); at += 16384) {
-              chunks[parts.length] = data.subarray(at, at + 16384).toBase64();
-              parts.push('["c",1,"b",' + parts.length + ']');
-            }
-            batches.push(["[" + parts.join(",") + "]", chunks]);
+            const chunks = [];
+            for (let at = i; at < i + (1 << 20); at += chunk)
+              chunks.push(data.subarray(at, at + chunk).toBase64());
+            batches.push([text, chunks]);
           }
           let n = 0;
           const start = performance.now();

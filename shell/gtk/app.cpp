@@ -335,23 +335,23 @@ Status App::set_outer_position(const std::string& label, Position position) {
     return {};
 }
 
-Result<int> App::scale_factor(const std::string& label) const {
+Result<double> App::scale_factor(const std::string& label) const {
     VORN_WINDOW(label);
-    return gtk_widget_get_scale_factor(w->window);
+    // GTK 3 scales by whole numbers only.
+    return static_cast<double>(gtk_widget_get_scale_factor(w->window));
 }
 
 #undef VORN_WINDOW
 
 void App::emit(const std::string& event, const Json& payload) {
     std::lock_guard lock(impl_->outboxes_mutex);
-    for (const auto& [label, outbox] : impl_->outboxes)
-        impl_->emit_to_outbox(outbox, event, payload);
+    for (const auto& [label, outbox] : impl_->outboxes) outbox->emit(event, payload);
 }
 
 void App::emit_to(const std::string& label, const std::string& event, const Json& payload) {
     std::lock_guard lock(impl_->outboxes_mutex);
     auto it = impl_->outboxes.find(label);
-    if (it != impl_->outboxes.end()) impl_->emit_to_outbox(it->second, event, payload);
+    if (it != impl_->outboxes.end()) it->second->emit(event, payload);
 }
 
 Status App::open_url(const std::string& url) {

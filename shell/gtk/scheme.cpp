@@ -7,9 +7,14 @@
 
 #include "app_impl.h"
 #include "assets.h"
-#include "config.h"
+#include "bridge.h"
 
 namespace vorn::shell {
+
+// The app's own scheme (gtk::app_scheme), which WebKit treats as secure.
+std::string_view app_origin() {
+    return "vorn://localhost";
+}
 
 namespace {
 
@@ -25,7 +30,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     const AssetTable* table = impl.config.assets;
     if (!table) return fail(request, "the app has no pages");
 
-    auto key = resolve_asset_key(*table, uri ? uri : "", app_origin);
+    auto key = resolve_asset_key(*table, uri ? uri : "", app_origin());
     if (!key) return fail(request, std::string("no page for ") + (uri ? uri : ""));
     const AssetEntry* entry = find_asset(*table, *key);
     auto content = decompress_asset(*entry);
@@ -47,7 +52,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
 
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", app_origin);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                                std::string(app_origin()).c_str());
     if (key->ends_with(".html")) {
         std::string policy = page_policy(impl.config.csp, *table, *key);
         if (!policy.empty())
@@ -61,10 +67,10 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void App::Impl::register_scheme() {
-    webkit_web_context_register_uri_scheme(web_context, app_scheme, on_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context, gtk::app_scheme, on_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, gtk::app_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, gtk::app_scheme);
 }
 
 }  // namespace vorn::shell

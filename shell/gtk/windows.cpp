@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "app_impl.h"
-#include "config.h"
-#include "page_shim.h"
+#include "bridge.h"
+#include "page_transport.h"
 
 namespace vorn::shell {
 
@@ -13,13 +13,6 @@ using core::CoreError;
 using core::Status;
 
 namespace gtk {
-
-bool is_app_uri(std::string_view uri) {
-    std::string_view origin = app_origin;
-    if (!uri.starts_with(origin)) return false;
-    std::string_view rest = uri.substr(origin.size());
-    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
 
 namespace {
 
@@ -114,8 +107,9 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 void App::Impl::install_page_script(gtk::WindowState& w) {
     ++w.installed_load;
-    std::string source = gtk::page_shim_source(w.label, w.installed_load);
-    const gchar* allow[] = {"vorn://localhost/*", nullptr};
+    std::string source = gtk::page_script(w.label, w.installed_load);
+    const std::string pages = std::string(app_origin()) + "/*";
+    const gchar* allow[] = {pages.c_str(), nullptr};
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -160,10 +154,12 @@ Status App::Impl::create_window(const WindowOptions& o) {
                                           "user-content-manager", w.ucm, "settings", settings,
                                           "is-controlled-by-automation", automated, nullptr));
     g_object_unref(settings);
-    w.outbox = std::make_shared<gtk::Outbox>(ui, w.view);
+    w.outbox = std::make_shared<Outbox>(ui, [view = w.view](std::uint64_t load, Batch batch) {
+        deliver(view, load, std::move(batch));
+    });
     w.drag = std::make_unique<gtk::DragTracker>(
-        [this, &w](const std::string& type, const std::vector<std::string>& paths) {
-            emit_to_outbox(w.outbox, "vorn://drag-" + type, Json{{"type", type}, {"paths", paths}});
+        [&w](const std::string& type, const std::vector<std::string>& paths) {
+            w.outbox->emit("vorn://drag-" + type, Json{{"type", type}, {"paths", paths}});
         });
 
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(gtk::on_decide_policy), &w);
@@ -184,7 +180,7 @@ Status App::Impl::create_window(const WindowOptions& o) {
 
     std::string page = o.page;
     while (!page.empty() && page.front() == '/') page.erase(page.begin());
-    std::string uri = std::string(app_origin) + "/" + page;
+    std::string uri = std::string(app_origin()) + "/" + page;
     webkit_web_view_load_uri(w.view, uri.c_str());
     if (o.visible) gtk_widget_show(w.window);
     return {};

@@ -88,6 +88,8 @@ export class Browser {
     b.assets = new AssetServer();
     // The dispatcher's own reading of each call's arguments.
     b.reader = new ToolLines("check");
+    // The batches as the shell writes them.
+    b.batches = new ToolLines("deliver");
     return b;
   }
   constructor() {
@@ -104,6 +106,7 @@ export class Browser {
     await this.browser.close();
     this.assets.close();
     this.reader.close();
+    this.batches.close();
   }
 
   // A context with its first page, routed to the app's assets and bound to the stub backend
@@ -200,7 +203,8 @@ export class Browser {
       await page.clock.pauseAt(new Date("2026-03-02T09:00:01Z"));
     }
     backend.page = page;
-    const app = new AppPage(page, backend, problems, requests, this.assets, () => backend.busy + slot.routing);
+    const app = new AppPage(page, backend, problems, requests, this.assets, this.batches,
+      () => backend.busy + slot.routing);
     await page.goto(ORIGIN + path);
     return app;
   }
@@ -208,10 +212,11 @@ export class Browser {
 
 // One open page and what the test reads of it.
 export class AppPage {
-  constructor(page, backend, problems, requests, assets, busy) {
+  constructor(page, backend, problems, requests, assets, batches, busy) {
     this.busy = busy;
     this.page = page;
     this.assets = assets;
+    this.batches = batches;
     this.backend = backend;
     this.problems = problems;
     this.requests = requests;
@@ -269,19 +274,13 @@ export class AppPage {
   async emit(event, payload) {
     await this.deliver([["e", event, payload]]);
   }
-  // Hands the page a batch as the shell's backend does: JSON text, with each channel's bytes
-  // (written here as base64 in place) beside it under the index that its element names.
+  // Hands the page a batch as the shell's backend does, written by the shell: `batch` lists
+  // what it carries, each as ["e", event, payload], ["c", channel, "j", value] or
+  // ["c", channel, "b", bytes in base64].
   async deliver(batch) {
-    await this.page.evaluate((batch) => {
-      const chunks = {};
-      let next = 0;
-      const text = JSON.stringify(batch.map((m) => {
-        if (m[0] !== "c" || m[2] !== "b") return m;
-        chunks[next] = m[3];
-        return ["c", m[1], "b", next++];
-      }));
-      window.__vornShell.deliver(1, text, chunks);
-    }, batch);
+    const written = await this.batches.ask(JSON.stringify(batch));
+    if (written.error) throw new Error(written.error);
+    await this.page.evaluate(({ text, chunks }) => window.__vornShell.deliver(1, text, chunks), written);
   }
   // Moves the page's clock, running the timers due, then lets the answers settle.
   async tick(ms) {

@@ -9,6 +9,11 @@
 //                             window may not call or for the call's arguments, or null when the
 //                             body would run (the body is not run)
 //   vorn_page_tool shim LABEL prints the page interface the shell injects into window LABEL
+//   vorn_page_tool deliver    reads one batch per line, a JSON array of what it carries, each
+//                             ["r", call id, envelope], ["e", event, payload],
+//                             ["c", channel, "j", value] or ["c", channel, "b", bytes in base64],
+//                             and answers each with one line {"text", "chunks"}: the batch as
+//                             the shell hands it to the page interface's deliver
 //   vorn_page_tool serve      reads one page address per line and answers each with one line
 //                             {"status", "type", "headers", "body" (base64)} or {"status", "error"}
 
@@ -19,13 +24,14 @@
 #include <string>
 
 #include "assets.h"
+#include "bridge.h"
 #include "capabilities.h"
 #include "command_table.h"
 #include "commands.h"
-#include "config.h"
 #include "context.h"
+#include "delivery.h"
 #include "json.h"
-#include "page_shim.h"
+#include "page_transport.h"
 #include "permissions.h"
 #include "plugins.h"
 
@@ -94,11 +100,11 @@ int check() {
 // The answer the app's scheme handler gives (shell/gtk/scheme.cpp), as one JSON line.
 Json answer(const vorn::shell::AssetTable& table, const std::string& uri) {
     using namespace vorn::shell;
-    auto key = resolve_asset_key(table, uri, app_origin);
+    auto key = resolve_asset_key(table, uri, app_origin());
     if (!key) return Json{{"status", 404}, {"error", "no page for " + uri}};
     auto content = decompress_asset(*find_asset(table, *key));
     if (!content) return Json{{"status", 500}, {"error", content.error().text()}};
-    Json headers{{"Access-Control-Allow-Origin", app_origin}};
+    Json headers{{"Access-Control-Allow-Origin", app_origin()}};
     if (key->ends_with(".html")) {
         std::string policy = page_policy(vorn::app::content_security_policy, table, *key);
         if (!policy.empty()) headers["Content-Security-Policy"] = policy;
@@ -121,6 +127,41 @@ int serve() {
     return 0;
 }
 
+// One line of `deliver`: what a batch carries, in the order the page gets it.
+Json batch_for(const std::string& line) {
+    using vorn::shell::Delivery;
+    const Json items = Json::parse(line, nullptr, false);
+    if (!items.is_array()) return {{"error", "a batch is a JSON array, not " + line}};
+    std::vector<Delivery> deliveries;
+    for (const Json& m : items) {
+        const bool three = m.is_array() && m.size() == 3;
+        const bool channel =
+            m.is_array() && m.size() == 4 && m[0] == "c" && m[1].is_number_unsigned();
+        if (three && m[0] == "r" && m[1].is_number_unsigned()) {
+            deliveries.push_back(Delivery::reply(m[1].get<std::uint64_t>(), m[2]));
+        } else if (three && m[0] == "e" && m[1].is_string()) {
+            deliveries.push_back(Delivery::event(m[1].get<std::string>(), m[2]));
+        } else if (channel && m[2] == "j") {
+            deliveries.push_back(Delivery::channel_json(m[1].get<std::uint32_t>(), m[3]));
+        } else if (channel && m[2] == "b" && m[3].is_string()) {
+            gsize size = 0;
+            guchar* bytes = g_base64_decode(m[3].get<std::string>().c_str(), &size);
+            deliveries.push_back(Delivery::channel_bytes(m[1].get<std::uint32_t>(), {bytes, size}));
+            g_free(bytes);
+        } else {
+            return {{"error", "no delivery is written " + m.dump()}};
+        }
+    }
+    vorn::shell::Batch batch = vorn::shell::write_batch(std::move(deliveries));
+    return {{"text", batch.text}, {"chunks", batch.chunks}};
+}
+
+int deliver() {
+    std::string line;
+    while (std::getline(std::cin, line)) std::cout << batch_for(line).dump() << std::endl;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,10 +169,11 @@ int main(int argc, char** argv) {
     if (mode == "commands") return print_commands();
     if (mode == "serve") return serve();
     if (mode == "check") return check();
+    if (mode == "deliver") return deliver();
     if (mode == "shim" && argc > 2) {
-        std::cout << vorn::shell::gtk::page_shim_source(argv[2], 1);
+        std::cout << vorn::shell::gtk::page_script(argv[2], 1);
         return 0;
     }
-    std::cerr << "usage: vorn_page_tool commands | check | shim LABEL | serve\n";
+    std::cerr << "usage: vorn_page_tool commands | check | shim LABEL | serve | deliver\n";
     return 2;
 }

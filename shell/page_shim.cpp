@@ -1,23 +1,21 @@
 #include "page_shim.h"
 
-#include "json.h"
+#include "bridge.h"
+#include "delivery.h"
 
-namespace vorn::shell::gtk {
+namespace vorn::shell {
 
 namespace {
 
 // window.vornShell is frozen and so are its parts; the backend reaches the shim through the
-// hidden, non-writable window.__vornShell. Deliveries carry the load count of the page they
-// are meant for, which the backend writes into this script before each load; others are
-// dropped, so a reloaded page never sees output meant for the page before it.
+// hidden, non-writable window.__vornShell. Deliveries carry the tag of the document they are
+// meant for; others are dropped, so a reloaded page never sees output meant for the page
+// before it. The batches are shell/delivery.h's.
 constexpr const char* shim = R"JS((() => {
   'use strict';
-  if (location.origin !== 'vorn://localhost' || window.vornShell) return;
+  if (location.origin !== __ORIGIN__ || window.vornShell) return;
   const LABEL = __LABEL__;
-  const handler = window.webkit && window.webkit.messageHandlers &&
-      window.webkit.messageHandlers.vorn;
-  const post = handler ? handler.postMessage.bind(handler) : null;
-  const LOAD = __LOAD__;
+__TRANSPORT__
   let nextChannel = 1;
   const channels = new Map();
   const listeners = new Map();
@@ -105,8 +103,8 @@ constexpr const char* shim = R"JS((() => {
   // that its element names; parsed with the parser this script found, whatever the page does
   // to its own later.
   const parse = JSON.parse;
-  function deliver(count, text, chunks) {
-    if (count !== LOAD || typeof text !== 'string') return;
+  function deliver(tag, text, chunks) {
+    if (!current(tag) || typeof text !== 'string') return;
     let batch;
     try { batch = parse(text); } catch (e) { return; }
     if (!Array.isArray(batch)) return;
@@ -120,6 +118,8 @@ constexpr const char* shim = R"JS((() => {
         } else if (m[0] === 'e') {
           const set = listeners.get(m[1]);
           if (set) for (const entry of [...set]) entry.fn({event: m[1], payload: m[2]});
+        } else if (m[0] === 'r') {
+          if (answered) answered(m[1], m[2]);
         }
       } catch (e) {
         console.error(e);
@@ -146,14 +146,16 @@ constexpr const char* shim = R"JS((() => {
 
 }  // namespace
 
-std::string page_shim_source(const std::string& label, std::uint64_t load_count) {
+std::string page_shim_source(const std::string& label, std::string_view transport) {
     std::string src = shim;
-    auto put = [&src](const std::string& placeholder, const std::string& value) {
+    auto put = [&src](std::string_view placeholder, std::string_view value) {
         src.replace(src.find(placeholder), placeholder.size(), value);
     };
-    put("__LABEL__", Json(label).dump(-1, ' ', true, Json::error_handler_t::replace));
-    put("__LOAD__", std::to_string(load_count));
+    // (an origin is a scheme, a host and a port: nothing to escape in quotes)
+    put("__ORIGIN__", "'" + std::string(app_origin()) + "'");
+    put("__LABEL__", script_json(label));
+    put("__TRANSPORT__", transport);
     return src;
 }
 
-}  // namespace vorn::shell::gtk
+}  // namespace vorn::shell
