@@ -10,12 +10,10 @@ public:
     SystemHost();
     Result<CommandOutput> run_output(const std::string& program, const Args& args,
                                      const std::optional<std::string>& input) override;
-#ifndef _WIN32
     Result<CommandOutput> run_output_within(const std::string& program, const Args& args,
                                             const std::optional<std::string>& input,
                                             std::chrono::milliseconds limit,
                                             const std::string& late) override;
-#endif
     Result<bool> run_status(const std::string& program, const Args& args) override;
     Status start_detached(const std::string& program, const Args& args) override;
     std::string root() override { return "/"; }

@@ -174,6 +174,9 @@
       if (message && typeof message === "object" && !(message instanceof ArrayBuffer) && !Array.isArray(message)) {
         if ("exit" in message && !over) {
           over = true;
+          // Nothing the ended session still had on its way is drawn, and the next session's
+          // channel does not pile up beside this one's.
+          events.close();
           ended(message.exit);
         }
         return;
@@ -193,6 +196,7 @@
         ack.opened(opened);
       })
       .catch((error) => {
+        events.close();
         note(t("Could not start ssh: {error}", { error: String(error) }));
         waitingForEnter = true;
       });

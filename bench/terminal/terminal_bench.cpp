@@ -9,7 +9,9 @@
 //   time the widget had nothing to parse; beside the same bytes written straight into the
 //   page's own widget (the widget's own speed), into a fresh default widget with and without
 //   WebGL, the raw read rate of the pseudo-terminal, the bridge alone (the same path with
-//   nothing drawn) and the page's parsing and decoding of the channel's text alone;
+//   nothing drawn) and the page's parsing and decoding of the channel's text alone; for
+//   each turn, its rates, the web process's CPU time per MB (all of it, and its
+//   page thread's) and its resident memory after the path and after the direct writes;
 // - the time from a key press on the page to its echo drawn back (a `cat` in raw mode);
 // - the memory of the app and of the terminal window's web process with a full scrollback,
 //   beside the same before the output and the main window's web process;
@@ -223,6 +225,21 @@ std::map<pid_t, long> web_processes() {
     return out;
 }
 
+// User and system time of a process so far, in seconds: unlike the wall time of a run, hardly
+// moved by what else the machine runs.
+double cpu_seconds(pid_t pid, pid_t thread = 0) {
+    const std::string text = proc_text("/proc/" + std::to_string(pid) +
+                                       (thread ? "/task/" + std::to_string(thread) : "") + "/stat");
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    unsigned long utime = 0, stime = 0;
+    // After the name: state, then fields 4 to 13, then utime and stime.
+    if (std::sscanf(text.c_str() + close + 1,
+                    " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return 0;
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // The UI thread's lateness: posts every 10 ms from another thread, each noting its delay.
 class UiProbe {
   public:
@@ -324,6 +341,9 @@ void run_bench(Bench& b) {
             if (!main_window.contains(pid)) kib += rss;
         return kib;
     };
+    pid_t terminal_pid = 0;
+    for (const auto& [pid, rss] : web_processes())
+        if (!main_window.contains(pid)) terminal_pid = pid;
     const long app_before = rss_kib(::getpid());
     const long web_before = terminal_kib();
     // What the page pays for the channel's text before the widget sees a byte: the batches
@@ -431,11 +451,31 @@ void run_bench(Bench& b) {
         // is taken within one turn.
         std::vector<double> bridged_runs, own_runs, ratios, starved_runs;
         std::string ui;
+        std::string turns;
         for (int round = 0; round < b.rounds; ++round) {
             if (round == 0) probe.start();
+            const double web0 = cpu_seconds(terminal_pid), app0 = cpu_seconds(::getpid());
+            const double main0 = cpu_seconds(terminal_pid, terminal_pid);
             const auto [rate, waited] = through_app(file, b.size, false, nullptr);
             if (round == 0) ui = probe.stop();
+            const double web1 = cpu_seconds(terminal_pid), app1 = cpu_seconds(::getpid());
+            const double main1 = cpu_seconds(terminal_pid, terminal_pid);
+            const long rss_path = rss_kib(terminal_pid);
             const double widget = direct_rate("own");
+            const double web2 = cpu_seconds(terminal_pid);
+            const double main2 = cpu_seconds(terminal_pid, terminal_pid);
+            const long rss_direct = rss_kib(terminal_pid);
+            const double megabytes = static_cast<double>(b.size) / 1e6;
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "  %-6s turn %d: path %.2f, direct %.2f MB/s; web process CPU per MB: "
+                          "path %.3f s, direct %.3f s (its page thread %.3f and %.3f s; app %.3f "
+                          "s); RSS after path %ld MiB, after direct %ld MiB\n",
+                          kind.c_str(), round + 1, mb(rate), mb(widget), (web1 - web0) / megabytes,
+                          (web2 - web1) / megabytes, (main1 - main0) / megabytes,
+                          (main2 - main1) / megabytes, (app1 - app0) / megabytes, rss_path >> 10,
+                          rss_direct >> 10);
+            turns += text;
             bridged_runs.push_back(rate);
             starved_runs.push_back(waited);
             own_runs.push_back(widget);
@@ -474,6 +514,7 @@ void run_bench(Bench& b) {
                         kind.c_str(), b.rounds, each.c_str());
         }
         std::printf("  %-6s UI thread while flooding: %s\n", kind.c_str(), ui.c_str());
+        std::printf("%s", turns.c_str());
         fs::remove(file);
     }
     std::printf(

@@ -215,6 +215,52 @@ TEST(ShellChannel, AReloadedPageGetsNoOutputOfThePageBefore) {
     });
 }
 
+// A page that opens a channel per session (the terminal does, at each reconnect) must be able
+// to let the old ones go.
+TEST(ShellChannel, AClosedChannelGetsNothingMoreAndIsLetGo) {
+    Held held;
+    ShellRun shell;
+    shell.app().set_commands(channel_commands(&held));
+    shell.run([&](ShellRun& s) {
+        ASSERT_EQ(s.eval("main", R"JS(
+          window.got = [];
+          const ch = new vornShell.Channel();
+          ch.onmessage = (m) => got.push(m);
+          await vornShell.invoke('hold', {events: ch});
+          ch.close();
+          return true;)JS"),
+                  true);
+        const std::uint8_t bytes[] = {1, 2, 3};
+        EXPECT_TRUE(held.channel.send_bytes(bytes));
+        EXPECT_TRUE(held.channel.send_json(PageJson{{"exit", 1}}));
+        // A stream on a fresh channel comes after them, so they have been delivered by its end.
+        EXPECT_EQ(s.eval("main", with_sizes("[3]"))["got"], Json::parse(R"([3, {"exit": 0}])"));
+        EXPECT_EQ(s.eval("main", "return got;"), Json::array());
+
+        // Closed channels whose handlers hold a megabyte each: the engine's collections, which
+        // allocation brings on, take them.
+        const Json freed = s.eval("main", R"JS(
+          let freed = 0;
+          const registry = new FinalizationRegistry(() => freed++);
+          (() => {
+            for (let i = 0; i < 64; i++) {
+              const ch = new vornShell.Channel();
+              const kept = new ArrayBuffer(1 << 20);
+              ch.onmessage = () => kept.byteLength;
+              registry.register(ch, i);
+              ch.close();
+            }
+          })();
+          const churn = [];
+          for (let round = 0; round < 200 && freed < 32; round++) {
+            for (let i = 0; i < 16; i++) churn[i % 4] = new ArrayBuffer(4 << 20);
+            await new Promise((r) => setTimeout(r, 0));
+          }
+          return freed;)JS");
+        EXPECT_GE(freed, 32);
+    });
+}
+
 TEST(ShellChannel, ForgedAndMalformedChannelsAreHarmless) {
     Held held;
     ShellRun shell;

@@ -55,6 +55,10 @@ constexpr const char* shim = R"JS((() => {
       channels.set(id, this);
     }
     toJSON() { return {__vornChannel: this.id}; }
+    // Said by the page once it wants nothing more on the channel (its session has ended):
+    // later messages are dropped, and the table lets go of the channel and all its handler
+    // holds, which a page that opens a channel per session would otherwise keep for good.
+    close() { channels.delete(this.id); }
   }
   Object.freeze(Channel.prototype);
   Object.freeze(Channel);

@@ -124,11 +124,13 @@ it("a login that fails five times in a row is tried again after each, wherever i
   app.assertNoProblems(assert);
 });
 
-it("a clean exit waits for Enter, which clears the screen and connects again", async () => {
+it("a clean exit waits for Enter, which clears the screen and connects again; what the ended session still sends is not drawn", async () => {
   const app = await terminal();
   await output(app, "\x1b[?1000h\x1b[?1049hfull screen");
   await exit(app, 0);
+  await output(app, "late output", 1);
   assert.match(await screen(app), /Session ended\. Press Enter to connect again\./);
+  assert.doesNotMatch(await screen(app), /late output/);
   await typed(app, "ls\r");
   await key(app, { key: "Enter", shiftKey: true, keyCode: 13 });
   await app.tick(60000);
@@ -137,6 +139,9 @@ it("a clean exit waits for Enter, which clears the screen and connects again", a
   await key(app, { key: "Enter", code: "Enter", keyCode: 13 });
   assert.equal(app.backend.calls("term_open").length, 2);
   assert.doesNotMatch(await screen(app), /Session ended/);
+  await output(app, "stale", 1);
+  await output(app, "fresh", 2);
+  assert.match(await screen(app), /^fresh/);
   // The mouse reports of the old program stay off: a click sends nothing.
   await app.page.mouse.click(100, 100);
   await app.settle();

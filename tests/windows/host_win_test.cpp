@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
+
 #include "child_env.h"
 #include "fs_util.h"
 #include "mutagen_install.h"
@@ -103,6 +105,65 @@ TEST(WindowsHost, TheChildGetsTheEnvironmentAsUtf8) {
     ScopedEnv unset("VORN_WIN_TEST", nullptr);
     EXPECT_EQ(core::env_value("VORN_WIN_TEST"), std::nullopt);
     EXPECT_EQ(run(child(), {"env", "VORN_WIN_TEST"}).stdout_text, "<unset>");
+}
+
+// A program that may hang runs against a time limit: when it is over, the child and every
+// process it started are gone and the run fails with the caller's text; a program that ends
+// in time answers as without a limit, and what it left running ends with the call.
+TEST(WindowsHost, ARunWithinALimitEndsTheLateChildAndAllItStarted) {
+    using namespace std::chrono_literals;
+    // Long enough for a start under wine on a busy machine, short enough to keep the test fast.
+    const auto limit = 2s;
+    TempDir t;
+    struct Case {
+        const char* name;
+        core::Args args;  // the child's; its processes mark themselves in the case's folder
+        std::optional<std::string> input;
+        std::optional<std::string> out;  // none: late
+        int processes;
+    } cases[] = {
+        {"hangs with a child of its own", {"spawn", "hang"}, std::nullopt, std::nullopt, 2},
+        {"closes its outputs, then hangs", {"quiet"}, std::nullopt, std::nullopt, 1},
+        {"never reads its input", {"spawn", "hang"}, std::string(1 << 20, 'x'), std::nullopt, 2},
+        {"ends, its child holding the outputs", {"leave", "hang"}, std::nullopt, std::nullopt, 1},
+        {"answers in time", {"after", "100", "the text"}, std::nullopt, "the text", 0},
+        {"reads its input", {"flood", "0"}, std::string("pasted"), "in=6", 0},
+        {"answers, leaving a child behind", {"detach", "hang"}, std::nullopt, "left", 1},
+    };
+    core::SystemHost host;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path marks = t / std::to_string(index++);
+        fs::create_directory(marks);
+        core::Args args = c.args;
+        if (c.processes > 0) args.push_back(marks.string());
+        const auto start = std::chrono::steady_clock::now();
+        auto r = host.run_output_within(child(), args, c.input, limit, "too late");
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (c.out) {
+            ASSERT_TRUE(r.ok()) << r.error().text();
+            EXPECT_EQ(r->stdout_text, *c.out);
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().text(), "too late");
+            EXPECT_GE(took, limit);
+            EXPECT_LT(took, limit + 8s);
+        }
+        int seen = 0;
+        for (const auto& mark : fs::directory_iterator(marks)) {
+            ++seen;
+            const auto pid = static_cast<DWORD>(std::stoul(mark.path().filename().string()));
+            HANDLE p = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+            if (!p) continue;  // gone already
+            const DWORD waited = ::WaitForSingleObject(p, 5000);
+            EXPECT_EQ(waited, WAIT_OBJECT_0) << pid << " still runs";
+            // A stray would hold the test runner's output open.
+            if (waited != WAIT_OBJECT_0) ::TerminateProcess(p, 1);
+            ::CloseHandle(p);
+        }
+        EXPECT_EQ(seen, c.processes);
+    }
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {

@@ -4,6 +4,12 @@
 //                  reads standard input; then "in=<bytes read>" on standard output; status 7
 //   env NAME       the variable's value as UTF-8, or "<unset>"
 //   exit N         ends with status N
+//   after MS TEXT  TEXT on standard output after MS milliseconds
+//   hang DIR       leaves a file named by its process id in DIR, then never ends
+//   quiet DIR      as hang, closing its standard output and error first
+//   spawn MODE DIR starts "win_child MODE DIR" on its own standard streams, then hangs
+//   leave MODE DIR as spawn, but prints "left" and ends instead of hanging
+//   detach MODE DIR as leave, the grandchild given none of our handles
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -19,6 +25,35 @@ namespace {
 
 void put(FILE* f, const std::string& s) {
     std::fwrite(s.data(), 1, s.size(), f);
+}
+
+[[noreturn]] void hang(const std::wstring& dir) {
+    const std::wstring mark = dir + L"\\" + std::to_wstring(::GetCurrentProcessId());
+    if (FILE* f = ::_wfopen(mark.c_str(), L"w")) std::fclose(f);
+    for (;;) ::Sleep(INFINITE);
+}
+
+// A grandchild that shares our standard streams, as a shell's background job would, or
+// one that holds none of our handles.
+bool start_own(const std::wstring& mode, const std::wstring& dir, bool share) {
+    wchar_t self[MAX_PATH];
+    if (!::GetModuleFileNameW(nullptr, self, MAX_PATH)) return false;
+    std::wstring line = L"\"" + std::wstring(self) + L"\" " + mode + L" \"" + dir + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    if (share) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+        si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    }
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, share,
+                          share ? 0 : DETACHED_PROCESS, nullptr, nullptr, &si, &pi))
+        return false;
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return true;
 }
 
 }  // namespace
@@ -59,5 +94,24 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (mode == L"exit" && argc == 3) return static_cast<int>(std::wcstol(argv[2], nullptr, 10));
+    if (mode == L"after" && argc == 4) {
+        ::Sleep(static_cast<DWORD>(std::wcstol(argv[2], nullptr, 10)));
+        put(stdout, utf8_from_wide(argv[3]));
+        return 0;
+    }
+    if (mode == L"hang" && argc == 3) hang(argv[2]);
+    if (mode == L"quiet" && argc == 3) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_close(1);
+        ::_close(2);
+        hang(argv[2]);
+    }
+    if ((mode == L"spawn" || mode == L"leave" || mode == L"detach") && argc == 4) {
+        if (!start_own(argv[2], argv[3], mode != L"detach")) return 101;
+        if (mode == L"spawn") hang(argv[3]);
+        put(stdout, "left");
+        return 0;
+    }
     return 100;
 }
