@@ -1,17 +1,7 @@
 #include "about_update.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
-#include "child_env.h"
-#include "child_spawn.h"
 #include "folders.h"
 #include "install_cli.h"
 #include "settings.h"
@@ -27,86 +17,15 @@ core::CoreError message(std::string text) {
     return core::CoreError::message(std::move(text));
 }
 
-int reap(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
 
 std::optional<std::string> command_version(const std::string& program,
                                            std::chrono::milliseconds limit) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    core::SpawnAttr attr;
-    core::ChildEnv env;
-    std::string name = program, flag = "--version";
-    char* argv[] = {name.data(), flag.data(), nullptr};
-    const core::ProgramLookup found = env.find(name);
-    pid_t pid = -1;
-    const int rc = found.error ? found.error
-                               : ::posix_spawn(&pid, found.path.c_str(), &actions, &attr.attr, argv,
-                                               env.envp());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return std::nullopt;
-    }
-
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string out;
-    bool timed_out = false;
-    char buf[4096];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timed_out = true;
-            break;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) {  // the limit passed, or poll failed: either way the run is over
-            timed_out = true;
-            break;
-        }
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (timed_out) {
-        ::kill(pid, SIGKILL);
-        reap(pid);
-        return std::nullopt;
-    }
-    // Output ended: the command is finishing; a child that lingers after closing its output
-    // still gets only what is left of the limit.
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-            return core::trim(core::decode_utf8_lossy(out));
-        }
-        if (done < 0 && errno != EINTR) return std::nullopt;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            reap(pid);
-            return std::nullopt;
-        }
-        ::usleep(10000);
-    }
+    core::SystemHost host;
+    auto run = host.run_output_within(program, {"--version"}, std::nullopt, limit,
+                                      program + " --version did not answer in time");
+    if (!run || !run->success) return std::nullopt;
+    return core::trim(run->stdout_text);
 }
 
 shell::Json about() {
@@ -178,8 +97,8 @@ core::Result<shell::Json> update_cli_in_terminal() {
     if (core::build_os() == core::Os::Windows)
         return message("on Windows the app installs the vorn command and updates it with the app");
     // Elsewhere the command is the app's own copy too: install it again now.
-    const auto home = core::home_dir();
-    if (!home) return message("the home directory is not set");
+    const auto home = core::home_folder();
+    if (!home) return home.error();
     std::error_code ec;
     const fs::path program = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return core::CoreError::os(ec.value());

@@ -50,7 +50,7 @@ core::Result<shell::Json> sign_in(core::HostSystem& host, const UrlOpener& open)
     if (!start) return start.error();
     // The address comes from the service: only a well-formed web address reaches the opener.
     VORN_TRY(open_checked(start->verification_url, open));
-    return shell::Json::parse(core::device_start_json(*start));
+    return core::device_start_json(*start);
 }
 
 core::Result<shell::Json> sign_in_poll(core::HostSystem& host, core::Os os,

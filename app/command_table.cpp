@@ -14,10 +14,12 @@
 #include "app/tailnet_commands.h"
 #include "desktop_prefs.h"
 #include "folders.h"
+#include "git_accounts.h"
 #include "gotify/gotify_commands.h"
 #include "json_reader.h"
 #include "launch_gate.h"
 #include "project_env.h"
+#include "server_queries.h"
 #include "system_host.h"
 #include "terminal_commands.h"
 #include "tray_commands.h"
@@ -129,7 +131,7 @@ void add_connection_commands(shell::CommandTable& t) {
               core::SystemHost host;
               auto status = core::app::status_command(host, core::build_os());
               if (!status) return Result<Json>(status.error());
-              return Result<Json>(Json::parse(core::app::connection_status_json(*status)));
+              return Result<Json>(core::app::connection_status_json(*status));
           }));
     t.add(
         "connect", RunOn::Async,
@@ -200,7 +202,7 @@ void add_server_commands(shell::CommandTable& t) {
     namespace c = core::app;
     using H = core::HostSystem;
     t.add("env_projects", RunOn::Async,
-          none([] { return with_host([](H& h) { return c::env_projects(h); }); }));
+          none([] { return with_host([](H& h) { return core::list_projects(h); }); }));
     t.add("env_read", RunOn::Async, typed<std::string>({"project"}, [](const std::string& p) {
               return with_host([&](H& h) { return c::env_read(h, p); });
           }));
@@ -208,18 +210,18 @@ void add_server_commands(shell::CommandTable& t) {
           typed<std::string, std::vector<core::Var>, Strings>(
               {"project", "set", "unset"},
               [](const std::string& p, const std::vector<core::Var>& set, const Strings& unset) {
-                  return with_host([&](H& h) { return c::env_save(h, p, set, unset); });
+                  return with_host([&](H& h) { return core::save_project_env(h, p, set, unset); });
               }));
     t.add("git_status", RunOn::Async,
-          none([] { return with_host([](H& h) { return c::git_status(h); }); }));
+          none([] { return with_host([](H& h) { return core::read_git_status(h); }); }));
     t.add("git_test", RunOn::Async,
           typed<std::string, bool>({"url", "write"}, [](const std::string& url, bool write) {
-              return with_host([&](H& h) { return c::git_test(h, url, write); });
+              return with_host([&](H& h) { return core::test_git_access(h, url, write); });
           }));
     t.add("git_trust", RunOn::Async,
           typed<std::string, std::string>(
               {"host", "fingerprint"}, [](const std::string& host, const std::string& fp) {
-                  return with_host([&](H& h) { return c::git_trust(h, host, fp); });
+                  return with_host([&](H& h) { return core::trust_git_host(h, host, fp); });
               }));
     t.add("git_add_account", RunOn::Async,
           typed<std::string, std::string, Strings, OptString, OptString>(
@@ -230,10 +232,10 @@ void add_server_commands(shell::CommandTable& t) {
                       [&](H& h) { return c::git_add_account(h, name, host, owners, token, user); });
               }));
     t.add("git_default_key", RunOn::Async,
-          none([] { return with_host([](H& h) { return c::git_default_key(h); }); }));
+          none([] { return with_host([](H& h) { return core::read_git_key(h); }); }));
     t.add("git_remove_account", RunOn::Async,
           typed<std::string>({"name"}, [](const std::string& name) {
-              return with_host([&](H& h) { return c::git_remove_account(h, name); });
+              return with_host([&](H& h) { return core::remove_git_account(h, name); });
           }));
 }
 

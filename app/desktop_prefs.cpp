@@ -17,7 +17,6 @@ namespace vorn::app {
 namespace {
 
 const std::string run_key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-const char* const no_home = "the home directory is not set";
 
 core::Status remove_if_exists(const fs::path& path) {
     std::error_code ec;
@@ -191,8 +190,8 @@ core::Result<fs::path> program_path() {
 }
 
 core::Result<shell::Json> desktop_prefs() {
-    const auto home = core::home_dir();
-    if (!home) return message(no_home);
+    const auto home = core::home_folder();
+    if (!home) return home.error();
     core::SystemHost host;
     const bool open_at_login = open_at_login_enabled(host, *home, core::build_os());
     const auto config = core::app_config_dir();
@@ -207,8 +206,8 @@ core::Result<shell::Json> desktop_prefs() {
 core::Result<shell::Json> desktop_prefs_set(std::optional<bool> open_at_login,
                                             std::optional<bool> close_to_tray) {
     if (open_at_login) {
-        const auto home = core::home_dir();
-        if (!home) return message(no_home);
+        const auto home = core::home_folder();
+        if (!home) return home.error();
         auto program = program_path();
         if (!program) return program.error();
         core::SystemHost host;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +12,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "child_env.h"
 #include "child_spawn.h"
 #include "fs_util.h"
 #include "json_util.h"
@@ -171,23 +169,10 @@ core::Status install_update(core::HostSystem& host, const Updater& updater,
 }
 
 core::Status start_replacement(const fs::path& program, const std::vector<std::string>& args) {
-    std::vector<std::string> env =
-        core::apply_environment(core::current_environment(), core::child_environment());
-    std::erase_if(
-        env, [](const std::string& e) { return e.starts_with(std::string(wait_pid_env) + "="); });
-    env.push_back(std::string(wait_pid_env) + "=" + std::to_string(::getpid()));
-    std::vector<std::string> storage = {program.string()};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    core::SpawnAttr attr;
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], nullptr, &attr.attr, argv.data(), envp.data());
-    if (rc != 0) return core::CoreError::os(rc);
+    auto started =
+        core::ChildCommand(program.string(), args, {{wait_pid_env, std::to_string(::getpid())}})
+            .start();
+    if (!started) return started.error();
     return {};
 }
 

@@ -139,9 +139,9 @@ int run_open_command(const std::optional<std::string>& name) {
 }
 
 int run_laptop_command(const LaptopCommand& command) {
-    const auto home = core::home_dir();
+    const auto home = core::home_folder();
     if (!home) {
-        print_error("the home directory is not set (HOME, or USERPROFILE on Windows)");
+        print_error(home.error().text() + " (HOME, or USERPROFILE on Windows)");
         return 2;
     }
     core::ensure_bin_on_path(*home);

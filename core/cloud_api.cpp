@@ -38,27 +38,6 @@ std::string server_path(std::uint64_t id, std::string_view tail) {
     return "/api/v1/app/servers/" + std::to_string(id) + std::string(tail);
 }
 
-// What a value was, in the words the typed-record reader uses for its errors.
-std::string unexpected(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return "integer `" + v.dump() + "`";
-        case Json::value_t::number_float:
-            return "floating point `" + shortest_float_text(v.get<double>()) + "`";
-        case Json::value_t::string:
-            return "string " + compact(v);
-        case Json::value_t::array:
-            return "sequence";
-        default:
-            return "map";
-    }
-}
-
 struct TooDeep {};
 struct ReaderFailure {
     std::string text;
@@ -179,7 +158,7 @@ Result<DeviceStart> read_device_start(std::string_view body_text) {
         return CoreError::message(text);
     }
     if (!value.is_object())
-        return CoreError::message("invalid type: " + unexpected(value) +
+        return CoreError::message("invalid type: " + json_unexpected_text(value) +
                                   ", expected struct DeviceStart");
 
     DeviceStart start;
@@ -192,16 +171,19 @@ Result<DeviceStart> read_device_start(std::string_view body_text) {
             if (v.is_number_unsigned()) {
                 start.interval = v.get<std::uint64_t>();
             } else if (v.is_number_integer()) {
-                return CoreError::message("invalid value: " + unexpected(v) + ", expected u64");
+                return CoreError::message("invalid value: " + json_unexpected_text(v) +
+                                          ", expected u64");
             } else {
-                return CoreError::message("invalid type: " + unexpected(v) + ", expected u64");
+                return CoreError::message("invalid type: " + json_unexpected_text(v) +
+                                          ", expected u64");
             }
             continue;
         }
         for (const auto& [name, field] : texts) {
             if (key != name) continue;
             if (!v.is_string())
-                return CoreError::message("invalid type: " + unexpected(v) + ", expected a string");
+                return CoreError::message("invalid type: " + json_unexpected_text(v) +
+                                          ", expected a string");
             *field = v.get<std::string>();
         }
     }
@@ -212,13 +194,13 @@ Result<DeviceStart> read_device_start(std::string_view body_text) {
     return start;
 }
 
-std::string device_start_json(const DeviceStart& start) {
+Json device_start_json(const DeviceStart& start) {
     Json out = Json::object();
     out["device_code"] = start.device_code;
     out["user_code"] = start.user_code;
     out["verification_url"] = start.verification_url;
     out["interval"] = start.interval;
-    return compact(out);
+    return out;
 }
 
 Result<DeviceStart> start_device_sign_in(HostSystem& host, std::string_view device_name) {

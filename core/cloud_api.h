@@ -56,8 +56,8 @@ Result<Json> authorized_request(HostSystem& host, Os os, const fs::path& config_
 
 Result<DeviceStart> start_device_sign_in(HostSystem& host, std::string_view device_name);
 Result<DeviceStart> read_device_start(std::string_view body_text);
-// The four keys in their order, compact, for the page.
-std::string device_start_json(const DeviceStart& start);
+// The four keys in their order, for the page.
+Json device_start_json(const DeviceStart& start);
 
 Result<SignInPoll> poll_app_token(HostSystem& host, Os os, const fs::path& config_dir,
                                   std::string_view device_code);

@@ -206,7 +206,7 @@ TEST_F(CloudApi, TheDeviceReplyIsReadFieldByField) {
     EXPECT_EQ(start->verification_url, "https://x/d");
     EXPECT_EQ(start->interval, 5u);
     EXPECT_EQ(
-        device_start_json(*start),
+        device_start_json(*start).dump(),
         R"({"device_code":"dc","user_code":"ABCD-1234","verification_url":"https://x/d","interval":5})");
 
     const struct {

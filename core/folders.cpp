@@ -20,9 +20,15 @@ fs::path config_dir(const fs::path& home) {
     return home / ".config" / "vorn";
 }
 
-Result<fs::path> app_config_dir() {
+Result<fs::path> home_folder() {
     auto home = home_dir();
     if (!home) return CoreError::message("the home directory is not set");
+    return *home;
+}
+
+Result<fs::path> app_config_dir() {
+    auto home = home_folder();
+    if (!home) return home.error();
     return config_dir(*home);
 }
 

@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 // HOME (USERPROFILE on Windows), unchanged; none when unset or empty.
 std::optional<fs::path> home_dir();
+// The same, or the error "the home directory is not set".
+Result<fs::path> home_folder();
 fs::path config_dir(const fs::path& home);
 // The configuration folder, or the error "the home directory is not set".
 Result<fs::path> app_config_dir();

@@ -128,4 +128,26 @@ std::string debug_quoted(std::string_view text) {
     return out + "\"";
 }
 
+std::string json_unexpected_text(const nlohmann::ordered_json& v) {
+    using Json = nlohmann::ordered_json;
+    switch (v.type()) {
+        case Json::value_t::string:
+            // Invalid UTF-8 in a caller's text must not throw.
+            return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+        case Json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_integer:
+            return "integer `" + v.dump() + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + shortest_float_text(v.get<double>()) + "`";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::array:
+            return "sequence";
+        default:
+            return "map";
+    }
+}
+
 }  // namespace vorn::core

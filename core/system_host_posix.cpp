@@ -3,7 +3,6 @@
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,49 +24,6 @@
 
 namespace vorn::core {
 namespace {
-
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int* out() { return &fd_; }
-
-  private:
-    int fd_ = -1;
-};
-
-struct Pipe {
-    Fd read, write;
-    bool open() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-        *read.out() = fds[0];
-        *write.out() = fds[1];
-        return true;
-    }
-};
-
-int exit_code_of(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
-
-int wait_child(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return exit_code_of(status);
-}
 
 using std::chrono::steady_clock;
 
@@ -105,96 +61,45 @@ std::optional<int> wait_child_until(pid_t pid, const TimeLimit& limit) {
     }
 }
 
-std::vector<char*> make_argv(const std::string& program, const Args& args,
-                             std::vector<std::string>& storage) {
-    storage.clear();
-    storage.push_back(program);
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-}  // namespace
-
-void ignore_sigpipe() {
-    static std::once_flag once;
-    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
-
-SystemHost::SystemHost() {
-    ignore_sigpipe();
-}
-
-namespace {
-
 Result<CommandOutput> capture(const std::string& program, const Args& args,
                               const std::optional<std::string>& input,
                               const std::optional<TimeLimit>& limit) {
-    Pipe in, out, err;
-    if (!out.open() || !err.open()) return CoreError::from_errno();
-    if (input && !in.open()) return CoreError::from_errno();
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input) {
-        posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
-
-    SpawnAttr attr;
-    if (limit) {
-        // A group of its own, so a late child's children end with it.
-        short flags = 0;
-        posix_spawnattr_getflags(&attr.attr, &flags);
-        posix_spawnattr_setflags(&attr.attr, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
-        posix_spawnattr_setpgroup(&attr.attr, 0);
-    }
-    ChildEnv env;
-    std::vector<std::string> storage;
-    auto argv = make_argv(program, args, storage);
-    const ProgramLookup found = env.find(program);
-    if (found.error == ENOENT) {
-        posix_spawn_file_actions_destroy(&actions);
+    ChildCommand command(program, args);
+    if (command.lookup_error() == ENOENT)
         return CommandOutput{"", program + ": not found", false, -1};
-    }
-    pid_t pid = -1;
-    const int rc = found.error ? found.error
-                               : ::posix_spawn(&pid, found.path.c_str(), &actions, &attr.attr,
-                                               argv.data(), env.envp());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return CoreError::os(rc);
-    in.read.reset();
-    out.write.reset();
-    err.write.reset();
+    ChildStart how;
+    how.in = input ? ChildStream::Pipe : ChildStream::Null;
+    how.out = how.err = ChildStream::Pipe;
+    // With a limit, a group of its own, so a late child's children end with it.
+    how.own_group = limit.has_value();
+    auto started = command.start(how);
+    if (!started) return started.error();
+    Child& child = *started;
+    const pid_t pid = child.pid;
 
     // Feed standard input and drain both outputs in one loop, so a child that writes a lot
     // before reading everything (or the other way round) never stalls either side.
     std::string out_bytes, err_bytes;
     std::size_t written = 0;
-    if (input) ::fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
-    if (input && input->empty()) in.write.reset();
+    if (input) ::fcntl(child.in.get(), F_SETFL, O_NONBLOCK);
+    if (input && input->empty()) child.in.reset();
     std::optional<CoreError> failure;
     char buf[65536];
-    while (out.read.get() >= 0 || err.read.get() >= 0 || in.write.get() >= 0) {
+    while (child.out.get() >= 0 || child.err.get() >= 0 || child.in.get() >= 0) {
         pollfd fds[3];
         nfds_t n = 0;
         int idx_in = -1, idx_out = -1, idx_err = -1;
-        if (in.write.get() >= 0) {
+        if (child.in.get() >= 0) {
             idx_in = n;
-            fds[n++] = {in.write.get(), POLLOUT, 0};
+            fds[n++] = {child.in.get(), POLLOUT, 0};
         }
-        if (out.read.get() >= 0) {
+        if (child.out.get() >= 0) {
             idx_out = n;
-            fds[n++] = {out.read.get(), POLLIN, 0};
+            fds[n++] = {child.out.get(), POLLIN, 0};
         }
-        if (err.read.get() >= 0) {
+        if (child.err.get() >= 0) {
             idx_err = n;
-            fds[n++] = {err.read.get(), POLLIN, 0};
+            fds[n++] = {child.err.get(), POLLIN, 0};
         }
         const int ready = ::poll(fds, n, limit ? limit->poll_wait() : -1);
         if (ready < 0) {
@@ -205,7 +110,7 @@ Result<CommandOutput> capture(const std::string& program, const Args& args,
         if (ready == 0 || (limit && limit->over())) return end_late(pid, *limit);
         if (idx_in >= 0 && fds[idx_in].revents) {
             const ssize_t w =
-                ::write(in.write.get(), input->data() + written, input->size() - written);
+                ::write(child.in.get(), input->data() + written, input->size() - written);
             if (w < 0 && (errno == EINTR || errno == EAGAIN)) {
                 // try again on the next round
             } else if (w < 0) {
@@ -216,11 +121,11 @@ Result<CommandOutput> capture(const std::string& program, const Args& args,
                 break;
             } else {
                 written += static_cast<std::size_t>(w);
-                if (written == input->size()) in.write.reset();
+                if (written == input->size()) child.in.reset();
             }
         }
-        for (auto [idx, fd, sink] : {std::tuple{idx_out, &out.read, &out_bytes},
-                                     std::tuple{idx_err, &err.read, &err_bytes}}) {
+        for (auto [idx, fd, sink] : {std::tuple{idx_out, &child.out, &out_bytes},
+                                     std::tuple{idx_err, &child.err, &err_bytes}}) {
             if (idx < 0 || !fds[idx].revents) continue;
             const ssize_t r = ::read(fd->get(), buf, sizeof buf);
             if (r < 0 && errno == EINTR) continue;
@@ -236,9 +141,9 @@ Result<CommandOutput> capture(const std::string& program, const Args& args,
         if (failure) break;
     }
     if (failure) {
-        in.write.reset();
-        out.read.reset();
-        err.read.reset();
+        child.in.reset();
+        child.out.reset();
+        child.err.reset();
         ::kill(pid, SIGKILL);
         wait_child(pid);
         return *failure;
@@ -253,6 +158,15 @@ Result<CommandOutput> capture(const std::string& program, const Args& args,
 
 }  // namespace
 
+void ignore_sigpipe() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+SystemHost::SystemHost() {
+    ignore_sigpipe();
+}
+
 Result<CommandOutput> SystemHost::run_output(const std::string& program, const Args& args,
                                              const std::optional<std::string>& input) {
     return capture(program, args, input, std::nullopt);
@@ -266,35 +180,19 @@ Result<CommandOutput> SystemHost::run_output_within(const std::string& program, 
 }
 
 Result<bool> SystemHost::run_status(const std::string& program, const Args& args) {
-    SpawnAttr attr;
-    ChildEnv env;
-    std::vector<std::string> storage;
-    auto argv = make_argv(program, args, storage);
-    const ProgramLookup found = env.find(program);
-    pid_t pid = -1;
-    const int rc = found.error ? found.error
-                               : ::posix_spawn(&pid, found.path.c_str(), nullptr, &attr.attr,
-                                               argv.data(), env.envp());
-    if (rc != 0) return CoreError::os(rc);
-    const int code = wait_child(pid);
+    auto child = ChildCommand(program, args).start();
+    if (!child) return child.error();
+    const int code = wait_child(child->pid);
     if (code < 0) return CoreError::from_errno();
     return code == 0;
 }
 
 Status SystemHost::start_detached(const std::string& program, const Args& args) {
-    SpawnAttr attr;
-    ChildEnv env;
-    std::vector<std::string> storage;
-    auto argv = make_argv(program, args, storage);
-    const ProgramLookup found = env.find(program);
-    pid_t pid = -1;
-    const int rc = found.error ? found.error
-                               : ::posix_spawn(&pid, found.path.c_str(), nullptr, &attr.attr,
-                                               argv.data(), env.envp());
-    if (rc != 0) return CoreError::os(rc);
+    auto child = ChildCommand(program, args).start();
+    if (!child) return child.error();
     // Nobody looks at its end, but it must be collected.
     try {
-        std::thread([pid] { (void)wait_child(pid); }).detach();
+        std::thread([pid = child->pid] { (void)wait_child(pid); }).detach();
     } catch (const std::system_error&) {
         // Without a thread the child stays a zombie until we end; it has started all the same.
     }

@@ -187,6 +187,39 @@ TEST(SystemHost, ARunWithinALimitEndsTheLateChildAndItsGroup) {
     EXPECT_EQ(seen, 3);
 }
 
+// Every run reads its child's end the same way: the exit code itself, 128+N for death by
+// signal N, a failed run for a program that is not there, and the caller's text for one
+// that outlives its limit.
+TEST(SystemHost, ExitStatusesOfARunWithinALimit) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        std::string program;
+        Args args;
+        int exit_code;
+        const char* error;  // none: the run answers
+    } cases[] = {
+        {"exits 0", "sh", {"-c", "exit 0"}, 0, nullptr},
+        {"exits 3", "sh", {"-c", "exit 3"}, 3, nullptr},
+        {"killed by signal 9", "sh", {"-c", "kill -9 $$"}, 137, nullptr},
+        {"not found", "no-such-tool", {}, -1, nullptr},
+        {"over the time limit", "sleep", {"30"}, -1, "did not answer"},
+    };
+    SystemHost host;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = host.run_output_within(c.program, c.args, std::nullopt, 300ms, "did not answer");
+        if (c.error) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().text(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        EXPECT_EQ(r->exit_code, c.exit_code);
+        EXPECT_EQ(r->success, c.exit_code == 0);
+    }
+}
+
 TEST(SystemHost, ResolveHostAndSystemPath) {
     SystemHost host;
     EXPECT_EQ(host.resolve_host("127.0.0.1"), std::vector<std::string>{"127.0.0.1"});

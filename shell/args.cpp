@@ -9,11 +9,8 @@ namespace vorn::shell {
 namespace {
 
 using core::CoreError;
+using core::json_unexpected_text;
 using core::Result;
-
-std::string quoted_json_string(const std::string& s) {
-    return Json(s).dump();
-}
 
 template <typename U>
 Result<U> read_unsigned(const Json& v, const char* expected) {
@@ -126,28 +123,6 @@ std::string state_not_managed_text(std::string_view key, std::string_view comman
     std::string s = "state not managed for field `";
     s.append(key).append("` on command `").append(command).append("`");
     return s;
-}
-
-std::string json_unexpected_text(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::string:
-            return "string " + quoted_json_string(v.get<std::string>());
-        case Json::value_t::boolean:
-            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_integer:
-            return "integer `" + v.dump() + "`";
-        case Json::value_t::number_float:
-            return "floating point `" + core::shortest_float_text(v.get<double>()) + "`";
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::object:
-            return "map";
-        case Json::value_t::array:
-            return "sequence";
-        default:
-            return "value";
-    }
 }
 
 core::CoreError Args::invalid(std::string_view key, std::string_view error) const {

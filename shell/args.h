@@ -113,8 +113,4 @@ arg_spec(std::string_view key) {
     return ArgSpec{std::string(key), ArgTypeName<typename T::value_type>::name, true};
 }
 
-// The JSON reader's words for a value in "invalid type: {what}, expected ...":
-// string "abc", integer `5`, floating point `1.5`, boolean `true`, null, map, sequence.
-std::string json_unexpected_text(const Json& value);
-
 }  // namespace vorn::shell

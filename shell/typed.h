@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/command_reply.h"
 #include "args.h"
 #include "call.h"
 #include "commands.h"
@@ -69,6 +68,16 @@ struct ArgRead<std::optional<State<T>>> {
         return std::optional<State<T>>(State<T>(std::move(*s)));
     }
 };
+
+// A body's Result as the page's answer: the value's JSON (null for a Status), or the error.
+template <typename T>
+core::Result<Json> answer(core::Result<T> r) {
+    if (!r) return r.error();
+    if constexpr (std::is_void_v<T>)
+        return Json(nullptr);
+    else
+        return Json(std::move(*r));
+}
 
 template <typename T>
 struct IsResult : std::false_type {};
@@ -144,9 +153,9 @@ DescribedBody typed(std::array<std::string_view, sizeof...(A)> keys, F body) {
         (std::index_sequence_for<A...>{});
         if (error) return *error;
         if constexpr (takes_call)
-            return core::app::answer(std::apply([&](A&... a) { return body(call, a...); }, values));
+            return answer(std::apply([&](A&... a) { return body(call, a...); }, values));
         else
-            return core::app::answer(std::apply(body, values));
+            return answer(std::apply(body, values));
     };
     return described;
 }

@@ -33,7 +33,7 @@ void add_gotify_commands(shell::CommandTable& table) {
     table.add("gotify_get", RunOn::Sync, shell::none([]() -> Result<Json> {
                   const auto dir = core::app_config_dir();
                   if (!dir) return dir.error();
-                  return Json::parse(write_gotify_settings(load_gotify_settings(*dir), false));
+                  return gotify_settings_json(load_gotify_settings(*dir));
               }));
     table.add("gotify_save", RunOn::Sync,
               typed<Settings>({"settings"}, [](const Settings& settings) -> core::Status {

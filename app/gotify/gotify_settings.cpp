@@ -14,12 +14,6 @@ namespace {
 
 constexpr const char* file_name = "gotify.json";
 
-shell::Json settings_json(const Settings& s) {
-    return shell::Json{
-        {"enabled", s.enabled},     {"server", s.server}, {"client_token", s.client_token},
-        {"app_token", s.app_token}, {"sound", s.sound},   {"min_priority", s.min_priority}};
-}
-
 std::string without_trailing_slashes(std::string s) {
     while (!s.empty() && s.back() == '/') s.pop_back();
     return s;
@@ -53,14 +47,23 @@ core::Result<Settings> read_gotify_settings(const shell::Json& value) {
     return s;
 }
 
-std::string write_gotify_settings(const Settings& s, bool pretty) {
-    const shell::Json j = settings_json(s);
-    auto text = pretty ? core::write_json_pretty(j) : core::write_json_compact(j);
+shell::Json gotify_settings_json(const Settings& s) {
+    return shell::Json{
+        {"enabled", s.enabled},     {"server", s.server}, {"client_token", s.client_token},
+        {"app_token", s.app_token}, {"sound", s.sound},   {"min_priority", s.min_priority}};
+}
+
+namespace {
+
+std::string write_gotify_settings(const Settings& s) {
+    const shell::Json j = gotify_settings_json(s);
+    auto text = core::write_json_pretty(j);
     if (text) return *text;
     // Only invalid UTF-8 fails, and no reader of ours lets it in; stay total anyway.
-    return pretty ? j.dump(2, ' ', false, shell::Json::error_handler_t::replace)
-                  : j.dump(-1, ' ', false, shell::Json::error_handler_t::replace);
+    return j.dump(2, ' ', false, shell::Json::error_handler_t::replace);
 }
+
+}  // namespace
 
 Settings normalise_gotify_settings(Settings s) {
     // Until nothing changes: white space can stand between slashes ("h/ /"), and a saved
@@ -96,7 +99,7 @@ core::Status save_gotify_settings(const std::filesystem::path& folder, const Set
         return core::CoreError::message(problem);
     VORN_TRY(core::create_dirs(folder));
     // The file holds both tokens: owner-only, also when it replaces a looser older file.
-    VORN_TRY(core::write_owner_only(folder / file_name, write_gotify_settings(s, true)));
+    VORN_TRY(core::write_owner_only(folder / file_name, write_gotify_settings(s)));
     // Only now: a listener that sees the new value must find the new file.
     gotify_settings_generation.fetch_add(1);
     return {};

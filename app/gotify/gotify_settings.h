@@ -36,9 +36,9 @@ core::Result<Settings> read_gotify_settings_text(std::string_view text);
 // The page's argument, a JSON object or array.
 core::Result<Settings> read_gotify_settings(const shell::Json& value);
 
-// Keys in field order; compact for the page, pretty (two-space indent, no final line
-// break) for the file.
-std::string write_gotify_settings(const Settings& s, bool pretty);
+// Keys in field order: the page's value, and the file's (written pretty, two-space indent, no
+// final line break).
+shell::Json gotify_settings_json(const Settings& s);
 
 // Trimmed, trailing slashes of the server gone, min_priority clamped to 0..10.
 Settings normalise_gotify_settings(Settings s);

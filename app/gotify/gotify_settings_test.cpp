@@ -101,7 +101,7 @@ TEST(GotifySettings, TheFileIsPrettyOwnerOnlyAndEverySaveCounts) {
               "  \"min_priority\": 4\n"
               "}");
     EXPECT_EQ(mode_of(dir / "gotify.json"), 0600u);
-    EXPECT_EQ(write_gotify_settings(load_gotify_settings(dir.path()), false),
+    EXPECT_EQ(gotify_settings_json(load_gotify_settings(dir.path())).dump(),
               "{\"enabled\":true,\"server\":\"https://g.example\",\"client_token\":\"C\\\"q\\\\\","
               "\"app_token\":\"A\xC3\xA9\\u0001\",\"sound\":false,\"min_priority\":4}");
     // Unchanged settings still tell the listener to start over.

@@ -129,7 +129,4 @@ inline constexpr std::size_t read_chunk = 16384;
 // "cannot start {program}: {error}".
 core::Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutput output);
 
-// The exit code a wait status gives: the code itself, or 128+N for death by signal N.
-std::uint32_t exit_code_of(int wait_status);
-
 }  // namespace vorn::pty

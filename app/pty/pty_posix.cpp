@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -20,7 +19,6 @@
 #include <thread>
 
 #include "child_spawn.h"
-#include "program_lookup.h"
 #include "pty.h"
 
 namespace vorn::pty {
@@ -28,6 +26,7 @@ namespace vorn::pty {
 namespace {
 
 using core::CoreError;
+using core::Fd;
 using core::Result;
 using core::Status;
 
@@ -37,16 +36,6 @@ constexpr int hangup_grace_ms = 2000;
 // The exit message waits this long for the last output after the child ended (a grandchild
 // may keep the terminal open).
 constexpr auto drain_wait = std::chrono::milliseconds(500);
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 // Process descriptors through the system calls themselves: this libc's header declares them
 // without C linkage.
@@ -72,7 +61,7 @@ struct PtyFile {
     Fd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     std::atomic<bool> stop{false};
     InputQueue input;
-    void poke() { signal_event(wake.fd); }
+    void poke() { signal_event(wake.get()); }
 };
 
 // Held by the session's master and writer only: when both are dropped, the thread stops and
@@ -96,7 +85,8 @@ class Master final : public PtyMaster {
         winsize ws{};
         ws.ws_row = std::max<std::uint16_t>(size.rows, 1);
         ws.ws_col = std::max<std::uint16_t>(size.cols, 1);
-        if (::ioctl(hold_->file->master.fd, TIOCSWINSZ, &ws) != 0) return CoreError::from_errno();
+        if (::ioctl(hold_->file->master.get(), TIOCSWINSZ, &ws) != 0)
+            return CoreError::from_errno();
         return {};
     }
 
@@ -132,8 +122,8 @@ class Killer final : public PtyKiller {
   public:
     explicit Killer(std::shared_ptr<ChildControl> child) : child_(std::move(child)) {}
     Status kill() override {
-        if (pidfd_signal(child_->pidfd.fd, SIGHUP) != 0) return CoreError::from_errno();
-        signal_event(child_->kill_event.fd);
+        if (pidfd_signal(child_->pidfd.get(), SIGHUP) != 0) return CoreError::from_errno();
+        signal_event(child_->kill_event.get());
         return {};
     }
 
@@ -180,7 +170,7 @@ void write_input(PtyFile& file) {
     // the UI thread never waits behind a child that reads as fast as we write.
     file.input.drain([&](std::span<const std::uint8_t> bytes) -> std::size_t {
         ssize_t n;
-        do n = ::write(file.master.fd, bytes.data(), bytes.size());
+        do n = ::write(file.master.get(), bytes.data(), bytes.size());
         while (n < 0 && errno == EINTR);
         if (n > 0) return static_cast<std::size_t>(n);
         if (!(n < 0 && errno == EAGAIN)) failed = true;
@@ -199,12 +189,13 @@ void pty_io(std::shared_ptr<PtyFile> file, std::shared_ptr<OutputCredit> credit,
         const bool writing = !file->input.empty();
         const short events = static_cast<short>((reading ? POLLIN : 0) | (writing ? POLLOUT : 0));
         // A hung-up terminal is reported whatever is asked; unwatched, it cannot spin us.
-        pollfd fds[2] = {{events ? file->master.fd : -1, events, 0}, {file->wake.fd, POLLIN, 0}};
+        pollfd fds[2] = {{events ? file->master.get() : -1, events, 0},
+                         {file->wake.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[1].revents != 0) drain_eventfd(file->wake.fd);
+        if (fds[1].revents != 0) drain_eventfd(file->wake.get());
         if (file->stop) break;
         const short got = fds[0].revents;
         if (writing && (got & (POLLOUT | POLLERR | POLLHUP))) write_input(*file);
@@ -215,7 +206,7 @@ void pty_io(std::shared_ptr<PtyFile> file, std::shared_ptr<OutputCredit> credit,
         bool ended = false;
         while (filled < buffer.size()) {
             const ssize_t n =
-                ::read(file->master.fd, buffer.data() + filled, buffer.size() - filled);
+                ::read(file->master.get(), buffer.data() + filled, buffer.size() - filled);
             if (n > 0) {
                 filled += static_cast<std::size_t>(n);
                 continue;
@@ -247,7 +238,7 @@ bool wait_readable(int fd, int timeout_ms) {
 }
 
 std::optional<std::uint32_t> wait_child(ChildControl& child) {
-    pollfd fds[2] = {{child.pidfd.fd, POLLIN, 0}, {child.kill_event.fd, POLLIN, 0}};
+    pollfd fds[2] = {{child.pidfd.get(), POLLIN, 0}, {child.kill_event.get(), POLLIN, 0}};
     while (true) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
@@ -256,17 +247,14 @@ std::optional<std::uint32_t> wait_child(ChildControl& child) {
         if (fds[0].revents != 0) break;
         if (fds[1].revents != 0) {
             // Asked to end: the hang-up was sent; a child that ignores it is killed.
-            if (!wait_readable(child.pidfd.fd, hangup_grace_ms))
-                (void)pidfd_signal(child.pidfd.fd, SIGKILL);
+            if (!wait_readable(child.pidfd.get(), hangup_grace_ms))
+                (void)pidfd_signal(child.pidfd.get(), SIGKILL);
             break;
         }
     }
-    int status = 0;
-    pid_t r;
-    do r = ::waitpid(child.pid, &status, 0);
-    while (r < 0 && errno == EINTR);
-    if (r != child.pid) return std::nullopt;
-    return exit_code_of(status);
+    const int code = core::wait_child(child.pid);
+    if (code < 0) return std::nullopt;
+    return static_cast<std::uint32_t>(code);
 }
 
 // Waits for the last output, for at most drain_wait of the time the page lets it flow.
@@ -294,25 +282,6 @@ void pty_exit_watcher(std::shared_ptr<ChildControl> child, std::weak_ptr<PtyFile
     output.exit(code);
 }
 
-struct FileActions {
-    posix_spawn_file_actions_t fa;
-    FileActions() { posix_spawn_file_actions_init(&fa); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
-};
-
-std::vector<std::string> child_env_entries(const PtyCommand& command) {
-    core::ChildEnv base;
-    std::vector<std::string> entries;
-    for (const std::string& e : base.entries) {
-        const std::string name = e.substr(0, e.find('='));
-        const bool replaced = std::any_of(command.env.begin(), command.env.end(),
-                                          [&](const auto& kv) { return kv.first == name; });
-        if (!replaced) entries.push_back(e);
-    }
-    for (const auto& [name, value] : command.env) entries.push_back(name + "=" + value);
-    return entries;
-}
-
 Result<std::string> child_side_name(int master) {
     if (::grantpt(master) != 0 || ::unlockpt(master) != 0) return CoreError::from_errno();
     char name[128];
@@ -320,80 +289,41 @@ Result<std::string> child_side_name(int master) {
     return std::string(name);
 }
 
-Result<pid_t> start_child(const PtyCommand& command, const std::string& child_side) {
-    FileActions actions;
-    // Opened by the new session's leader without O_NOCTTY, it becomes the controlling terminal.
-    posix_spawn_file_actions_addopen(&actions.fa, 0, child_side.c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(&actions.fa, 0, 1);
-    posix_spawn_file_actions_adddup2(&actions.fa, 0, 2);
-    // Nothing of ours (other sessions' terminals above all) may leak into the child.
-    posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3);
-    if (!command.cwd.empty())
-        posix_spawn_file_actions_addchdir_np(&actions.fa, command.cwd.c_str());
-
-    core::SpawnAttr attr;
-    short flags = 0;
-    posix_spawnattr_getflags(&attr.attr, &flags);
-    posix_spawnattr_setflags(&attr.attr, static_cast<short>(flags | POSIX_SPAWN_SETSID));
-
-    std::vector<std::string> args = command.args;
-    args.insert(args.begin(), command.program);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = child_env_entries(command);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    // Found as every other child is: on the PATH the child itself gets.
-    const core::ProgramLookup found =
-        core::find_program(command.program, core::path_of_environment(env));
-    if (found.error != 0) return CoreError::os(found.error);
-    pid_t pid = -1;
-    const int e =
-        ::posix_spawn(&pid, found.path.c_str(), &actions.fa, &attr.attr, argv.data(), envp.data());
-    if (e != 0) return CoreError::os(e);
-    return pid;
-}
-
 }  // namespace
-
-std::uint32_t exit_code_of(int wait_status) {
-    if (WIFSIGNALED(wait_status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(wait_status));
-    return static_cast<std::uint32_t>(WEXITSTATUS(wait_status));
-}
 
 Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutput output) {
     auto file = std::make_shared<PtyFile>();
-    file->master.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (file->master.fd < 0 || file->wake.fd < 0) return CoreError::from_errno();
+    file->master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (file->master.get() < 0 || file->wake.get() < 0) return CoreError::from_errno();
     // Never waits: a child that does not read cannot hold up whoever types.
-    const int fl = ::fcntl(file->master.fd, F_GETFL);
-    if (fl < 0 || ::fcntl(file->master.fd, F_SETFL, fl | O_NONBLOCK) != 0)
+    const int fl = ::fcntl(file->master.get(), F_GETFL);
+    if (fl < 0 || ::fcntl(file->master.get(), F_SETFL, fl | O_NONBLOCK) != 0)
         return CoreError::from_errno();
-    auto child_side = child_side_name(file->master.fd);
+    auto child_side = child_side_name(file->master.get());
     if (!child_side) return child_side.error();
     winsize ws{};
     ws.ws_row = std::max<std::uint16_t>(size.rows, 1);
     ws.ws_col = std::max<std::uint16_t>(size.cols, 1);
-    if (::ioctl(file->master.fd, TIOCSWINSZ, &ws) != 0) return CoreError::from_errno();
+    if (::ioctl(file->master.get(), TIOCSWINSZ, &ws) != 0) return CoreError::from_errno();
     {
         // Held across the start, so the terminal never sees its child side closed before the
         // child has opened it; released right after.
         Fd child_hold(::open(child_side->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-        if (child_hold.fd < 0) return CoreError::from_errno();
-        auto pid = start_child(command, *child_side);
-        if (!pid)
+        if (child_hold.get() < 0) return CoreError::from_errno();
+        // Found as every other child is: on the PATH the child itself gets.
+        auto started = core::ChildCommand(command.program, command.args, command.env)
+                           .start({.cwd = command.cwd, .terminal = *child_side});
+        if (!started)
             return CoreError::message("cannot start " + command.program + ": " +
-                                      pid.error().text());
+                                      started.error().text());
+        const pid_t pid = started->pid;
         auto child = std::make_shared<ChildControl>();
-        child->pid = *pid;
-        child->pidfd.fd = open_pidfd(*pid);
-        if (child->pidfd.fd < 0 || child->kill_event.fd < 0) {
+        child->pid = pid;
+        child->pidfd.reset(open_pidfd(pid));
+        if (child->pidfd.get() < 0 || child->kill_event.get() < 0) {
             const CoreError error = CoreError::from_errno();
-            ::kill(*pid, SIGKILL);
-            ::waitpid(*pid, nullptr, 0);
+            ::kill(pid, SIGKILL);
+            (void)core::wait_child(pid);
             return error;
         }
 
@@ -413,8 +343,8 @@ Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutpu
             std::thread(pty_io, file, credit, gate, drained, output).detach();
         } catch (const std::system_error& e) {
             // Without its reader the session could never end: the child goes too.
-            (void)pidfd_signal(child->pidfd.fd, SIGKILL);
-            ::waitpid(*pid, nullptr, 0);
+            (void)pidfd_signal(child->pidfd.get(), SIGKILL);
+            (void)core::wait_child(pid);
             return CoreError::message(std::string("cannot start the terminal's reader: ") +
                                       e.what());
         }
@@ -423,8 +353,8 @@ Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutpu
                         drained, ended, std::move(output))
                 .detach();
         } catch (const std::system_error& e) {
-            (void)pidfd_signal(child->pidfd.fd, SIGKILL);
-            ::waitpid(*pid, nullptr, 0);
+            (void)pidfd_signal(child->pidfd.get(), SIGKILL);
+            (void)core::wait_child(pid);
             return CoreError::message(std::string("cannot start the terminal's exit watcher: ") +
                                       e.what());
         }

@@ -135,8 +135,8 @@ Result<std::string> term_paste(core::HostSystem& host, core::Os os) {
         }
         return text;
     }
-    const auto home = core::home_dir();
-    if (!home) return CoreError::message("the home directory is not set");
+    const auto home = core::home_folder();
+    if (!home) return home.error();
     return core::send_clipboard_to_share(host, *home, os);
 }
 

@@ -13,24 +13,20 @@
 
 namespace vorn::core::app {
 
-namespace {
-constexpr const char* no_home = "the home directory is not set";
-}  // namespace
-
-std::string connection_status_json(const ConnectionStatus& s) {
+nlohmann::ordered_json connection_status_json(const ConnectionStatus& s) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["connected"] = s.connected;
     j["healthy"] = s.healthy;
     j["server"] = s.server ? nlohmann::ordered_json(*s.server) : nlohmann::ordered_json(nullptr);
     j["report"] = s.report;
     j["sites"] = s.sites;
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return j;
 }
 
 Result<std::string> connect_command(HostSystem& host, const std::string& server, const std::string& code_dir,
                       bool force, Os os, Elevation elevation) {
-    const auto home = home_dir();
-    if (!home) return CoreError::message(no_home);
+    const auto home = home_folder();
+    if (!home) return home.error();
     std::string name = trim(server);
     if (name.empty()) name = "vorn";
     BufferSink buffer;
@@ -42,8 +38,8 @@ Result<std::string> connect_command(HostSystem& host, const std::string& server,
 }
 
 Result<ConnectionStatus> status_command(HostSystem& host, Os os) {
-    const auto home = home_dir();
-    if (!home) return CoreError::message(no_home);
+    const auto home = home_folder();
+    if (!home) return home.error();
     auto record = load_laptop_config(*home);
     ConnectionStatus s;
     auto report = laptop_status(host, *home, os);
@@ -64,8 +60,8 @@ Result<ConnectionStatus> status_command(HostSystem& host, Os os) {
 }
 
 Result<std::string> disconnect_command(HostSystem& host, Os os, Elevation elevation) {
-    const auto home = home_dir();
-    if (!home) return CoreError::message(no_home);
+    const auto home = home_folder();
+    if (!home) return home.error();
     BufferSink buffer;
     auto done = disconnect_laptop(host, *home, os, elevation, buffer);
     if (!done) return done.error();

@@ -18,8 +18,8 @@ struct ConnectionStatus {
     std::string report;
     std::vector<std::string> sites;
 };
-// Compact JSON, keys in field order.
-std::string connection_status_json(const ConnectionStatus& status);
+// Keys in field order.
+nlohmann::ordered_json connection_status_json(const ConnectionStatus& status);
 
 // Each answers the text for the page, or the error whose text the page is given.
 Result<std::string> connect_command(HostSystem& host, const std::string& server,

@@ -88,7 +88,7 @@ TEST(StatusCommand, WithoutARecordNothingButTheMessage) {
     Laptop l;
     const ConnectionStatus s = l.status();
     EXPECT_EQ(
-        connection_status_json(s),
+        connection_status_json(s).dump(),
         R"({"connected":false,"healthy":false,"server":null,)"
         R"("report":"this laptop is not connected yet; run vorn laptop connect","sites":[]})");
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.h"
+#include "git_accounts.h"
+#include "server_queries.h"
 
 namespace vorn::core::app {
 namespace {
@@ -38,14 +40,14 @@ TEST(ServerCommands, RepliesAndErrors) {
     host.on("ssh", {"vorn", "cat Code/web/.env 2>/dev/null || true"}, ok_output("A=1\n"));
     EXPECT_EQ(env_read(host, "web")->dump(), R"([{"key":"A","value":"1"}])");
     EXPECT_EQ(env_read(host, "a/b").error().text(), "a/b is not a project folder");
-    EXPECT_EQ(*env_save(host, "web", {}, {}), Json(nullptr));
+    EXPECT_TRUE(save_project_env(host, "web", {}, {}).ok());
 
     host.on("ssh", {"vorn", "ls -1 Code"}, ok_output("web\napi\n"));
-    EXPECT_EQ(env_projects(host)->dump(), R"(["web","api"])");
+    EXPECT_EQ(Json(*list_projects(host)).dump(), R"(["web","api"])");
     host.on("ssh", {"vorn", "vorn git key"}, ok_output("ssh-ed25519 K\n"));
-    EXPECT_EQ(*git_default_key(host), "ssh-ed25519 K");
+    EXPECT_EQ(*read_git_key(host), "ssh-ed25519 K");
     host.on("ssh", {"vorn", "vorn git test 'u' --write"}, failed_output("vorn: no access\n"));
-    EXPECT_EQ(git_test(host, "u", true).error().text(), "no access");
+    EXPECT_EQ(test_git_access(host, "u", true).error().text(), "no access");
 }
 
 TEST(ServerCommands, ABlankTokenIsNoToken) {

@@ -6,8 +6,8 @@ namespace vorn::core {
 
 Result<std::string> setup_ssh(HostSystem& host, Os os, std::uint64_t id, const std::string& server,
                               const SshSetupServices& services) {
-    const auto home = home_dir();
-    if (!home) return CoreError::message("the home directory is not set");
+    const auto home = home_folder();
+    if (!home) return home.error();
     auto works = check_ssh_login(host, os, server, services.find_server);
     if (!works) return works.error();
     if (*works) return std::string("ready");

@@ -11,8 +11,8 @@
 namespace vorn::core::app {
 
 Result<Json> save_sync_with(HostSystem& host, Os os, std::uint64_t server, const Json& form) {
-    const auto home = home_dir();
-    if (!home) return CoreError::message("the home directory is not set");
+    const auto home = home_folder();
+    if (!home) return home.error();
     const auto config = config_dir(*home);
     if (auto put = put_sync_rules(host, os, config, server, form); !put) {
         return put.error();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app_impl.h"
+#include "plugins.h"
 
 namespace vorn::shell {
 
@@ -148,6 +149,7 @@ gtk::WindowState* App::Impl::find(const std::string& label) const {
 App::App(AppConfig config) : impl_(std::make_unique<Impl>()) {
     impl_->self = this;
     impl_->config = std::move(config);
+    add_plugin_commands(impl_->commands);
 }
 
 App::~App() {
@@ -164,6 +166,8 @@ const AppConfig& App::config() const {
 }
 void App::set_commands(CommandTable commands) {
     impl_->commands = std::move(commands);
+    // The shell's own plug-ins stand in the one table beside the app's commands.
+    add_plugin_commands(impl_->commands);
 }
 void App::on_setup(std::function<Status(App&)> hook) {
     impl_->setup = std::move(hook);

@@ -19,7 +19,6 @@
 #include "app.h"
 #include "call.h"
 #include "drag_tracker.h"
-#include "keyed_lane.h"
 #include "worker_pool.h"
 
 namespace vorn::shell {
@@ -153,9 +152,6 @@ struct App::Impl {
 
     // Asynchronous commands and plug-in calls.
     std::unique_ptr<WorkerPool> pool = std::make_unique<WorkerPool>();
-    // The pages' notifications, one at a time; a window's flood of them (a terminal's bells)
-    // merges into the one pending or raised less than two seconds ago.
-    KeyedLane page_notifications{KeyedLane::Keep::First, std::chrono::seconds(2)};
 
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
     gtk::WindowState* find(const std::string& label) const;
@@ -178,8 +174,6 @@ struct App::Impl {
     void init_notifications();
     core::Status notify(const Notification& n);
     core::Status open_url_on_ui(const std::string& url);
-    void plugin_call(const Call& call, const std::string& key,
-                     const std::vector<const UrlScope*>& scopes);
 
     // Drag and drop (drag_drop.cpp).
     void connect_drag_signals(gtk::WindowState& w);

@@ -249,7 +249,6 @@ void App::Impl::dispatch(const Call& call, std::uint64_t) {
     if (name.starts_with("plugin:")) {
         auto admitted = admit_plugin_call(config.permissions, name, call.window(), true);
         if (!admitted) return call.reject(admitted.error().text());
-        return plugin_call(call, name, *admitted);
     }
     const Command* command = commands.find(name);
     if (!command || !command->body) return call.reject(command_not_found_text(name));

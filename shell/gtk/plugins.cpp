@@ -1,15 +1,11 @@
-// The plug-ins behind "plugin:<area>|<command>": events, notifications (libnotify), the
-// folder dialog and the URL opener; and their native halves that the app calls directly.
+// The native halves of the plug-ins (plugins.h): notifications (libnotify), the folder dialog
+// and the URL opener, which the plug-in bodies and the app call directly.
 
 #include <libnotify/notify.h>
 
-#include <atomic>
-
 #include "app_impl.h"
-#include "args.h"
 #include "child_env.h"
 #include "opener.h"
-#include "permissions.h"
 
 namespace vorn::shell {
 
@@ -100,83 +96,6 @@ void App::pick_folder(const std::string& parent_label, const std::string& title,
     g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response),
                      new FolderPick{std::move(done)});
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-}
-
-void App::Impl::plugin_call(const Call& call, const std::string& key,
-                            const std::vector<const UrlScope*>& scopes) {
-    Args args(call);
-    auto fail = [&call](const CoreError& e) { call.reject(e.text()); };
-
-    if (key == "plugin:event|listen") {
-        // Listeners live in the page; the call is the permission check and hands out an id.
-        static std::atomic<std::uint64_t> next_listener{1};
-        auto event = args.get<std::string>("event");
-        if (!event) return fail(event.error());
-        return call.resolve(next_listener++);
-    }
-    if (key == "plugin:event|unlisten") return call.resolve(nullptr);
-
-    if (key == "plugin:notification|is_permission_granted") return call.resolve(true);
-    if (key == "plugin:notification|request_permission") return call.resolve("granted");
-    if (key == "plugin:notification|notify") {
-        auto options = args.get<Json>("options");
-        if (!options) return fail(options.error());
-        if (!options->is_object())
-            return fail(args.invalid(
-                "options", "invalid type: " + json_unexpected_text(*options) + ", expected a map"));
-        Notification n;
-        auto text = [&](const char* field) -> std::string {
-            auto it = options->find(field);
-            return it != options->end() && it->is_string() ? it->get<std::string>() : "";
-        };
-        n.title = text("title");
-        n.body = text("body");
-        if (auto it = options->find("sound"); it != options->end() && it->is_string())
-            n.sound = it->get<std::string>();
-        // The notification server may be slow; the UI thread does not wait for it.
-        KeyedLane::Job job = answering(call, [this, n] { return notify(n); });
-        page_notifications.submit(call.window(), std::move(job), [this](std::function<void()> fn) {
-            return pool->submit(std::move(fn));
-        });
-        return;
-    }
-
-    if (key == "plugin:dialog|open") {
-        auto options = args.get<std::optional<Json>>("options");
-        if (!options) return fail(options.error());
-        Json o = options->value_or(Json::object());
-        if (!o.is_object())
-            return fail(args.invalid(
-                "options", "invalid type: " + json_unexpected_text(o) + ", expected a map"));
-        auto flag = [&o](const char* field) {
-            auto it = o.find(field);
-            return it != o.end() && it->is_boolean() && it->get<bool>();
-        };
-        if (!flag("directory") || flag("multiple"))
-            return call.reject("only the choice of one folder is supported");
-        std::string title =
-            o.contains("title") && o["title"].is_string() ? o["title"].get<std::string>() : "";
-        self->pick_folder(call.window(), title, [call](std::optional<std::string> folder) {
-            if (folder)
-                call.resolve(*folder);
-            else
-                call.resolve(nullptr);
-        });
-        return;
-    }
-
-    if (key == "plugin:opener|open_url") {
-        auto url = args.get<std::string>("url");
-        if (!url) return fail(url.error());
-        if (!url_in_scopes(scopes, *url))
-            return call.reject("opening " + *url + " is not allowed on window \"" + call.window() +
-                               "\"");
-        Status opened = open_url_on_ui(*url);
-        if (opened) return call.resolve(nullptr);
-        return call.reject(opened.error().text());
-    }
-
-    call.reject(command_not_found_text(key));
 }
 
 }  // namespace vorn::shell

@@ -1,45 +1,6 @@
 // A stub backend behind the page interface: it refuses bad calls with the texts of the app's
-// own argument reading (`vorn_page_tool check`), records every call in order and answers as the
-// test's scenario says.
-import { commandTable } from "./harness.mjs";
-
-// The JSON reader's words for a value, for the shell's plug-ins, which read their few arguments
-// inline (shell/gtk/plugins.cpp) rather than through a command's description.
-function unexpected(v) {
-  if (typeof v === "string") return "string " + JSON.stringify(v);
-  if (typeof v === "boolean") return "boolean `" + v + "`";
-  if (typeof v === "number") return (Number.isInteger(v) ? "integer `" : "floating point `") + JSON.stringify(v) + "`";
-  if (v === null) return "null";
-  if (Array.isArray(v)) return "sequence";
-  return "map";
-}
-
-function pluginReadError(type, v) {
-  switch (type) {
-    case "string":
-      return typeof v === "string" ? null : `invalid type: ${unexpected(v)}, expected a string`;
-    case "map":
-      return v !== null && typeof v === "object" && !Array.isArray(v) ? null
-        : `invalid type: ${unexpected(v)}, expected a map`;
-    default:
-      throw new Error("the stub backend does not know the plug-in argument type " + type);
-  }
-}
-
-// A plug-in's refusal of `args` for `spec`, or null when it would run.
-function pluginRefusal(name, spec, args) {
-  const obj = args !== null && typeof args === "object" && !Array.isArray(args) ? args : {};
-  for (const a of spec) {
-    const present = Object.hasOwn(obj, a.key);
-    if (!present || (a.optional && obj[a.key] === null)) {
-      if (a.optional) continue;
-      return `invalid args \`${a.key}\` for command \`${name}\`: missing field \`${a.key}\``;
-    }
-    const e = pluginReadError(a.type, obj[a.key]);
-    if (e) return `invalid args \`${a.key}\` for command \`${name}\`: ${e}`;
-  }
-  return null;
-}
+// own dispatcher (`vorn_page_tool check`: plug-in permissions and argument reading), records
+// every call in order and answers as the test's scenario says.
 
 // An answer that is an error text.
 export class Fail {
@@ -66,7 +27,6 @@ export function deferred() {
 
 export class Backend {
   constructor(answers = {}) {
-    this.plugins = commandTable().plugins;
     this.answers = { ...answers };
     this.log = [];
     this.refused = [];
@@ -100,7 +60,7 @@ export class Backend {
   }
 
   // The text of one call as the page interface posts it; the envelope it answers with.
-  // `reader` is the app's argument reading (`vorn_page_tool check`).
+  // `reader` is the app's dispatcher (`vorn_page_tool check`).
   async handle(text, label, reader) {
     this.busy++;
     try {
@@ -139,13 +99,6 @@ export class Backend {
   }
 
   async check(cmd, args, label, reader) {
-    if (cmd.startsWith("plugin:")) {
-      const p = this.plugins[cmd];
-      if (!p) return `Command ${cmd} not found`;
-      const who = label === "main" ? "main" : "terminal-1";
-      if (p.refused[who]) return p.refused[who];
-      return pluginRefusal(cmd, p.args, args);
-    }
-    return (await reader.ask(JSON.stringify({ cmd, args }))).refused;
+    return (await reader.ask(JSON.stringify({ cmd, args, window: label }))).refused;
   }
 }

@@ -27,13 +27,6 @@ const BROWSER_FLAGS = [
   "--no-first-run",
 ];
 
-let table = null;
-// The command table as the app registers it, read once per process.
-export function commandTable() {
-  if (!table) table = JSON.parse(execFileSync(TOOL, ["commands"], { encoding: "utf8" }));
-  return table;
-}
-
 // The page interface the shell injects, pointed at the test origin; its transport is the
 // binding below instead of WebKit's script-message handler.
 // (the tool takes most of a second to start on a loaded machine, so each label's is read once)

@@ -1,11 +1,12 @@
 // The page tests' window on the app: the command table as the dispatcher reads it, and the
 // pages answered from the app's own asset table with the headers the scheme handler sends.
 //
-//   vorn_page_tool commands   prints every page command with the arguments its body reads,
-//                             and which plug-in keys each kind of window may call
-//   vorn_page_tool check      reads one page call per line, {"cmd", "args"} as the page
-//                             interface posts it, and answers each with one line {"refused"}:
-//                             the dispatcher's text for the call's arguments, or null when the
+//   vorn_page_tool commands   prints every page command and plug-in key with the arguments
+//                             its body reads
+//   vorn_page_tool check      reads one page call per line, {"cmd", "args", "window"} as the
+//                             page interface in window "window" posts it, and answers each with
+//                             one line {"refused"}: the dispatcher's text for a plug-in key the
+//                             window may not call or for the call's arguments, or null when the
 //                             body would run (the body is not run)
 //   vorn_page_tool shim LABEL prints the page interface the shell injects into window LABEL
 //   vorn_page_tool serve      reads one page address per line and answers each with one line
@@ -26,28 +27,22 @@
 #include "json.h"
 #include "page_shim.h"
 #include "permissions.h"
+#include "plugins.h"
 
 namespace {
 
 using vorn::shell::Json;
 
-// What the shell's plug-ins read from their arguments (shell/gtk/plugins.cpp): only the keys
-// the pages call are described.
-Json plugin_args() {
-    auto arg = [](const char* key, const char* type, bool optional) {
-        return Json{{"key", key}, {"type", type}, {"optional", optional}};
-    };
-    return Json{
-        {"plugin:event|listen", Json::array({arg("event", "string", false)})},
-        {"plugin:event|unlisten", Json::array()},
-        {"plugin:notification|notify", Json::array({arg("options", "map", false)})},
-        {"plugin:dialog|open", Json::array({arg("options", "map", true)})},
-    };
+// The one table the dispatcher reads: the app's commands and the shell's plug-ins.
+vorn::shell::CommandTable page_table() {
+    vorn::shell::CommandTable table;
+    vorn::app::add_page_commands(table);
+    vorn::shell::add_plugin_commands(table);
+    return table;
 }
 
 int print_commands() {
-    vorn::shell::CommandTable table;
-    vorn::app::add_page_commands(table);
+    const vorn::shell::CommandTable table = page_table();
     Json commands = Json::array();
     for (const auto& [name, command] : table.all()) {
         Json entry{{"name", name},
@@ -58,31 +53,26 @@ int print_commands() {
         entry["args"] = args;
         commands.push_back(entry);
     }
-
-    // For each plug-in key the pages use, the answer of the permission check per window.
-    auto permissions = vorn::shell::resolve_permissions(vorn::app::app_capabilities());
-    Json plugins = Json::object();
-    const Json described = plugin_args();
-    for (const auto& [key, args] : described.items()) {
-        Json windows = Json::object();
-        for (const char* label : {"main", "terminal-1"}) {
-            auto admitted = vorn::shell::admit_plugin_call(permissions, key, label, true);
-            windows[label] = admitted ? Json(nullptr) : Json(admitted.error().text());
-        }
-        plugins[key] = {{"args", args}, {"refused", windows}};
-    }
-    std::cout << Json{{"commands", commands}, {"plugins", plugins}}.dump(1) << "\n";
+    std::cout << Json{{"commands", commands}}.dump(1) << "\n";
     return 0;
 }
 
-// What the dispatcher says to one posted call before its body runs: the command's own reading
-// of its arguments, injected states left out.
-Json refusal(const vorn::shell::CommandTable& table, const std::string& line) {
+// What the dispatcher says to one posted call before its body runs: for a plug-in key the
+// window's permission, then the command's own reading of its arguments, injected states left
+// out.
+Json refusal(const vorn::shell::CommandTable& table,
+             const vorn::shell::PermissionTable& permissions, const std::string& line) {
     using namespace vorn::shell;
     const Json posted = Json::parse(line, nullptr, false);
-    if (!posted.is_object() || !posted.contains("cmd") || !posted["cmd"].is_string())
-        return "the check reads {\"cmd\", \"args\"}, not " + line;
+    if (!posted.is_object() || !posted.contains("cmd") || !posted["cmd"].is_string() ||
+        (posted.contains("window") && !posted["window"].is_string()))
+        return "the check reads {\"cmd\", \"args\", \"window\"}, not " + line;
     const std::string name = posted["cmd"].get<std::string>();
+    const std::string window = posted.value("window", "");
+    if (name.starts_with("plugin:")) {
+        auto admitted = admit_plugin_call(permissions, name, window, true);
+        if (!admitted) return admitted.error().text();
+    }
     const Command* command = table.find(name);
     if (!command) return command_not_found_text(name);
     auto state = std::make_shared<detail::CallState>();
@@ -93,11 +83,11 @@ Json refusal(const vorn::shell::CommandTable& table, const std::string& line) {
 }
 
 int check() {
-    vorn::shell::CommandTable table;
-    vorn::app::add_page_commands(table);
+    const vorn::shell::CommandTable table = page_table();
+    const auto permissions = vorn::shell::resolve_permissions(vorn::app::app_capabilities());
     std::string line;
     while (std::getline(std::cin, line))
-        std::cout << Json{{"refused", refusal(table, line)}}.dump() << std::endl;
+        std::cout << Json{{"refused", refusal(table, permissions, line)}}.dump() << std::endl;
     return 0;
 }
 
