@@ -27,60 +27,19 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A test's own stand-in starts with the shared plumbing of tests/standins.
-std::string standin_script_start() {
-    return "#!/usr/bin/python3\nimport os, sys\nsys.path.insert(0, " +
-           json((source_dir() / "tests/standins").string()).dump() + ")\nimport standin\n";
-}
-
-// The server as `ssh vorn <command>` reaches it: canned answers per remote command, the
-// login check answering with the setting ssh-login (0 lets in), and a gate file that holds
-// a call until it exists.
-std::string ssh_standin() {
-    return standin_script_start() +
-           "import time\n"
-           "stdin = standin.read_stdin()\n"
-           "standin.log_call('ssh', stdin)\n"
-           "gate = standin.setting('ssh-gate')\n"
-           "if gate:\n"
-           "    open(gate + '.waiting-' + str(os.getpid()), 'w').close()\n"
-           "    end = time.time() + 20\n"
-           "    while not os.path.exists(gate) and time.time() < end: time.sleep(0.02)\n"
-           "args = sys.argv[1:]\n"
-           "if args[-1] == 'true':\n"
-           "    sys.exit(int(standin.setting('ssh-login', '0')))\n"
-           "cmd = args[-1]\n"
-           "answers = {\n"
-           "    'ls -1 Code': 'web\\nnot a name\\napi\\n',\n"
-           "    'cat Code/web/.env 2>/dev/null || true': 'A=1\\nexport B=\\'two\\'\\n',\n"
-           "    'vorn git status --json': '{\"accounts\":[],\"public_key\":\"ssh-ed25519 K\"}',\n"
-           "    'vorn git key': 'ssh-ed25519 DEFAULT vorn\\nmore\\n',\n"
-           "}\n"
-           "if cmd in answers: standin.out(answers[cmd]); sys.exit(0)\n"
-           "if cmd.startswith('vorn git') or cmd.startswith('vorn project'):\n"
-           "    standin.out('  did: ' + cmd + '  \\n'); sys.exit(0)\n"
-           "standin.err('unexpected: ' + cmd + '\\n'); sys.exit(1)\n";
-}
-
-// The web as curl reaches it: the update server answers "no update" (HTTP 204); every other
-// request cannot connect.
-std::string curl_standin() {
-    return standin_script_start() +
-           "standin.log_call('curl', standin.read_stdin())\n"
-           "if '--write-out' in sys.argv:\n"
-           "    standin.out('204'); sys.exit(0)\n"
-           "standin.err('curl: (7) Failed to connect\\n'); sys.exit(7)\n";
+// The stand-ins of these tests, in app/testdata.
+fs::path testdata(const std::string& name) {
+    return source_dir() / "app/testdata" / name;
 }
 
 class PageCommands : public ::testing::Test {
   protected:
     PageCommands() : standins_({"tailscale", "mutagen", "secret-tool", "sudo", "pkexec"}) {
-        standins_.add_script("ssh", ssh_standin());
-        standins_.add_script("curl", curl_standin());
+        standins_.add_file("ssh", testdata("ssh_standin.py"));
+        standins_.add_file("curl", testdata("curl_standin.py"));
         // macOS's preference and process tools, recorded.
         for (const char* tool : {"defaults", "killall"})
-            standins_.add_script(tool, standin_script_start() + "standin.log_call(" +
-                                           json(tool).dump() + ", standin.read_stdin())\n");
+            standins_.add_file(tool, testdata("recorder.py"));
         // Elevated scripts are recorded, never run.
         standins_.set("pkexec-mode", "record");
         standins_.set("sudo-mode", "record");
@@ -493,7 +452,7 @@ TEST_F(PageCommands, EveryCallOfTheTerminalPageReachesItsCommandFromATerminalWin
 // one window and 50 external terminals in another: each window starts one a second at most,
 // the others are refused with the decided text.
 TEST_F(PageCommands, ATerminalPageStartsAtMostOneProgramASecond) {
-    standins_.add_script("xterm", standin_script_start() + "standin.log_call('xterm', None)\n");
+    standins_.add_file("xterm", testdata("xterm_recorder.py"));
     in_app([&] {
         for (const char* label : {"terminal-1", "terminal-2"}) ASSERT_TRUE(terminal_window(label));
         const auto loop = [](const std::string& command, const json& args) {

@@ -18,17 +18,7 @@ using test::HttpStub;
 class GotifyTestMessage : public ::testing::Test {
   protected:
     GotifyTestMessage() : standins_({}) {
-        standins_.add_script(
-            "curl",
-            "#!/usr/bin/python3\nimport sys\n"
-            "sys.path.insert(0, " +
-                nlohmann::json((test::source_dir() / "tests/standins").string()).dump() +
-                ")\nimport standin, subprocess\n"
-                "data = standin.read_stdin()\nstandin.log_call('curl', data)\n"
-                "r = subprocess.run(['/usr/bin/curl'] + sys.argv[1:], input=data, "
-                "capture_output=True)\n"
-                "sys.stdout.buffer.write(r.stdout)\nsys.stderr.buffer.write(r.stderr)\n"
-                "sys.exit(r.returncode)\n");
+        standins_.add_file("curl", test::source_dir() / "app/gotify/testdata/curl_passthrough.py");
     }
     core::Status send(const std::string& server, const std::string& token) {
         Settings s;

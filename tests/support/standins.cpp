@@ -46,6 +46,10 @@ void Standins::add_script(const std::string& name, const std::string& body) cons
     std::filesystem::permissions(p, std::filesystem::perms(0755));
 }
 
+void Standins::add_file(const std::string& name, const std::filesystem::path& program) const {
+    std::filesystem::create_symlink(program, bin_ / name);
+}
+
 std::vector<LoggedCall> Standins::calls() const {
     return read_logged_calls(log_);
 }

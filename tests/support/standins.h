@@ -36,6 +36,8 @@ class Standins {
     void set(const std::string& name, const std::string& value) const;
     // Adds a stand-in written by the test itself (a script body).
     void add_script(const std::string& name, const std::string& body) const;
+    // Links a stand-in kept beside the test (a program in its testdata folder) as `name`.
+    void add_file(const std::string& name, const std::filesystem::path& program) const;
     std::vector<LoggedCall> calls() const;
     std::vector<LoggedCall> calls_of(const std::string& program) const;
     // The environment entries a child started outside this process needs to see them.
