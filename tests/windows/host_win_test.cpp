@@ -162,7 +162,10 @@ TEST(WindowsHost, ARunWithinALimitEndsTheLateChildAndAllItStarted) {
             if (waited != WAIT_OBJECT_0) ::TerminateProcess(p, 1);
             ::CloseHandle(p);
         }
-        EXPECT_EQ(seen, c.processes);
+        // On a busy machine the limit may end a child before its own child has started (and
+        // marked itself): what never ran cannot outlive the call, so only more is wrong.
+        EXPECT_LE(seen, c.processes);
+        if (c.processes > 0) EXPECT_GE(seen, 1);
     }
 }
 
