@@ -165,7 +165,9 @@ TEST(WindowsHost, ARunWithinALimitEndsTheLateChildAndAllItStarted) {
         // On a busy machine the limit may end a child before its own child has started (and
         // marked itself): what never ran cannot outlive the call, so only more is wrong.
         EXPECT_LE(seen, c.processes);
-        if (c.processes > 0) EXPECT_GE(seen, 1);
+        if (c.processes > 0) {
+            EXPECT_GE(seen, 1);
+        }
     }
 }
 
