@@ -29,6 +29,14 @@ core::Result<PageCall> read_call(const std::string& text) {
     if (msg.contains("args")) call.args = msg["args"];
     if (!call.args.is_object())
         return CoreError::message("the arguments of " + call.command + " are not a JSON object");
+    // The largest integer a page's number keeps exactly.
+    constexpr std::uint64_t id_limit = (std::uint64_t{1} << 53) - 1;
+    if (auto id = msg.find("id"); id != msg.end() && id->is_number_unsigned()) {
+        const auto value = id->get<std::uint64_t>();
+        if (value >= 1 && value <= id_limit) call.id = value;
+    }
+    if (auto doc = msg.find("doc"); doc != msg.end() && doc->is_string())
+        call.doc = doc->get<std::string>();
     return call;
 }
 

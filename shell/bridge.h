@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,11 @@ inline constexpr std::size_t call_size_limit = 16 * 1024 * 1024;
 struct PageCall {
     std::string command;
     Json args = Json::object();
+    // Where the answer goes, for transports that carry calls without a reply of their own:
+    // the call's number in its document (1 to 2^53-1) and the document's tag. Absent when the
+    // text has none of that form.
+    std::optional<std::uint64_t> id;
+    std::optional<std::string> doc;
 };
 // The call in a page's text, or the text it is refused with.
 core::Result<PageCall> read_call(const std::string& text);

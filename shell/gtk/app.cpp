@@ -1,7 +1,6 @@
 #include "app.h"
 
 #include <cstdio>
-#include <future>
 #include <string>
 
 #include "app_impl.h"
@@ -141,6 +140,10 @@ int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer da
 
 }  // namespace
 
+AppState& app_state(App::Impl& impl) {
+    return impl;
+}
+
 gtk::WindowState* App::Impl::find(const std::string& label) const {
     auto it = windows.find(label);
     return it == windows.end() ? nullptr : it->second.get();
@@ -159,25 +162,6 @@ App::~App() {
     impl_->tray.reset();
     if (impl_->web_context) g_object_unref(impl_->web_context);
     if (impl_->gtk_app) g_object_unref(impl_->gtk_app);
-}
-
-const AppConfig& App::config() const {
-    return impl_->config;
-}
-void App::set_commands(CommandTable commands) {
-    impl_->commands = std::move(commands);
-    // The shell's own plug-ins stand in the one table beside the app's commands.
-    add_plugin_commands(impl_->commands);
-}
-void App::on_setup(std::function<Status(App&)> hook) {
-    impl_->setup = std::move(hook);
-}
-void App::on_second_instance(
-    std::function<void(App&, const std::vector<std::string>&, const std::string&)> handler) {
-    impl_->second_instance = std::move(handler);
-}
-void App::on_window_event(std::function<void(App&, const WindowEvent&)> handler) {
-    impl_->window_event = std::move(handler);
 }
 
 Result<int> App::run(int argc, char** argv) {
@@ -212,10 +196,6 @@ Result<int> App::run(int argc, char** argv) {
     return impl.exit_code;
 }
 
-const std::vector<std::string>& App::args() const {
-    return impl_->args;
-}
-
 void App::exit(int code) {
     auto quit = [this, code] {
         impl_->exit_code = code;
@@ -225,30 +205,6 @@ void App::exit(int code) {
         quit();
     else
         post_to_ui(quit);
-}
-
-void App::post_to_ui(std::function<void()> fn) {
-    impl_->ui->post(std::move(fn));
-}
-
-void App::run_on_ui(const std::function<void()>& fn) {
-    if (impl_->on_ui_thread()) {
-        fn();
-        return;
-    }
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    impl_->ui->post([fn, done] {
-        fn();
-        done->set_value();
-    });
-    // A closed queue never runs the task; give up rather than wait for ever.
-    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
-        if (impl_->ui->closed()) return;
-}
-
-Status App::run_async(std::function<void()> fn) {
-    return impl_->pool->submit(std::move(fn));
 }
 
 Status App::create_window(const WindowOptions& options) {
@@ -265,12 +221,6 @@ std::vector<std::string> App::window_labels() const {
     for (const auto& [label, w] : impl_->windows) out.push_back(label);
     return out;
 }
-
-namespace {
-CoreError no_window(const std::string& label) {
-    return CoreError::message("there is no window labelled " + label);
-}
-}  // namespace
 
 #define VORN_WINDOW(label)                    \
     gtk::WindowState* w = impl_->find(label); \
@@ -342,17 +292,6 @@ Result<double> App::scale_factor(const std::string& label) const {
 }
 
 #undef VORN_WINDOW
-
-void App::emit(const std::string& event, const Json& payload) {
-    std::lock_guard lock(impl_->outboxes_mutex);
-    for (const auto& [label, outbox] : impl_->outboxes) outbox->emit(event, payload);
-}
-
-void App::emit_to(const std::string& label, const std::string& event, const Json& payload) {
-    std::lock_guard lock(impl_->outboxes_mutex);
-    auto it = impl_->outboxes.find(label);
-    if (it != impl_->outboxes.end()) it->second->emit(event, payload);
-}
 
 Status App::open_url(const std::string& url) {
     auto result = std::make_shared<Status>(not_running());

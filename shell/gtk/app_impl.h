@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app.h"
+#include "app_state.h"
 #include "call.h"
 #include "delivery.h"
 #include "drag_tracker.h"
@@ -50,36 +51,20 @@ struct WindowState {
 
 }  // namespace gtk
 
-struct App::Impl {
-    App* self = nullptr;
-    AppConfig config;
-    CommandTable commands;
-    std::function<core::Status(App&)> setup;
-    std::function<void(App&, const std::vector<std::string>&, const std::string&)> second_instance;
-    std::function<void(App&, const WindowEvent&)> window_event;
+struct App::Impl : AppState {
+    Impl() { ui = gtk::make_ui_queue(); }
 
-    std::shared_ptr<UiQueue> ui = gtk::make_ui_queue();
-    std::thread::id ui_thread;
     GtkApplication* gtk_app = nullptr;
     WebKitWebContext* web_context = nullptr;
     bool started = false;
     bool shutting_down = false;
-    int exit_code = 0;
-    std::vector<std::string> args;
 
     std::map<std::string, std::unique_ptr<gtk::WindowState>> windows;
-    // Outboxes by label, for emits from any thread.
-    std::mutex outboxes_mutex;
-    std::map<std::string, std::shared_ptr<Outbox>> outboxes;
 
     std::unique_ptr<Tray> tray;
     std::mutex notify_mutex;
     bool notify_ready = false;
 
-    // Asynchronous commands and plug-in calls.
-    std::unique_ptr<WorkerPool> pool = std::make_unique<WorkerPool>();
-
-    bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
     gtk::WindowState* find(const std::string& label) const;
 
     // Windows (windows.cpp).

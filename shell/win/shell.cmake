@@ -25,8 +25,12 @@ if(VORN_BUILD_TESTS)
     "${CMAKE_CURRENT_SOURCE_DIR}/testdata/assets")
   vorn_tests(shell_tests "${CMAKE_CURRENT_SOURCE_DIR}")
   vorn_tests(shell_win_tests "${CMAKE_CURRENT_SOURCE_DIR}/win")
-  add_executable(vorn_shell_tests ${shell_tests} ${shell_win_tests})
-  target_include_directories(vorn_shell_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/win")
+  # The tests of the backend run it against the stand-in runtime (tests/support/standin_run).
+  add_executable(vorn_shell_tests ${shell_tests} ${shell_win_tests}
+    "${CMAKE_SOURCE_DIR}/tests/support/harness_config.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/support/standin_run.cpp")
+  target_include_directories(vorn_shell_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/win"
+    "${CMAKE_SOURCE_DIR}/tests/support" "${CMAKE_SOURCE_DIR}/tests/windows/webview2_standin")
   target_compile_options(vorn_shell_tests PRIVATE ${VORN_WARNINGS})
   target_link_libraries(vorn_shell_tests PRIVATE vorn_shell vorn_shell_test_assets
     vorn_test_support GTest::gtest_main GTest::gmock ole32 oleaut32 uuid shell32 shlwapi user32 gdi32)

@@ -1,0 +1,53 @@
+// The view stays on the app's pages: what the stand-in runtime raises for navigations, frames,
+// new windows, downloads and permissions, and what the shell answers.
+
+#include <gtest/gtest.h>
+
+#include "standin_run.h"
+
+namespace vorn::test {
+namespace {
+
+TEST(WinShellNavigation, OnlyTheAppsPagesAreLoadedAndNothingElseIsLetOut) {
+    StandInRun shell;
+    auto code = shell.run([](StandInRun& s) {
+        struct Case {
+            const char* uri;
+            bool goes_ahead;
+        } loads[] = {
+            {"http://vorn.localhost/index.html", true},
+            {"http://vorn.localhost/other.html#part", true},
+            {"http://vorn.localhost", true},
+            {"https://evil.example/", false},
+            {"http://vorn.localhost.evil/", false},
+            {"http://vorn.localhost:8080/", false},
+            {"https://vorn.localhost/", false},
+            {"file:///C:/users/Public/page.html", false},
+            {"about:blank", false},
+            {"data:text/html,<p>hi</p>", false},
+        };
+        for (const auto& c : loads) EXPECT_EQ(s.open(0, c.uri), c.goes_ahead) << c.uri;
+
+        // Handled, and no window made for it.
+        EXPECT_TRUE(s.control().new_window(0, "https://evil.example/"));
+        EXPECT_TRUE(s.control().new_window(0, "http://vorn.localhost/other.html"));
+        // Frames go nowhere, not even to the app's own pages.
+        EXPECT_TRUE(s.control().frame_navigation(0, "https://evil.example/"));
+        EXPECT_TRUE(s.control().frame_navigation(0, "http://vorn.localhost/other.html"));
+        EXPECT_TRUE(s.control().download(0, "http://vorn.localhost/page.js"));
+        for (int kind :
+             {COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, COREWEBVIEW2_PERMISSION_KIND_CAMERA,
+              COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS,
+              COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ,
+              COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION})
+            EXPECT_EQ(s.control().permission(0, "http://vorn.localhost/index.html", kind),
+                      COREWEBVIEW2_PERMISSION_STATE_DENY)
+                << kind;
+        EXPECT_EQ(s.control().view_count(), 1);
+        EXPECT_EQ(s.app().window_labels(), std::vector<std::string>{"main"});
+    });
+    ASSERT_TRUE(code) << code.error().text();
+}
+
+}  // namespace
+}  // namespace vorn::test

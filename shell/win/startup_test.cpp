@@ -1,0 +1,149 @@
+// Start-up against the stand-in runtime: the environment and its data folder, one view per
+// window set up before its page is asked for, and a machine without the runtime.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <map>
+
+#include "engine_settings.h"
+#include "page_transport.h"
+#include "standin_run.h"
+#include "wide_text.h"
+
+namespace vorn::test {
+namespace {
+
+std::string environment_variable(const wchar_t* name) {
+    std::wstring value(32767, L'\0');
+    const DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) return "<unset>";
+    value.resize(n);
+    return core::utf8_from_wide(value);
+}
+
+std::size_t log_index(const webview2::View& view, const std::string& entry) {
+    return static_cast<std::size_t>(std::find(view.log.begin(), view.log.end(), entry) -
+                                    view.log.begin());
+}
+
+TEST(WinShellStartup, TheViewIsSetUpAndItsScriptAddedBeforeThePageIsAskedFor) {
+    StandInRun shell;
+    auto code = shell.run([](StandInRun& s) {
+        const webview2::Environment environment = s.control().environment();
+        EXPECT_TRUE(environment.made);
+        EXPECT_FALSE(environment.options);
+        EXPECT_EQ(environment.browser_folder, "");
+        EXPECT_EQ(environment.user_data_folder,
+                  environment_variable(L"LOCALAPPDATA") + "\\com.example.vorn.shelltest\\WebView2");
+
+        ASSERT_EQ(s.control().view_count(), 1);
+        const webview2::View view = s.control().view(0);
+        wchar_t title[32] = {};
+        GetWindowTextW(view.parent, title, 32);
+        EXPECT_EQ(std::wstring(title), L"vorn");
+        EXPECT_EQ(view.scripts, std::vector<std::string>{shell::win::page_script("main")});
+        EXPECT_EQ(view.navigations, std::vector<std::string>{app_page});
+        const int all = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL;
+        EXPECT_EQ(view.filters,
+                  (std::vector<std::pair<std::string, int>>{
+                      {"http://vorn.localhost/*", all}, {"http://*", all}, {"https://*", all}}));
+
+        const std::size_t navigate = log_index(view, std::string("Navigate ") + app_page);
+        ASSERT_LT(navigate, view.log.size());
+        EXPECT_LT(log_index(view, "AddScriptToExecuteOnDocumentCreated.completed"), navigate);
+        EXPECT_LT(log_index(view, "add_WebMessageReceived"), navigate);
+        EXPECT_LT(log_index(view, "add_NavigationStarting"), navigate);
+        EXPECT_LT(log_index(view, "add_WebResourceRequested"), navigate);
+
+        // Each setting as the view ends up with it, put before the page is asked for.
+        const std::pair<const char*, int> expected[] = {
+            {"IsScriptEnabled", 1},           {"IsWebMessageEnabled", 1},
+            {"AreDevToolsEnabled", 0},        {"AreDefaultContextMenusEnabled", 0},
+            {"AreHostObjectsAllowed", 0},     {"IsZoomControlEnabled", 0},
+            {"IsStatusBarEnabled", 0},        {"AreBrowserAcceleratorKeysEnabled", 0},
+            {"IsPasswordAutosaveEnabled", 0}, {"IsGeneralAutofillEnabled", 0},
+            {"IsPinchZoomEnabled", 0},        {"IsSwipeNavigationEnabled", 0},
+        };
+        std::map<std::string, int> last;
+        for (const auto& [name, value] : view.settings) last[name] = value;
+        for (const auto& [name, value] : expected) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(last.count(name));
+            EXPECT_EQ(last[name], value);
+            EXPECT_LT(log_index(view, "put_" + std::string(name) + " " + std::to_string(value)),
+                      navigate);
+        }
+        EXPECT_EQ(last.size(), std::size(expected));
+    });
+    ASSERT_TRUE(code) << code.error().text();
+    EXPECT_EQ(*code, 0);
+}
+
+TEST(WinShellStartup, WithoutTheRuntimeRunFailsWithItsTextAndMakesNoWindow) {
+    StandInRun shell;
+    shell.control().set_runtime_installed(false);
+    bool set_up = false;
+    shell.app().on_setup([&set_up](shell::App&) -> core::Status {
+        set_up = true;
+        return {};
+    });
+    char name[] = "vorn_shell_tests";
+    char* argv[] = {name, nullptr};
+    auto code = shell.app().run(1, argv);
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error().text(), "the WebView2 runtime is not installed");
+    EXPECT_FALSE(set_up);
+    EXPECT_FALSE(shell.control().environment().made);
+    EXPECT_EQ(shell.control().view_count(), 0);
+    EXPECT_FALSE(shell.app().has_window("main"));
+    EXPECT_EQ(FindWindowW(L"vorn.shell.window", nullptr), nullptr);
+}
+
+TEST(WinShellStartup, AFailedSetupEndsTheRunWithOne) {
+    StandInRun shell;
+    shell.app().on_setup(
+        [](shell::App&) -> core::Status { return core::CoreError::message("no context"); });
+    char name[] = "vorn_shell_tests";
+    char* argv[] = {name, nullptr};
+    auto code = shell.app().run(1, argv);
+    ASSERT_TRUE(code) << code.error().text();
+    EXPECT_EQ(*code, 1);
+}
+
+// Release builds drop them: they would give the runtime a debugging port, another browser or
+// another data folder.
+TEST(WinShellEngineSettings, EveryWebView2VariableIsRemovedAndNothingElse) {
+    struct Case {
+        const wchar_t* name;
+        bool removed;
+    } cases[] = {
+        {L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", true},
+        {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", true},
+        {L"WEBVIEW2_USER_DATA_FOLDER", true},
+        {L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", true},
+        {L"WebView2_Pipe_For_Script_Debugger", true},
+        {L"XWEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", false},
+        {L"VORN_KEPT", false},
+    };
+    for (const auto& c : cases) ASSERT_EQ(_wputenv_s(c.name, L"--remote-debugging-port=9222"), 0);
+    shell::forget_engine_debug_settings();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(core::utf8_from_wide(c.name));
+        const std::string seen = environment_variable(c.name);
+        const char* crt = _wgetenv(c.name) ? "set" : "unset";
+        if (c.removed) {
+            EXPECT_EQ(seen, "<unset>");
+            EXPECT_STREQ(crt, "unset");
+        } else {
+            EXPECT_EQ(seen, "--remote-debugging-port=9222");
+            EXPECT_STREQ(crt, "set");
+            _wputenv_s(c.name, L"");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorn::test
