@@ -10,9 +10,13 @@ function(vorn_webview2_standin_beside target)
     message(FATAL_ERROR "vorn_webview2_standin_beside(${target}): the WebView2 SDK is missing; check WebView2_FOUND first")
   endif()
   target_include_directories(${target} PRIVATE "${VORN_WEBVIEW2_STANDIN_DIR}")
-  add_dependencies(${target} vorn_webview2_standin)
-  add_custom_command(TARGET ${target} POST_BUILD
+  # A step of every build rather than the program's POST_BUILD: a rebuilt stand-in must reach
+  # the programs that did not change themselves.
+  add_custom_target(${target}_webview2_standin
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "$<TARGET_FILE_DIR:${target}>"
     COMMAND "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:vorn_webview2_standin>"
             "$<TARGET_FILE_DIR:${target}>"
     VERBATIM)
+  add_dependencies(${target}_webview2_standin vorn_webview2_standin)
+  add_dependencies(${target} ${target}_webview2_standin)
 endfunction()

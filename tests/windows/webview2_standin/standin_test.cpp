@@ -232,6 +232,50 @@ TEST_F(StandIn, AnswersComeBackExactly) {
     }
 }
 
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+HeaderList read_all(ICoreWebView2HttpHeadersCollectionIterator* headers) {
+    HeaderList seen;
+    BOOL more = FALSE;
+    headers->get_HasCurrentHeader(&more);
+    while (more) {
+        LPWSTR name = nullptr, value = nullptr;
+        headers->GetCurrentHeader(&name, &value);
+        seen.emplace_back(take(name), take(value));
+        headers->MoveNext(&more);
+    }
+    return seen;
+}
+
+TEST_F(StandIn, ResponseHeadersReadBackAsGiven) {
+    ASSERT_TRUE(shell->start());
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    ASSERT_EQ(shell->environment->CreateWebResourceResponse(
+                  nullptr, 204, L"No Content",
+                  L"Content-Type: text/plain\r\nSet-Cookie: a=1\r\nset-cookie: b=2", &response),
+              S_OK);
+    ComPtr<ICoreWebView2HttpResponseHeaders> headers;
+    ASSERT_EQ(response->get_Headers(&headers), S_OK);
+    ASSERT_EQ(headers->AppendHeader(L"X-Late", L"yes"), S_OK);
+
+    ComPtr<ICoreWebView2HttpHeadersCollectionIterator> all;
+    ASSERT_EQ(headers->GetIterator(&all), S_OK);
+    EXPECT_EQ(read_all(all.Get()), (HeaderList{{"Content-Type", "text/plain"},
+                                               {"Set-Cookie", "a=1"},
+                                               {"set-cookie", "b=2"},
+                                               {"X-Late", "yes"}}));
+    ComPtr<ICoreWebView2HttpHeadersCollectionIterator> cookies;
+    ASSERT_EQ(headers->GetHeaders(L"SET-COOKIE", &cookies), S_OK);
+    EXPECT_EQ(read_all(cookies.Get()), (HeaderList{{"Set-Cookie", "a=1"}, {"set-cookie", "b=2"}}));
+    LPWSTR value = nullptr;
+    ASSERT_EQ(headers->GetHeader(L"content-type", &value), S_OK);
+    EXPECT_EQ(take(value), "text/plain");
+    EXPECT_TRUE(FAILED(headers->GetHeader(L"X-Missing", &value)));
+    BOOL contains = TRUE;
+    ASSERT_EQ(headers->Contains(L"x-missing", &contains), S_OK);
+    EXPECT_FALSE(contains);
+}
+
 TEST_F(StandIn, DeferredAnswerIsWaitedFor) {
     ASSERT_TRUE(shell->start());
     shell->defer_answers = true;
