@@ -26,6 +26,8 @@ find_package(WebView2)
 
 if(VORN_BUILD_TESTS)
   enable_testing()
+  # Windows test programs in any folder may carry the stand-in WebView2 runtime.
+  include("${CMAKE_SOURCE_DIR}/tests/windows/webview2_standin/StandIn.cmake")
   # GoogleTest from Debian's sources, built with the cross compiler.
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
