@@ -17,8 +17,10 @@ namespace vorn::shell::win {
 namespace {
 
 // Runs the picker on this thread while another finds it by its title and calls `act` on it.
+// A picker that is not found, or that `act` leaves open, is cancelled, so the test ends.
 std::optional<std::string> pick_and(const std::string& title, std::function<void(HWND)> act) {
-    std::atomic<bool> found = false;
+    const DWORD picker_thread = ::GetCurrentThreadId();
+    std::atomic<bool> found = false, closed = false;
     std::thread user([&] {
         const std::wstring wide = core::wide_from_utf8(title);
         HWND dialog = nullptr;
@@ -27,8 +29,17 @@ std::optional<std::string> pick_and(const std::string& title, std::function<void
             return dialog && ::IsWindowVisible(dialog);
         });
         if (found) act(dialog);
+        if (test::pump_until([&] { return closed.load(); })) return;
+        ::EnumThreadWindows(
+            picker_thread,
+            [](HWND w, LPARAM) -> BOOL {
+                ::PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
+                return TRUE;
+            },
+            0);
     });
     auto picked = pick_folder(nullptr, title);
+    closed = true;
     user.join();
     EXPECT_TRUE(found) << "no window titled " << title;
     return picked;

@@ -58,25 +58,29 @@ class NotifyTrayTest : public ::testing::Test {
     }
 
     // Opens the menu as a right click does and, from another thread once it shows, presses
-    // `keys` in it.
+    // `keys` in it. A menu that the keys leave open is cancelled, so the test ends.
     void choose_in_menu(std::vector<WPARAM> keys) {
-        std::atomic<bool> pressed = false;
+        std::atomic<bool> tracking = true;
+        bool shown = false;
+        HWND owner = tray->window_for_test();
         std::thread presser([&] {
             HWND menu = nullptr;
             // The class of every popup menu's window.
             const auto menu_class = reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(0x8000));
-            test::pump_until([&] {
+            shown = test::pump_until([&] {
                 menu = ::FindWindowW(menu_class, nullptr);
                 return menu && ::IsWindowVisible(menu);
             });
             for (WPARAM key : keys) ::PostMessageW(menu, WM_KEYDOWN, key, 0);
-            pressed = true;
+            if (!test::pump_until([&] { return !tracking.load(); }))
+                ::PostMessageW(owner, WM_CANCELMODE, 0, 0);
         });
         // The menu runs its own loop until a choice or a cancel ends it.
-        ::PostMessageW(tray->window_for_test(), tray->callback_message_for_test(),
-                       MAKEWPARAM(200, 300), MAKELPARAM(WM_CONTEXTMENU, 1));
-        EXPECT_TRUE(test::pump_until([&] { return pressed.load(); }));
+        ::SendMessageW(owner, tray->callback_message_for_test(), MAKEWPARAM(200, 300),
+                       MAKELPARAM(WM_CONTEXTMENU, 1));
+        tracking = false;
         presser.join();
+        EXPECT_TRUE(shown) << "the menu did not show";
         test::pump_messages();
     }
 
