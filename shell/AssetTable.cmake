@@ -2,8 +2,9 @@
 set(VORN_SHELL_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}" CACHE INTERNAL "")
 
 # vorn_asset_table(<target> <qualified function> <folder> [DEPENDS <file>...])
-# Brotli-compresses every file under <folder> into a generated C++ table and builds it as the
-# static library <target>, which defines `const vorn::shell::AssetTable& <function>()`.
+# Compresses every file under <folder> into a generated C++ table (brotli; zlib streams in the
+# Windows build, whose shell has no brotli decoder) and builds it as the static library
+# <target>, which defines `const vorn::shell::AssetTable& <function>()`.
 # DEPENDS names what makes <folder> when it is built rather than a source folder.
 function(vorn_asset_table target function folder)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "DEPENDS")
@@ -12,9 +13,13 @@ function(vorn_asset_table target function folder)
     file(GLOB_RECURSE files CONFIGURE_DEPENDS "${folder}/*")
   endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
+  set(codec)
+  if(WIN32)
+    set(codec --deflate)
+  endif()
   add_custom_command(OUTPUT "${out}"
-    COMMAND vorn_gen_assets "${out}" "${function}" "${folder}"
-    DEPENDS vorn_gen_assets ${files} ${arg_DEPENDS}
+    COMMAND ${VORN_GEN_ASSETS} ${codec} "${out}" "${function}" "${folder}"
+    DEPENDS ${VORN_GEN_ASSETS_DEPENDS} ${files} ${arg_DEPENDS}
     COMMENT "Compressing the assets of ${folder}"
     VERBATIM)
   add_library(${target} STATIC "${out}")

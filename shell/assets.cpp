@@ -1,7 +1,5 @@
 #include "assets.h"
 
-#include <brotli/decode.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -60,17 +58,6 @@ std::optional<std::string> resolve_asset_key(const AssetTable& table, std::strin
         if (find_asset(table, candidate)) return candidate;
     }
     return std::nullopt;
-}
-
-core::Result<std::string> decompress_asset(const AssetEntry& entry) {
-    std::string out(entry.raw_size, '\0');
-    std::size_t size = out.size();
-    auto rc = BrotliDecoderDecompress(entry.size, entry.data, &size,
-                                      reinterpret_cast<std::uint8_t*>(out.data()));
-    if (rc != BROTLI_DECODER_RESULT_SUCCESS || size != entry.raw_size)
-        return core::CoreError::message(std::string("the asset ") + entry.key +
-                                        " cannot be decompressed");
-    return out;
 }
 
 std::string content_type_for(std::string_view key) {

@@ -15,7 +15,7 @@ namespace vorn::shell {
 
 struct AssetEntry {
     const char* key;            // the file's path in the assets folder, with a leading slash
-    const unsigned char* data;  // brotli-compressed content
+    const unsigned char* data;  // compressed content: brotli, zlib in the Windows build
     std::size_t size;           // compressed size
     std::size_t raw_size;       // uncompressed size
 };

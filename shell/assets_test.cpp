@@ -1,10 +1,12 @@
 #include "assets.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 
+#include "sha256.h"
 #include "temp_dir.h"
 
 namespace vorn::test {
@@ -74,13 +76,25 @@ TEST(Assets, ADamagedEntryFailsToDecompress) {
     EXPECT_EQ(content.error().text(), "the asset /bad.js cannot be decompressed");
 }
 
+// The policy's form of a script's digest, worked out here apart from the generator's own code.
 std::string sha256_source(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-    unsigned char b64[64] = {};
-    EVP_EncodeBlock(b64, digest, static_cast<int>(len));
-    return "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
+    const std::string hex = core::sha256_hex(bytes);
+    std::string digest;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        digest.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string b64;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (unsigned char c : digest) {
+        bits = (bits << 8) | c;
+        count += 8;
+        while (count >= 6) b64.push_back(alphabet[(bits >> (count -= 6)) & 63]);
+    }
+    if (count > 0) b64.push_back(alphabet[(bits << (6 - count)) & 63]);
+    while (b64.size() % 4) b64.push_back('=');
+    return "'sha256-" + b64 + "'";
 }
 
 TEST(Assets, ScriptHashesAreThoseOfTheScriptsSorted) {

@@ -146,16 +146,21 @@ __TRANSPORT__
 
 }  // namespace
 
-std::string page_shim_source(const std::string& label, std::string_view transport) {
+std::string page_shim_source(const std::string& label, std::string_view transport,
+                             std::string_view origin) {
     std::string src = shim;
     auto put = [&src](std::string_view placeholder, std::string_view value) {
         src.replace(src.find(placeholder), placeholder.size(), value);
     };
     // (an origin is a scheme, a host and a port: nothing to escape in quotes)
-    put("__ORIGIN__", "'" + std::string(app_origin()) + "'");
+    put("__ORIGIN__", "'" + std::string(origin) + "'");
     put("__LABEL__", script_json(label));
     put("__TRANSPORT__", transport);
     return src;
+}
+
+std::string page_shim_source(const std::string& label, std::string_view transport) {
+    return page_shim_source(label, transport, app_origin());
 }
 
 }  // namespace vorn::shell

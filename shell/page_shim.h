@@ -8,12 +8,16 @@
 namespace vorn::shell {
 
 // The interface for the window `label`, around the backend's `transport`: script that runs
-// first inside it and defines how it reaches the backend:
+// first inside it and defines how it reaches the backend (or returns, which leaves the page
+// without the interface):
 //   post(text)              sends one call; a Promise of the envelope as JSON text (null: the
 //                           bridge is not there)
 //   current(tag)            whether a batch tagged `tag` is meant for this document
 //   answered(id, envelope)  takes the answers that come in batches (null: none do)
 // Batches (shell/delivery.h) come to window.__vornShell.deliver(tag, text, chunks).
+// The interface is made only on pages of `origin`; without it, of this backend's app_origin().
+std::string page_shim_source(const std::string& label, std::string_view transport,
+                             std::string_view origin);
 std::string page_shim_source(const std::string& label, std::string_view transport);
 
 }  // namespace vorn::shell

@@ -1,7 +1,5 @@
 #include "updater.h"
 
-#include <sys/utsname.h>
-
 namespace vorn::shell {
 
 namespace {
@@ -23,13 +21,9 @@ std::string_view build_arch() {
 #elif defined(__riscv) && __riscv_xlen == 64
     return "riscv64";
 #else
-    // A processor we publish nothing for: its kernel name, so the address at least says why
-    // there is no update.
-    static const std::string machine = [] {
-        utsname u{};
-        return ::uname(&u) == 0 ? std::string(u.machine) : std::string("unknown");
-    }();
-    return machine;
+    // A processor we publish nothing for: the build's own name for it, so the address at
+    // least says why there is no update.
+    return VORN_SYSTEM_PROCESSOR;
 #endif
 }
 
@@ -40,9 +34,9 @@ core::Result<std::string> updater_endpoint(const UpdaterSettings& settings) {
     if (!url.starts_with("https://"))
         return core::CoreError::message(
             "The configured updater endpoint must use a secure protocol like `https`.");
-    replace_all(url, "{{target}}", "linux");
+    replace_all(url, "{{target}}", VORN_UPDATE_TARGET);
     replace_all(url, "{{arch}}", build_arch());
-    replace_all(url, "{{bundle_type}}", "appimage");
+    replace_all(url, "{{bundle_type}}", VORN_UPDATE_BUNDLE);
     return url;
 }
 

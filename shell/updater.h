@@ -21,8 +21,8 @@ struct UpdaterSettings {
 // i686, armv7 or riscv64.
 std::string_view build_arch();
 
-// The endpoint with its placeholders filled for this build (linux, its processor, appimage);
-// a non-HTTPS endpoint fails with
+// The endpoint with its placeholders filled for this build (linux, its processor, appimage; on
+// Windows windows, its processor, nsis); a non-HTTPS endpoint fails with
 // "The configured updater endpoint must use a secure protocol like `https`."
 core::Result<std::string> updater_endpoint(const UpdaterSettings& settings);
 

@@ -1,61 +1,17 @@
 #include "worker_pool.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <condition_variable>
 #include <mutex>
 
 #include "keyed_lane.h"
-#include "real_parts.h"
-#include "task_limit.h"
+#include "worker_gate.h"
 
 namespace vorn::shell {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Tasks that hold their worker until the test lets them go.
-class Gate {
-  public:
-    std::function<void()> task() {
-        return [this] {
-            std::unique_lock lock(m_);
-            ++started_;
-            cv_.notify_all();
-            cv_.wait(lock, [this] { return open_; });
-            ++finished_;
-            cv_.notify_all();
-        };
-    }
-    void open() {
-        std::lock_guard lock(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    bool wait_started(int n) {
-        return wait([&] { return started_ >= n; });
-    }
-    bool wait_finished(int n) {
-        return wait([&] { return finished_ >= n; });
-    }
-    int started() {
-        std::lock_guard lock(m_);
-        return started_;
-    }
-
-  private:
-    template <typename P>
-    bool wait(P p) {
-        std::unique_lock lock(m_);
-        return cv_.wait_for(lock, 10s, p);
-    }
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-    int started_ = 0, finished_ = 0;
-};
+using test::Gate;
 
 TEST(WorkerPool, LongTasksTakeAWorkerEachThenWaitInABoundedQueueThenAreRefused) {
     WorkerPool pool({.workers = 3, .queued = 2});
@@ -102,49 +58,6 @@ TEST(WorkerPool, IdleWorkersEnd) {
     ASSERT_TRUE(gate.wait_finished(1));
     for (int i = 0; i < 200 && pool.workers() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(pool.workers(), 0u);
-}
-
-// Under a task limit: the first worker cannot be made (refused with the system's reason),
-// then only one can, and the others' tasks wait for it. The process lives through both.
-TEST(WorkerPool, AWorkerTheSystemWillNotStartRefusesTheTaskAndTheProcessLives) {
-    test::TaskLimit limit;
-    VORN_REQUIRE_PART(limit.why_unavailable());
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        alarm(30);
-        int failures = 0;
-        auto check = [&](bool ok, const char* what) {
-            if (!ok) {
-                std::fprintf(stderr, "failed: %s\n", what);
-                ++failures;
-            }
-        };
-        check(limit.join(), "join the limit");
-        WorkerPool pool({.workers = 8, .queued = 8});
-        check(limit.set_max(limit.current()), "set the limit");
-        core::Status none = pool.submit([] {});
-        check(!none, "no worker can be made");
-        if (!none)
-            check(none.error().text().starts_with("cannot start a worker thread: "),
-                  none.error().text().c_str());
-        check(pool.workers() == 0, "no worker runs");
-
-        check(limit.set_max(limit.current() + 1), "room for one");
-        Gate gate;
-        for (int i = 0; i < 4; ++i) check(pool.submit(gate.task()).ok(), "taken");
-        check(gate.wait_started(1), "one started");
-        check(pool.workers() == 1, "one worker");
-        gate.open();
-        check(gate.wait_finished(4), "all four ran on it");
-        std::fflush(nullptr);
-        ::_exit(failures == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << "the process died: " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The lane with a clock of the test's own.

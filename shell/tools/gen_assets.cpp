@@ -1,12 +1,16 @@
-// Build-time generator of an asset table: brotli-compresses every file of a folder and writes
-// a C++ source holding the entries, the SHA-256 hashes of the scripts for the page policy and
-// the (empty) inline-script hash lists of the pages.
+// Build-time generator of an asset table: compresses every file of a folder and writes a C++
+// source holding the entries, the SHA-256 hashes of the scripts for the page policy and the
+// (empty) inline-script hash lists of the pages.
 //
-//   vorn_gen_assets <output.cpp> <qualified function name> <assets folder>
+//   vorn_gen_assets [--deflate] <output.cpp> <qualified function name> <assets folder>
+//
+// Entries are brotli streams, or with --deflate zlib streams: the Windows build has no brotli
+// decoder, and its shell reads the table with zlib (shell/asset_codec_win.cpp).
 
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -27,7 +31,20 @@ std::string read_all(const fs::path& p) {
     return s.str();
 }
 
-std::string compress(const std::string& raw) {
+std::string deflate(const std::string& raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                  reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
+                  Z_BEST_COMPRESSION) != Z_OK) {
+        std::cerr << "vorn_gen_assets: deflate compression failed\n";
+        std::exit(1);
+    }
+    out.resize(size);
+    return out;
+}
+
+std::string brotli(const std::string& raw) {
     std::size_t size = BrotliEncoderMaxCompressedSize(raw.size());
     if (size == 0) size = raw.size() + 1024;
     std::string out(size, '\0');
@@ -61,8 +78,13 @@ std::string c_string(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool zlib_streams = argc > 1 && std::string(argv[1]) == "--deflate";
+    if (zlib_streams) {
+        --argc;
+        ++argv;
+    }
     if (argc != 4) {
-        std::cerr << "usage: vorn_gen_assets <output.cpp> <function> <folder>\n";
+        std::cerr << "usage: vorn_gen_assets [--deflate] <output.cpp> <function> <folder>\n";
         return 2;
     }
     fs::path output = argv[1], folder = argv[3];
@@ -85,7 +107,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& [key, path] = files[i];
         std::string raw = read_all(path);
-        std::string packed = compress(raw);
+        std::string packed = zlib_streams ? deflate(raw) : brotli(raw);
         o << "const unsigned char data_" << i << "[] = {";
         for (std::size_t j = 0; j < packed.size(); ++j) {
             if (j % 24 == 0) o << "\n";

@@ -2,14 +2,17 @@
 // pages, answered from the app's own asset table with its real headers, behind the shell's real
 // page interface whose transport ends in a stub backend whose argument checks are the
 // dispatcher's own.
+//
+// Which shell's interface: the GTK one, or with VORN_PAGE_SHIM=win the Windows one, whose
+// transport is WebView2's chrome.webview (a stand-in here) under the Windows origin.
 import { execFileSync, spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 
-
-export const ORIGIN = "https://vorn.test";
 const TOOL = process.env.VORN_PAGE_TOOL;
 if (!TOOL) throw new Error("VORN_PAGE_TOOL is not set; run the page tests through ctest");
+export const SHIM = process.env.VORN_PAGE_SHIM || "gtk";
+if (SHIM !== "gtk" && SHIM !== "win") throw new Error("VORN_PAGE_SHIM is gtk or win, not " + SHIM);
 
 export const SERVICE = process.env.VORN_SERVICE_HOST || "vorn.example";
 export const SUFFIX = process.env.VORN_DNS_SUFFIX || "vorn.internal";
@@ -27,20 +30,105 @@ const BROWSER_FLAGS = [
   "--no-first-run",
 ];
 
-// The page interface the shell injects, pointed at the test origin; its transport is the
-// binding below instead of WebKit's script-message handler.
+// The GTK interface, pointed at the test origin (Chromium has no vorn: scheme to serve); its
+// transport is the binding below instead of WebKit's script-message handler. Its calls are
+// answered as the binding's result; batches carry the load count the shell wrote in, 1.
+const gtkShim = {
+  origin: "https://vorn.test",
+  source(label) {
+    const source = execFileSync(TOOL, ["shim", label], { encoding: "utf8" });
+    if (!source.includes("'vorn://localhost'")) throw new Error("the page interface no longer checks its origin");
+    const transport =
+      "window.webkit = {messageHandlers: {vorn: {postMessage: (text) => window.__vornTestPost(text)}}};\n";
+    return transport + source.replace("'vorn://localhost'", JSON.stringify(this.origin));
+  },
+  bind(page, slot, browser) {
+    return page.exposeFunction("__vornTestPost", (text) => slot.backend.handle(text, slot.label, browser.reader));
+  },
+  hand(page, slot, written, tag = 1) {
+    return page.evaluate(({ tag, text, chunks }) => window.__vornShell.deliver(tag, text, chunks), { tag, ...written });
+  },
+};
+
+// WebView2's chrome.webview as the Windows interface uses it, in every frame: what the page
+// posts goes to the binding, whose answer comes back as a web message (the parsed object is
+// the message event's data). __vornTestWebview.receive is the backend's PostWebMessageAsJson.
+function webviewStandIn() {
+  const events = new EventTarget();
+  const receive = (data) => events.dispatchEvent(new MessageEvent("message", { data }));
+  const posted = (message, files) =>
+    window.__vornTestWebviewPost(typeof message === "string" ? message : null, files).then((data) => data && receive(data));
+  window.chrome = {
+    webview: {
+      postMessage: (message) => { posted(message, null); },
+      postMessageWithAdditionalObjects: (message, objects) => {
+        posted(message, Array.from(objects, (o) => (o instanceof File ? o.name : null)));
+      },
+      addEventListener: (...a) => events.addEventListener(...a),
+      removeEventListener: (...a) => events.removeEventListener(...a),
+    },
+  };
+  Object.defineProperty(window, "__vornTestWebview", { value: Object.freeze({ receive }) });
+}
+
+// Where the stand-in backend says dropped files were: the real one has each file's full path.
+export const DROP_FOLDER = "C:\\Users\\dev\\Desktop\\";
+
+// The Windows interface under the origin the Windows shell serves its pages at. Its backend
+// side does what the Windows bridge does with a web message: the first tag a document sends
+// binds it, a tag of an earlier document is stale and dropped; a call is answered by a batch
+// ["r", id, envelope] and a drop by the drop event, both tagged for that document.
+const winShim = {
+  origin: "http://vorn.localhost",
+  allowOrigin: "http://vorn.localhost",
+  source(label) {
+    const source = execFileSync(TOOL, ["shim-win", label], { encoding: "utf8" });
+    if (!source.includes(`'${this.origin}'`)) throw new Error("the page interface no longer checks its origin");
+    return `(${webviewStandIn})();\n` + source;
+  },
+  bind(page, slot, browser) {
+    return page.exposeFunction("__vornTestWebviewPost", (text, files) => this.posted(slot, browser, text, files));
+  },
+  async posted(slot, browser, text, files) {
+    if (text === null) throw new Error("the page interface posted a web message that is not text");
+    const message = JSON.parse(text);
+    slot.posted.push({ text, files });
+    if (message.doc !== slot.doc) {
+      if (slot.docs.has(message.doc)) return null;
+      slot.docs.add(message.doc);
+      slot.doc = message.doc;
+    }
+    let batch;
+    if (message.drop === true) {
+      batch = [["e", "vorn://drag-drop", { paths: (files || []).map((name) => DROP_FOLDER + name) }]];
+    } else {
+      // (the backend counts the call as busy while it answers; the batch is counted from the
+      // same turn on, so that settle() never sees a moment with neither)
+      const envelope = await slot.backend.handle(text, slot.label, browser.reader);
+      batch = [["r", message.id, JSON.parse(envelope)]];
+    }
+    slot.writing++;
+    try {
+      const written = await browser.batches.ask(JSON.stringify(batch));
+      return { d: message.doc, m: written.text, b: written.chunks };
+    } finally {
+      slot.writing--;
+    }
+  },
+  hand(page, slot, written, tag = slot.doc) {
+    if (tag === null) throw new Error("no document has posted yet: the backend has no tag to send to");
+    return page.evaluate((data) => window.__vornTestWebview.receive(data), { d: tag, m: written.text, b: written.chunks });
+  },
+};
+
+const shim = SHIM === "win" ? winShim : gtkShim;
+export const ORIGIN = shim.origin;
+
 // (the tool takes most of a second to start on a loaded machine, so each label's is read once)
 const shims = new Map();
 function shimFor(label) {
-  if (!shims.has(label)) shims.set(label, shimSource(label));
+  if (!shims.has(label)) shims.set(label, shim.source(label));
   return shims.get(label);
-}
-function shimSource(label) {
-  const source = execFileSync(TOOL, ["shim", label], { encoding: "utf8" });
-  if (!source.includes("'vorn://localhost'")) throw new Error("the page interface no longer checks its origin");
-  const transport =
-    "window.webkit = {messageHandlers: {vorn: {postMessage: (text) => window.__vornTestPost(text)}}};\n";
-  return transport + source.replace("'vorn://localhost'", JSON.stringify(ORIGIN));
 }
 
 // A `vorn_page_tool` child answering one line per request line, in order.
@@ -113,7 +201,9 @@ export class Browser {
   // through `slot`, which open() fills in for the test that takes it.
   async fresh(options) {
     const context = await this.browser.newContext({ ...options, ignoreHTTPSErrors: true });
-    const slot = { backend: null, label: null, extraAssets: {}, requests: [], routing: 0 };
+    // (doc, docs, posted: the Windows interface's tags and web messages)
+    const slot = { backend: null, label: null, extraAssets: {}, requests: [], routing: 0, writing: 0,
+      doc: null, docs: new Set(), posted: [] };
     const page = await context.newPage();
     await context.route("**/*", async (route) => {
       slot.routing++;
@@ -123,7 +213,7 @@ export class Browser {
         slot.routing--;
       }
     });
-    await page.exposeFunction("__vornTestPost", (text) => slot.backend.handle(text, slot.label, this.reader));
+    await shim.bind(page, slot, this);
     return { context, page, slot };
   }
 
@@ -132,15 +222,19 @@ export class Browser {
     const url = new URL(route.request().url());
     slot.requests.push(url.href);
     if (url.origin !== ORIGIN) return route.abort();
-    // Files a test adds (a small dictionary) or takes away (null: not found).
+    // Files a test adds (a small dictionary, or {type, body}) or takes away (null: not found).
     if (Object.hasOwn(slot.extraAssets, url.pathname)) {
-      const body = slot.extraAssets[url.pathname];
-      if (body === null) return route.fulfill({ status: 404, body: "" });
-      return route.fulfill({ status: 200, contentType: "text/javascript; charset=utf-8", body });
+      const extra = slot.extraAssets[url.pathname];
+      if (extra === null) return route.fulfill({ status: 404, body: "" });
+      if (typeof extra === "string")
+        return route.fulfill({ status: 200, contentType: "text/javascript; charset=utf-8", body: extra });
+      return route.fulfill({ status: 200, contentType: extra.type, body: extra.body });
     }
     const a = await this.assets.get(url.pathname + url.search);
     if (a.status !== 200) return route.fulfill({ status: a.status, body: a.error });
-    await route.fulfill({ status: 200, headers: { ...a.headers, "Content-Type": a.type }, body: a.bytes });
+    // (the tool answers as the GTK scheme does; the Windows shell names its own origin)
+    const allow = shim.allowOrigin ? { "Access-Control-Allow-Origin": shim.allowOrigin } : {};
+    await route.fulfill({ status: 200, headers: { ...a.headers, ...allow, "Content-Type": a.type }, body: a.bytes });
   }
 
   // The context for `options`: the one made beside the previous test when it was made for the
@@ -203,8 +297,8 @@ export class Browser {
       await page.clock.pauseAt(new Date("2026-03-02T09:00:01Z"));
     }
     backend.page = page;
-    const app = new AppPage(page, backend, problems, requests, this.assets, this.batches,
-      () => backend.busy + slot.routing);
+    const app = new AppPage(page, backend, problems, requests, this.assets, this.batches, slot,
+      () => backend.busy + slot.routing + slot.writing);
     await page.goto(ORIGIN + path);
     return app;
   }
@@ -212,8 +306,9 @@ export class Browser {
 
 // One open page and what the test reads of it.
 export class AppPage {
-  constructor(page, backend, problems, requests, assets, batches, busy) {
+  constructor(page, backend, problems, requests, assets, batches, slot, busy) {
     this.busy = busy;
+    this.slot = slot;
     this.page = page;
     this.assets = assets;
     this.batches = batches;
@@ -276,11 +371,18 @@ export class AppPage {
   }
   // Hands the page a batch as the shell's backend does, written by the shell: `batch` lists
   // what it carries, each as ["e", event, payload], ["c", channel, "j", value] or
-  // ["c", channel, "b", bytes in base64].
-  async deliver(batch) {
+  // ["c", channel, "b", bytes in base64]. `tag`: another document's than the page's own.
+  async deliver(batch, { tag } = {}) {
     const written = await this.batches.ask(JSON.stringify(batch));
     if (written.error) throw new Error(written.error);
-    await this.page.evaluate(({ text, chunks }) => window.__vornShell.deliver(1, text, chunks), written);
+    await shim.hand(this.page, this.slot, written, tag);
+  }
+  // The Windows interface's web messages so far, {text, files} each, and its document's tag.
+  get posted() {
+    return this.slot.posted;
+  }
+  get doc() {
+    return this.slot.doc;
   }
   // Moves the page's clock, running the timers due, then lets the answers settle.
   async tick(ms) {

@@ -9,6 +9,8 @@
 //                             window may not call or for the call's arguments, or null when the
 //                             body would run (the body is not run)
 //   vorn_page_tool shim LABEL prints the page interface the shell injects into window LABEL
+//   vorn_page_tool shim-win LABEL
+//                             the same as the Windows shell injects it into its web views
 //   vorn_page_tool deliver    reads one batch per line, a JSON array of what it carries, each
 //                             ["r", call id, envelope], ["e", event, payload],
 //                             ["c", channel, "j", value] or ["c", channel, "b", bytes in base64],
@@ -34,6 +36,7 @@
 #include "page_transport.h"
 #include "permissions.h"
 #include "plugins.h"
+#include "win/page_transport.h"
 
 namespace {
 
@@ -174,6 +177,11 @@ int main(int argc, char** argv) {
         std::cout << vorn::shell::gtk::page_script(argv[2], 1);
         return 0;
     }
-    std::cerr << "usage: vorn_page_tool commands | check | shim LABEL | serve | deliver\n";
+    if (mode == "shim-win" && argc > 2) {
+        std::cout << vorn::shell::win::page_script(argv[2]);
+        return 0;
+    }
+    std::cerr << "usage: vorn_page_tool commands | check | shim LABEL | shim-win LABEL | serve | "
+                 "deliver\n";
     return 2;
 }

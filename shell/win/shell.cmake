@@ -1,0 +1,34 @@
+# The shell in the Windows build: the portable rules of shell/ over the WebView2 backend in
+# this folder. Included from shell/CMakeLists.txt, so paths are relative to shell/.
+if(NOT WebView2_FOUND)
+  message(STATUS "The WebView2 SDK is missing: the Windows shell is not built")
+  return()
+endif()
+
+include("${CMAKE_SOURCE_DIR}/cmake/HostTools.cmake")
+set(VORN_GEN_ASSETS "${VORN_GEN_ASSETS}" CACHE INTERNAL "")
+set(VORN_GEN_ASSETS_DEPENDS vorn_host_tools "${VORN_GEN_ASSETS}" CACHE INTERNAL "")
+include("${CMAKE_CURRENT_SOURCE_DIR}/AssetTable.cmake")
+
+vorn_sources(shell_sources "${CMAKE_CURRENT_SOURCE_DIR}")
+vorn_sources(shell_win_sources "${CMAKE_CURRENT_SOURCE_DIR}/win")
+add_library(vorn_shell STATIC ${shell_sources} ${shell_win_sources})
+target_include_directories(vorn_shell PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+target_compile_options(vorn_shell PRIVATE ${VORN_WARNINGS})
+target_compile_definitions(vorn_shell PRIVATE VORN_UPDATE_TARGET="windows"
+  VORN_UPDATE_BUNDLE="nsis" VORN_SYSTEM_PROCESSOR="${CMAKE_SYSTEM_PROCESSOR}")
+target_link_libraries(vorn_shell PUBLIC vorn_core WebView2::WebView2
+  PRIVATE ZLIB::ZLIB Threads::Threads ole32 oleaut32 uuid shell32 shlwapi user32 gdi32 version)
+
+if(VORN_BUILD_TESTS)
+  vorn_asset_table(vorn_shell_test_assets vorn::test::shell_test_assets
+    "${CMAKE_CURRENT_SOURCE_DIR}/testdata/assets")
+  vorn_tests(shell_tests "${CMAKE_CURRENT_SOURCE_DIR}")
+  vorn_tests(shell_win_tests "${CMAKE_CURRENT_SOURCE_DIR}/win")
+  add_executable(vorn_shell_tests ${shell_tests} ${shell_win_tests})
+  target_include_directories(vorn_shell_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/win")
+  target_compile_options(vorn_shell_tests PRIVATE ${VORN_WARNINGS})
+  target_link_libraries(vorn_shell_tests PRIVATE vorn_shell vorn_shell_test_assets
+    vorn_test_support GTest::gtest_main GTest::gmock ole32 oleaut32 uuid shell32 shlwapi user32 gdi32)
+  gtest_discover_tests(vorn_shell_tests PROPERTIES TIMEOUT 120)
+endif()
