@@ -37,10 +37,12 @@ core::Result<HICON> icon_from_png(std::span<const unsigned char> png) {
     if (png.size() < sizeof signature || png.size() > 0x7fffffff ||
         !std::equal(std::begin(signature), std::end(signature), png.begin()))
         return CoreError::message("the tray icon is not a PNG image");
+    // The format version of every icon resource since Windows 3.
+    constexpr DWORD icon_format = 0x00030000;
     const int size = ::GetSystemMetrics(SM_CXSMICON);
     HICON icon =
         ::CreateIconFromResourceEx(const_cast<PBYTE>(png.data()), static_cast<DWORD>(png.size()),
-                                   TRUE, 0x00030000, size, size, LR_DEFAULTCOLOR);
+                                   TRUE, icon_format, size, size, LR_DEFAULTCOLOR);
     if (!icon) return CoreError::message("the tray icon image could not be read");
     return icon;
 }
