@@ -26,6 +26,8 @@ find_package(WebView2)
 
 if(VORN_BUILD_TESTS)
   enable_testing()
+  # Windows test programs in any folder may carry the stand-in WebView2 runtime.
+  include("${CMAKE_SOURCE_DIR}/tests/windows/webview2_standin/StandIn.cmake")
   # GoogleTest from Debian's sources, built with the cross compiler.
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
@@ -40,7 +42,8 @@ if(VORN_BUILD_TESTS)
   set(VORN_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
   set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/tests/windows/wine-run")
   set(VORN_WINE_ENV "WINEPREFIX=${VORN_WINE_PREFIX};VORN_SOURCE_DIR=Z:${CMAKE_SOURCE_DIR};VORN_BUILD_DIR=Z:${CMAKE_BINARY_DIR}")
-  add_test(NAME wine_prefix_setup COMMAND "${CMAKE_CROSSCOMPILING_EMULATOR}" --boot)
+  add_test(NAME wine_prefix_setup COMMAND "${CMAKE_CROSSCOMPILING_EMULATOR}" --boot
+    "$<TARGET_FILE:browser>")
   add_test(NAME wine_prefix_cleanup COMMAND "${CMAKE_CROSSCOMPILING_EMULATOR}" --shutdown)
   set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 180
     ENVIRONMENT "${VORN_WINE_ENV}" SKIP_RETURN_CODE 77)

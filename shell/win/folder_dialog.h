@@ -8,7 +8,8 @@
 
 namespace vorn::shell::win {
 
-// UI thread, modal over `owner`; nothing when cancelled.
+// Modal to `owner` (may be null); the chosen folder's path, nothing when the user cancels or
+// the dialog cannot be shown.
 std::optional<std::string> pick_folder(HWND owner, const std::string& title);
 
 }  // namespace vorn::shell::win

@@ -1,5 +1,5 @@
 #pragma once
-// Web addresses in the user's default browser.
+// Opening a web address in the user's browser on Windows.
 
 #include <string>
 
@@ -7,6 +7,7 @@
 
 namespace vorn::shell::win {
 
-core::Status open_url(const std::string& url);  // any thread
+// Web addresses only (is_web_address); the program registered for http or https opens it.
+core::Status open_url(const std::string& url);
 
 }  // namespace vorn::shell::win
