@@ -3,12 +3,11 @@
 
 #include "app.h"
 
-#include <objbase.h>
-
 #include <cstdio>
 #include <string>
 
 #include "app_impl.h"
+#include "com_apartment.h"
 #include "notify_tray.h"
 #include "plugins.h"
 #include "single_instance.h"
@@ -67,21 +66,6 @@ HICON icon_from_png(const std::vector<unsigned char>& png) {
     }
     return icon;
 }
-
-// COM for this thread for as long as the run lasts.
-class ComApartment {
-  public:
-    HRESULT start() {
-        hr_ = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        return hr_;
-    }
-    ~ComApartment() {
-        if (SUCCEEDED(hr_)) CoUninitialize();
-    }
-
-  private:
-    HRESULT hr_ = E_FAIL;
-};
 
 }  // namespace
 
@@ -183,8 +167,8 @@ Result<int> App::run(int argc, char** argv) {
         return CoreError::message("the application id \"" + impl.config.app_id + "\" is not valid");
 
     // The runtime makes its objects in this thread's single-threaded apartment.
-    ComApartment com;
-    if (HRESULT hr = com.start(); FAILED(hr))
+    win::ComApartment com;
+    if (HRESULT hr = com.result(); FAILED(hr))
         return CoreError::message("COM cannot start on this thread: " + win::hresult_text(hr));
     // Sizes are kept in logical pixels on every monitor (the manifest says so too; whichever
     // comes first decides, and a second attempt fails harmlessly).

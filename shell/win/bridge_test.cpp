@@ -15,6 +15,8 @@
 namespace vorn::test {
 namespace {
 
+using WinShellBridge = StandInTest;
+
 using Json = nlohmann::json;
 using shell::Args;
 using shell::Call;
@@ -64,7 +66,7 @@ shell::CommandTable bridge_commands(Counts* counts) {
     return t;
 }
 
-TEST(WinShellBridge, AnAnswerGoesToTheCallersDocumentUnderItsId) {
+TEST_F(WinShellBridge, AnAnswerGoesToTheCallersDocumentUnderItsId) {
     Counts counts;
     StandInRun shell;
     shell.app().set_commands(bridge_commands(&counts));
@@ -83,7 +85,7 @@ TEST(WinShellBridge, AnAnswerGoesToTheCallersDocumentUnderItsId) {
     ASSERT_TRUE(code) << code.error().text();
 }
 
-TEST(WinShellBridge, AsyncCommandsOverlap) {
+TEST_F(WinShellBridge, AsyncCommandsOverlap) {
     Counts counts;
     StandInRun shell;
     shell.app().set_commands(bridge_commands(&counts));
@@ -95,7 +97,7 @@ TEST(WinShellBridge, AsyncCommandsOverlap) {
     ASSERT_TRUE(code) << code.error().text();
 }
 
-TEST(WinShellBridge, RefusedCallsAreAnsweredWithTheirTexts) {
+TEST_F(WinShellBridge, RefusedCallsAreAnsweredWithTheirTexts) {
     Counts counts;
     StandInRun shell;
     shell.app().set_commands(bridge_commands(&counts));
@@ -146,7 +148,7 @@ TEST(WinShellBridge, RefusedCallsAreAnsweredWithTheirTexts) {
     ASSERT_TRUE(code) << code.error().text();
 }
 
-TEST(WinShellBridge, OnlyTheAppsOwnDocumentsAreHeard) {
+TEST_F(WinShellBridge, OnlyTheAppsOwnDocumentsAreHeard) {
     Counts counts;
     StandInRun shell;
     shell.app().set_commands(bridge_commands(&counts));
@@ -175,7 +177,7 @@ TEST(WinShellBridge, OnlyTheAppsOwnDocumentsAreHeard) {
     ASSERT_TRUE(code) << code.error().text();
 }
 
-TEST(WinShellBridge, ANewDocumentGetsNothingMeantForTheOneBefore) {
+TEST_F(WinShellBridge, ANewDocumentGetsNothingMeantForTheOneBefore) {
     Counts counts;
     StandInRun shell;
     shell.app().set_commands(bridge_commands(&counts));

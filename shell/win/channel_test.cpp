@@ -10,6 +10,8 @@
 namespace vorn::test {
 namespace {
 
+using WinShellChannel = StandInTest;
+
 using Json = nlohmann::json;
 using shell::Args;
 using shell::Call;
@@ -61,7 +63,7 @@ shell::CommandTable channel_commands() {
     return t;
 }
 
-TEST(WinShellChannel, BytesComeInChunksInOrderThenTheMessageThenTheAnswer) {
+TEST_F(WinShellChannel, BytesComeInChunksInOrderThenTheMessageThenTheAnswer) {
     StandInRun shell;
     shell.app().set_commands(channel_commands());
     auto code = shell.run([](StandInRun& s) {
@@ -91,7 +93,7 @@ TEST(WinShellChannel, BytesComeInChunksInOrderThenTheMessageThenTheAnswer) {
     ASSERT_TRUE(code) << code.error().text();
 }
 
-TEST(WinShellChannel, EventsGoToOneWindowOrToAll) {
+TEST_F(WinShellChannel, EventsGoToOneWindowOrToAll) {
     StandInRun shell;
     shell.app().set_commands(channel_commands());
     auto code = shell.run([](StandInRun& s) {

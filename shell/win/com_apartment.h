@@ -14,6 +14,8 @@ class ComApartment {
     ~ComApartment() {
         if (SUCCEEDED(result_)) ::CoUninitialize();
     }
+    // S_OK or S_FALSE in a single-threaded apartment; RPC_E_CHANGED_MODE in the other kind.
+    HRESULT result() const { return result_; }
     ComApartment(const ComApartment&) = delete;
     ComApartment& operator=(const ComApartment&) = delete;
 

@@ -8,9 +8,11 @@
 namespace vorn::test {
 namespace {
 
+using WinShellDragDrop = StandInTest;
+
 using Json = nlohmann::json;
 
-TEST(WinShellDragDrop, TheDroppedFilesFullPathsReachThatWindowsPage) {
+TEST_F(WinShellDragDrop, TheDroppedFilesFullPathsReachThatWindowsPage) {
     StandInRun shell;
     auto code = shell.run([](StandInRun& s) {
         ASSERT_TRUE(s.open(0));

@@ -8,7 +8,9 @@
 namespace vorn::test {
 namespace {
 
-TEST(WinShellNavigation, OnlyTheAppsPagesAreLoadedAndNothingElseIsLetOut) {
+using WinShellNavigation = StandInTest;
+
+TEST_F(WinShellNavigation, OnlyTheAppsPagesAreLoadedAndNothingElseIsLetOut) {
     StandInRun shell;
     auto code = shell.run([](StandInRun& s) {
         struct Case {

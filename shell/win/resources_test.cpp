@@ -12,6 +12,8 @@
 namespace vorn::test {
 namespace {
 
+using WinShellAssets = StandInTest;
+
 std::map<std::string, std::string> header_map(const webview2::Response& response) {
     std::map<std::string, std::string> out;
     for (const auto& [name, value] : response.headers) {
@@ -21,7 +23,7 @@ std::map<std::string, std::string> header_map(const webview2::Response& response
     return out;
 }
 
-TEST(WinShellAssets, EachRequestIsAnsweredFromTheTableOrRefused) {
+TEST_F(WinShellAssets, EachRequestIsAnsweredFromTheTableOrRefused) {
     struct Case {
         const char* uri;
         const char* key;  // nullptr: 404

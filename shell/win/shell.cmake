@@ -30,9 +30,17 @@ if(VORN_BUILD_TESTS)
     "${CMAKE_SOURCE_DIR}/tests/support/harness_config.cpp"
     "${CMAKE_SOURCE_DIR}/tests/support/standin_run.cpp")
   target_include_directories(vorn_shell_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/win"
-    "${CMAKE_SOURCE_DIR}/tests/support" "${CMAKE_SOURCE_DIR}/tests/windows/webview2_standin")
+    "${CMAKE_SOURCE_DIR}/tests/support")
+  vorn_webview2_standin_beside(vorn_shell_tests)
   target_compile_options(vorn_shell_tests PRIVATE ${VORN_WARNINGS})
   target_link_libraries(vorn_shell_tests PRIVATE vorn_shell vorn_shell_test_assets
     vorn_test_support GTest::gtest_main GTest::gmock ole32 oleaut32 uuid shell32 shlwapi user32 gdi32)
+  # The case that sets the prefix's display to 144 DPI for a moment runs alone, as an entry of
+  # its own: every program that starts meanwhile would see that DPI.
+  string(APPEND VORN_WINDOWS_EXCLUDED_CASES ":WinShellDpi.*")
   gtest_discover_tests(vorn_shell_tests PROPERTIES TIMEOUT 120)
+  add_test(NAME vorn_shell_tests_dpi
+    COMMAND vorn_shell_tests --gtest_brief=1 --gtest_filter=WinShellDpi.*)
+  set_tests_properties(vorn_shell_tests_dpi PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE
+    ENVIRONMENT "${VORN_WINE_ENV}" FIXTURES_REQUIRED wine_prefix SKIP_RETURN_CODE 77)
 endif()

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "engine_settings.h"
@@ -15,6 +16,8 @@
 
 namespace vorn::test {
 namespace {
+
+using WinShellStartup = StandInTest;
 
 std::string environment_variable(const wchar_t* name) {
     std::wstring value(32767, L'\0');
@@ -29,7 +32,7 @@ std::size_t log_index(const webview2::View& view, const std::string& entry) {
                                     view.log.begin());
 }
 
-TEST(WinShellStartup, TheViewIsSetUpAndItsScriptAddedBeforeThePageIsAskedFor) {
+TEST_F(WinShellStartup, TheViewIsSetUpAndItsScriptAddedBeforeThePageIsAskedFor) {
     StandInRun shell;
     auto code = shell.run([](StandInRun& s) {
         const webview2::Environment environment = s.control().environment();
@@ -82,7 +85,32 @@ TEST(WinShellStartup, TheViewIsSetUpAndItsScriptAddedBeforeThePageIsAskedFor) {
     EXPECT_EQ(*code, 0);
 }
 
-TEST(WinShellStartup, WithoutTheRuntimeRunFailsWithItsTextAndMakesNoWindow) {
+TEST_F(WinShellStartup, ALaterLaunchHandsItsArgumentsToTheRunningAppAndEnds) {
+    StandInRun shell;
+    std::vector<std::string> launch;
+    std::string folder;
+    shell.app().on_second_instance(
+        [&](shell::App&, const std::vector<std::string>& args, const std::string& cwd) {
+            launch = args;
+            folder = cwd;
+        });
+    auto code = shell.run([&](StandInRun& s) {
+        shell::App later(shell_test_config());
+        char name[] = "vorn", hidden[] = "--hidden", url[] = "vorn://open?x=\xC3\xA9";
+        char* argv[] = {name, hidden, url, nullptr};
+        auto ended = later.run(3, argv);
+        ASSERT_TRUE(ended) << ended.error().text();
+        EXPECT_EQ(*ended, 0);
+        s.on_ui([&] {
+            EXPECT_EQ(launch, (std::vector<std::string>{"vorn", "--hidden", url}));
+            EXPECT_EQ(folder, std::filesystem::current_path().string());
+        });
+        EXPECT_EQ(s.control().view_count(), 1);
+    });
+    ASSERT_TRUE(code) << code.error().text();
+}
+
+TEST(WinShellNoRuntime, RunFailsWithItsTextAndMakesNoWindow) {
     StandInRun shell;
     shell.control().set_runtime_installed(false);
     bool set_up = false;
@@ -102,7 +130,7 @@ TEST(WinShellStartup, WithoutTheRuntimeRunFailsWithItsTextAndMakesNoWindow) {
     EXPECT_EQ(FindWindowW(L"vorn.shell.window", nullptr), nullptr);
 }
 
-TEST(WinShellStartup, AFailedSetupEndsTheRunWithOne) {
+TEST_F(WinShellStartup, AFailedSetupEndsTheRunWithOne) {
     StandInRun shell;
     shell.app().on_setup(
         [](shell::App&) -> core::Status { return core::CoreError::message("no context"); });

@@ -11,6 +11,9 @@
 namespace vorn::test {
 namespace {
 
+using WinShellDpi = StandInTest;
+using WinShellWindows = StandInTest;
+
 using shell::WindowEvent;
 using shell::WindowEventKind;
 
@@ -18,7 +21,7 @@ bool logged(const webview2::View& view, const std::string& entry) {
     return std::find(view.log.begin(), view.log.end(), entry) != view.log.end();
 }
 
-TEST(WinShellWindows, AHiddenWindowAndItsViewShowAndHideTogether) {
+TEST_F(WinShellWindows, AHiddenWindowAndItsViewShowAndHideTogether) {
     shell::AppConfig config = shell_test_config();
     config.main_window.visible = false;
     StandInRun shell(config);
@@ -49,7 +52,7 @@ TEST(WinShellWindows, AHiddenWindowAndItsViewShowAndHideTogether) {
     ASSERT_TRUE(code) << code.error().text();
 }
 
-TEST(WinShellWindows, ACloseRequestGoesToTheHandlerAndOnlyAnUnpreventedOneDestroys) {
+TEST_F(WinShellWindows, ACloseRequestGoesToTheHandlerAndOnlyAnUnpreventedOneDestroys) {
     StandInRun shell;
     std::vector<std::pair<WindowEventKind, std::string>> events;
     int prevent = 1;
@@ -161,14 +164,14 @@ void check_geometry(StandInRun& s, double scale) {
     });
 }
 
-TEST(WinShellWindows, SizesAndPositionsAreLogicalPixels) {
+TEST_F(WinShellWindows, SizesAndPositionsAreLogicalPixels) {
     StandInRun shell;
     auto code = shell.run([](StandInRun& s) { check_geometry(s, 1.0); });
     ASSERT_TRUE(code) << code.error().text();
 }
 
 // Run by the next test in a process of its own, started while the display says 144 DPI.
-TEST(WinShellWindows, DISABLED_SizesAndPositionsAt144Dpi) {
+TEST_F(WinShellWindows, DISABLED_SizesAndPositionsAt144Dpi) {
     StandInRun shell;
     auto code = shell.run([](StandInRun& s) { check_geometry(s, 1.5); });
     ASSERT_TRUE(code) << code.error().text();
@@ -176,7 +179,7 @@ TEST(WinShellWindows, DISABLED_SizesAndPositionsAt144Dpi) {
 
 // Wine reads the display's DPI from the user's LogPixels when a process starts; the value is
 // the prefix's for that moment, so this test runs alone (its own ctest entry).
-TEST(WinShellDpi, SizesAndPositionsAreLogicalPixelsAt144Dpi) {
+TEST_F(WinShellDpi, SizesAndPositionsAreLogicalPixelsAt144Dpi) {
     const wchar_t* key = L"Control Panel\\Desktop";
     DWORD old = 0, size = sizeof old;
     const bool had = RegGetValueW(HKEY_CURRENT_USER, key, L"LogPixels", RRF_RT_REG_DWORD, nullptr,

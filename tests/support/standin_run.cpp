@@ -5,6 +5,9 @@
 
 #include <mutex>
 
+#include "real_parts.h"
+#include "testdata/message_pump.h"
+
 namespace vorn::test {
 
 using Json = nlohmann::json;
@@ -32,6 +35,10 @@ webview2::Control& standin() {
         return get();
     }();
     return *control;
+}
+
+void StandInTest::SetUp() {
+    VORN_REQUIRE_PART(display_missing());
 }
 
 std::string call_text(const std::string& tag, std::uint64_t id, const std::string& command,

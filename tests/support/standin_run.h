@@ -4,6 +4,7 @@
 // the UI thread, and the test's steps on a thread of their own, driving the stand-in as pages
 // and the user would drive the runtime.
 
+#include <gtest/gtest.h>
 #include <webview2_sdk.h>
 
 #include <chrono>
@@ -39,6 +40,13 @@ struct Element {
     std::string tag;
     nlohmann::json value;
     std::vector<std::string> chunks;
+};
+
+// The tests that run the shell with windows: they need wine's display, which wine-run --boot
+// starts (without it such a test is skipped, or fails where every real part is required).
+class StandInTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
 };
 
 class StandInRun {
