@@ -56,6 +56,7 @@ HICON icon_from_png(const std::vector<unsigned char>& png) {
     if (png.empty()) return nullptr;
     int size = GetSystemMetrics(SM_CXICON);
     if (size <= 0) size = 32;
+    // 0x00030000: the icon format every Windows since 3.0 reads, PNG images included.
     HICON icon =
         CreateIconFromResourceEx(const_cast<PBYTE>(png.data()), static_cast<DWORD>(png.size()),
                                  TRUE, 0x00030000, size, size, LR_DEFAULTCOLOR);
@@ -151,9 +152,10 @@ App::App(AppConfig config) : impl_(std::make_unique<Impl>()) {
     add_plugin_commands(impl_->commands);
 }
 
+// run() has closed everything before it returned; workers that outlive the app find the queue
+// closed.
 App::~App() {
     impl_->ui->close();
-    if (impl_->running && !impl_->shutting_down && impl_->on_ui_thread()) impl_->shut_down();
 }
 
 Result<int> App::run(int argc, char** argv) {

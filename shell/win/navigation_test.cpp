@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "page_probe.h"
 #include "standin_run.h"
 
 namespace vorn::test {
@@ -47,6 +50,45 @@ TEST_F(WinShellNavigation, OnlyTheAppsPagesAreLoadedAndNothingElseIsLetOut) {
                 << kind;
         EXPECT_EQ(s.control().view_count(), 1);
         EXPECT_EQ(s.app().window_labels(), std::vector<std::string>{"main"});
+    });
+    ASSERT_TRUE(code) << code.error().text();
+}
+
+// The tests' look into a page: a script goes to the runtime whole, and a page counts as loading
+// from its window's making or its navigation's start to the navigation's end.
+TEST_F(WinShellNavigation, TheProbeHandsScriptsToTheRuntimeAndTellsALoad) {
+    StandInRun shell;
+    auto code = shell.run([](StandInRun& s) {
+        auto loading = [&] {
+            bool out = false;
+            s.on_ui([&] { out = shell::page_loading(s.app(), "main"); });
+            return out;
+        };
+        EXPECT_TRUE(loading());
+        ASSERT_TRUE(s.open(0));
+        EXPECT_FALSE(loading());
+
+        std::atomic<int> answered = 0;
+        std::string value, missing;
+        s.on_ui([&] {
+            shell::evaluate_in_page(s.app(), "main", "return 1 + 1;",
+                                    [&](core::Result<std::string> r) {
+                                        value = r ? *r : "error: " + r.error().text();
+                                        ++answered;
+                                    });
+            shell::evaluate_in_page(s.app(), "nothing", "return 1;",
+                                    [&](core::Result<std::string> r) {
+                                        missing = r ? *r : r.error().text();
+                                        ++answered;
+                                    });
+        });
+        ASSERT_TRUE(s.wait_until([&] { return answered == 2; }));
+        s.on_ui([&] {
+            EXPECT_EQ(value, "null");  // what the stand-in answers every script with
+            EXPECT_EQ(missing, "there is no page in a window labelled nothing");
+        });
+        EXPECT_EQ(s.control().executed(0),
+                  std::vector<std::string>{"(() => {\nreturn 1 + 1;\n})()"});
     });
     ASSERT_TRUE(code) << code.error().text();
 }

@@ -118,10 +118,13 @@ LRESULT on_message(WindowState& w, UINT message, WPARAM wparam, LPARAM lparam) {
                          SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
-        case WM_ACTIVATE:
+        case WM_ACTIVATE: {
+            // The window takes the keys as usual, and hands them on into its page.
+            const LRESULT result = DefWindowProcW(w.hwnd, message, wparam, lparam);
             if (LOWORD(wparam) != WA_INACTIVE && w.controller && !IsIconic(w.hwnd))
                 w.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-            return 0;
+            return result;
+        }
         case WM_CLOSE:
             if (!impl.shutting_down && impl.window_event) {
                 bool prevented = false;

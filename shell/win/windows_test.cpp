@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "standin_run.h"
+#include "temp_dir.h"
 
 namespace vorn::test {
 namespace {
@@ -89,6 +90,40 @@ TEST_F(WinShellWindows, ACloseRequestGoesToTheHandlerAndOnlyAnUnpreventedOneDest
     EXPECT_EQ(events, (std::vector<std::pair<Kind, std::string>>{{Kind::CloseRequested, "main"},
                                                                  {Kind::CloseRequested, "main"},
                                                                  {Kind::Destroyed, "main"}}));
+}
+
+TEST_F(WinShellWindows, EveryWindowHasTheDefaultIconWhenOneIsGiven) {
+    for (const bool given : {true, false}) {
+        SCOPED_TRACE(given ? "given" : "none");
+        shell::AppConfig config = shell_test_config();
+        if (given) {
+            const std::string png = read_text(source_dir() / "app/icons/vorn.png");
+            config.default_icon_png.assign(png.begin(), png.end());
+        }
+        StandInRun shell(config);
+        auto code = shell.run([given](StandInRun& s) {
+            shell::WindowOptions terminal;
+            terminal.label = "terminal-1";
+            s.on_ui([&] { ASSERT_TRUE(s.app().create_window(terminal)); });
+            ASSERT_TRUE(s.control().wait_views(2, 20000));
+            for (int view : {0, 1}) {
+                auto icon = reinterpret_cast<HICON>(
+                    SendMessageW(s.control().view(view).parent, WM_GETICON, ICON_BIG, 0));
+                if (!given) {
+                    EXPECT_EQ(icon, nullptr);
+                    continue;
+                }
+                ICONINFO info{};
+                ASSERT_TRUE(icon && GetIconInfo(icon, &info));
+                BITMAP image{};
+                GetObjectW(info.hbmColor, sizeof image, &image);
+                EXPECT_EQ(image.bmWidth, GetSystemMetrics(SM_CXICON));
+                DeleteObject(info.hbmColor);
+                DeleteObject(info.hbmMask);
+            }
+        });
+        ASSERT_TRUE(code) << code.error().text();
+    }
 }
 
 // A terminal window's geometry through its life, at the display's scale `scale`.
