@@ -25,7 +25,8 @@ void App::Impl::guard_navigation(const std::shared_ptr<win::WindowState>& w) {
                     win::runtime_text(args, &ICoreWebView2NavigationStartingEventArgs::get_Uri)
                         .value_or("");
                 if (!state || (!is_app_uri(uri) && !foreign_allowed)) return args->put_Cancel(TRUE);
-                // Not a jump within the page: those do not start a navigation.
+                // A new document, whatever its address: a jump within the page starts no
+                // navigation.
                 state->loading = true;
                 state->tag.clear();
                 state->outbox->set_load(++state->load);
