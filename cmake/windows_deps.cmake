@@ -43,7 +43,7 @@ if(VORN_BUILD_TESTS)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/tests/windows/wine-run")
   set(VORN_WINE_ENV "WINEPREFIX=${VORN_WINE_PREFIX};VORN_SOURCE_DIR=Z:${CMAKE_SOURCE_DIR};VORN_BUILD_DIR=Z:${CMAKE_BINARY_DIR}")
   add_test(NAME wine_prefix_setup COMMAND "${CMAKE_CROSSCOMPILING_EMULATOR}" --boot
-    "$<TARGET_FILE:browser>")
+    "$<TARGET_FILE:browser>" "$<TARGET_FILE:keep_wine_up>")
   add_test(NAME wine_prefix_cleanup COMMAND "${CMAKE_CROSSCOMPILING_EMULATOR}" --shutdown)
   set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 180
     ENVIRONMENT "${VORN_WINE_ENV}" SKIP_RETURN_CODE 77)
