@@ -1,5 +1,3 @@
-#include "stream_connection.h"
-
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -12,6 +10,9 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <optional>
+
+#include "stream_connection.h"
+#include "stream_handshake.h"
 
 namespace vorn::app {
 
@@ -26,7 +27,6 @@ using tcp = boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using core::CoreError;
 
-constexpr int max_redirects = 3;
 constexpr auto close_limit = std::chrono::seconds(1);
 
 using PlainWs = websocket::stream<beast::tcp_stream>;
@@ -51,12 +51,6 @@ std::string tls_error_text(const beast::error_code& ec, SSL* ssl) {
                    std::string(X509_verify_cert_error_string(verify));
     }
     return ec.message();
-}
-
-// "120 s", or "800 ms" for a limit that is not whole seconds.
-std::string duration_text(std::chrono::milliseconds d) {
-    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
-    return std::to_string(d.count()) + " ms";
 }
 
 template <typename Ws>
@@ -109,15 +103,14 @@ class Connection final : public StreamConnection {
         }
         if (!read_done_) {
             if (now_() >= last_frame_ + idle_limit_)
-                return {Event::Kind::Failed,
-                        "the server sent nothing for " + duration_text(idle_limit_)};
+                return {Event::Kind::Failed, idle_failure(idle_limit_)};
             return {};
         }
         reading_ = false;
         const beast::error_code ec = *read_done_;
         if (ec == websocket::error::closed) return {Event::Kind::Closed, {}};
         if (ec == websocket::error::message_too_big)
-            return {Event::Kind::Failed, "the server sent a message over 1 MiB"};
+            return {Event::Kind::Failed, std::string(message_too_big)};
         if (ec) return {Event::Kind::Failed, ec.message()};
         heard();
         if (!ws_->got_text()) return {};
@@ -157,11 +150,6 @@ class Connection final : public StreamConnection {
     Clock::time_point last_frame_;
     bool pinged_ = false;        // a keep-alive ping went out since the last frame came
     bool ping_pending_ = false;  // and its write has not completed yet
-};
-
-struct Attempt {
-    std::unique_ptr<StreamConnection> connection;
-    std::optional<std::string> redirect;  // the Location of a 3xx answer
 };
 
 // Resolves, connects and, for wss, makes the TLS handshake with the name checked.
@@ -207,9 +195,9 @@ beast::error_code connect_transport(net::io_context& ioc, Ws& ws, const WsAddres
 }
 
 template <typename Ws>
-core::Result<Attempt> attempt(const WsAddress& a, const std::string& token,
-                              Clock::time_point deadline, std::chrono::milliseconds idle_limit,
-                              const StreamClock& now) {
+core::Result<StreamAttempt> attempt(const WsAddress& a, const std::string& token,
+                                    Clock::time_point deadline,
+                                    std::chrono::milliseconds idle_limit, const StreamClock& now) {
     auto ioc = std::make_unique<net::io_context>();
     std::unique_ptr<ssl::context> tls;
     std::unique_ptr<Ws> ws;
@@ -221,12 +209,9 @@ core::Result<Attempt> attempt(const WsAddress& a, const std::string& token,
     } else {
         ws = std::make_unique<Ws>(*ioc);
     }
-    const auto timeout_text = [] {
-        return CoreError::message("the server did not complete the connection in time");
-    };
     std::string error;
     auto ec = connect_transport(*ioc, *ws, a, deadline, error);
-    if (ec == beast::error::timeout) return timeout_text();
+    if (ec == beast::error::timeout) return handshake_timeout();
     if (ec) return CoreError::message(error.empty() ? ec.message() : error);
 
     // The stream's own idle timeout and keep-alive pings stay off, and Connection keeps the
@@ -244,46 +229,30 @@ core::Result<Attempt> attempt(const WsAddress& a, const std::string& token,
     ec = finish(*ioc, [&](auto handler) {
         ws->async_handshake(response, a.host_header(), a.target, handler);
     });
-    if (ec == beast::error::timeout) return timeout_text();
+    if (ec == beast::error::timeout) return handshake_timeout();
     if (ec == websocket::error::upgrade_declined) {
-        const unsigned status = response.result_int();
-        if (status == 401) return CoreError::message("the client token was refused");
         const auto location = response.find(http::field::location);
-        if (status >= 300 && status < 400 && location != response.end())
-            return Attempt{nullptr, std::string(location->value())};
-        return CoreError::message("the server refused the WebSocket connection: HTTP " +
-                                  std::to_string(status) + " " + std::string(response.reason()));
+        return declined_handshake(response.result_int(), std::string(response.reason()),
+                                  location == response.end()
+                                      ? std::nullopt
+                                      : std::optional<std::string>(location->value()));
     }
     if (ec) return CoreError::message(ec.message());
     // Once open, only the stream's idle limit ends a quiet connection.
     beast::get_lowest_layer(*ws).expires_never();
-    return Attempt{std::make_unique<Connection<Ws>>(std::move(ioc), std::move(tls), std::move(ws),
-                                                    idle_limit, now),
-                   std::nullopt};
+    return StreamAttempt{std::make_unique<Connection<Ws>>(std::move(ioc), std::move(tls),
+                                                          std::move(ws), idle_limit, now),
+                         std::nullopt};
 }
 
 }  // namespace
 
-core::Result<std::unique_ptr<StreamConnection>> StreamConnection::open(
-    const WsAddress& address, const std::string& token, std::chrono::milliseconds limit,
-    std::chrono::milliseconds idle_limit, StreamClock now) {
-    const auto deadline = Clock::now() + limit;
-    WsAddress a = address;
-    for (int redirects = 0;; ++redirects) {
-        if (a.scheme != "ws" && a.scheme != "wss")
-            return CoreError::message("unsupported URL scheme " + a.scheme +
-                                      ": a stream address starts with ws:// or wss://");
-        auto r = a.tls() ? attempt<TlsWs>(a, token, deadline, idle_limit, now)
-                         : attempt<PlainWs>(a, token, deadline, idle_limit, now);
-        if (!r) return r.error();
-        if (r->connection) return std::move(r->connection);
-        if (redirects == max_redirects)
-            return CoreError::message("the server redirected more than " +
-                                      std::to_string(max_redirects) + " times");
-        auto next = redirect_target(a, *r->redirect);
-        if (!next) return next.error();
-        a = *next;
-    }
+core::Result<StreamAttempt> attempt_stream(const WsAddress& address, const std::string& token,
+                                           Clock::time_point deadline,
+                                           std::chrono::milliseconds idle_limit,
+                                           const StreamClock& now) {
+    return address.tls() ? attempt<TlsWs>(address, token, deadline, idle_limit, now)
+                         : attempt<PlainWs>(address, token, deadline, idle_limit, now);
 }
 
 }  // namespace vorn::app
