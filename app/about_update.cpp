@@ -4,9 +4,9 @@
 
 #include "folders.h"
 #include "install_cli.h"
+#include "program_file.h"
 #include "settings.h"
 #include "system_host.h"
-#include "text.h"
 #include "updater.h"
 
 namespace vorn::app {
@@ -18,26 +18,6 @@ core::CoreError message(std::string text) {
 }
 
 }  // namespace
-
-std::optional<std::string> command_version(const std::string& program,
-                                           std::chrono::milliseconds limit) {
-    core::SystemHost host;
-    auto run = host.run_output_within(program, {"--version"}, std::nullopt, limit,
-                                      program + " --version did not answer in time");
-    if (!run || !run->success) return std::nullopt;
-    return core::trim(run->stdout_text);
-}
-
-shell::Json about() {
-    const auto home = core::home_dir();
-    const std::string program =
-        home ? core::decode_utf8_lossy(installed_cli_path(*home).string()) : "vorn";
-    const auto cli = command_version(program, std::chrono::seconds(5));
-    shell::Json reply = shell::Json::object();
-    reply["version"] = settings::version;
-    reply["cli"] = cli ? shell::Json(*cli) : shell::Json(nullptr);
-    return reply;
-}
 
 core::Result<Updater> build_updater(shell::App& app) {
     const shell::UpdaterSettings& settings = app.config().updater;
@@ -99,11 +79,10 @@ core::Result<shell::Json> update_cli_in_terminal() {
     // Elsewhere the command is the app's own copy too: install it again now.
     const auto home = core::home_folder();
     if (!home) return home.error();
-    std::error_code ec;
-    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return core::CoreError::os(ec.value());
+    const auto program = running_program_file();
+    if (!program) return program.error();
     core::SystemHost host;
-    auto r = install_cli(host, *home, sidecar_path(program));
+    auto r = install_cli(host, *home, sidecar_path(*program));
     if (!r) return r.error();
     if (r->kind == CliInstall::NoSource)
         return message("this copy of vorn does not carry the vorn command");

@@ -1,24 +1,16 @@
 #pragma once
 // The About tab's and the update banner's commands.
 
-#include <chrono>
-#include <optional>
 #include <string>
+#include <vector>
 
+#include "about.h"
 #include "app.h"
 #include "json.h"
 #include "result.h"
 #include "update.h"
 
 namespace vorn::app {
-
-// What `program --version` printed, trimmed, when it ran and succeeded within `limit`; a run
-// that takes longer is killed and reaped.
-std::optional<std::string> command_version(const std::string& program,
-                                           std::chrono::milliseconds limit);
-
-// {"version": the app's version, "cli": the installed command's version line or null}.
-shell::Json about();
 
 core::Result<Updater> build_updater(shell::App& app);
 // The newer version's text, or null.

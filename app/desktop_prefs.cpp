@@ -7,6 +7,8 @@
 #include "context.h"
 #include "folders.h"
 #include "fs_util.h"
+#include "path_text.h"
+#include "program_file.h"
 #include "settings.h"
 #include "system_host.h"
 #include "text.h"
@@ -144,7 +146,7 @@ core::Status set_open_at_login(core::HostSystem& host, const fs::path& home, cor
     if (os == core::Os::Windows) {
         if (on)
             return run_reg(host, {"add", run_key, "/v", "vorn", "/t", "REG_SZ", "/d",
-                                  run_value(program.string()), "/f"});
+                                  run_value(core::utf8_from_path(program)), "/f"});
         if (!open_at_login_enabled(host, home, os)) return {};
         return run_reg(host, {"delete", run_key, "/v", "vorn", "/f"});
     }
@@ -183,10 +185,7 @@ core::Result<bool> write_menu_entry(const fs::path& home, const fs::path& appima
 
 core::Result<fs::path> program_path() {
     if (const char* appimage = std::getenv("APPIMAGE")) return fs::path(appimage);
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return core::CoreError::os(ec.value());
-    return self;
+    return running_program_file();
 }
 
 core::Result<shell::Json> desktop_prefs() {

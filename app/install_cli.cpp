@@ -1,13 +1,11 @@
 #include "install_cli.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
 #include "fs_util.h"
+#include "path_text.h"
+#include "program_file.h"
 #include "system_host.h"
 #include "text.h"
 
@@ -19,34 +17,18 @@ core::CoreError os_error(const std::error_code& ec) {
     return core::CoreError::os(ec.value());
 }
 
-// On disk before the rename, so a crash never leaves an empty command under the real name.
-std::error_code sync_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        const std::error_code ec(errno, std::generic_category());
-        if (fd >= 0) ::close(fd);
-        return ec;
-    }
-    ::close(fd);
-    return {};
-}
-
 // The temporary name and the single rename mean a reader (the about command) finds either the
-// old command or the new one, never a partial file.
+// old command or the new one, never a partial file. The bytes are on disk before the rename,
+// so a crash never leaves an empty command under the real name; the temporary name is always
+// the same, so one a crash left behind is emptied and used again.
 core::Status replace_command(const fs::path& target, const std::string& bytes) {
     VORN_TRY(core::create_dirs(target.parent_path()));
-    const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".new");
-    VORN_TRY(core::write_file(temp, bytes));
-    std::error_code ec;
-    fs::permissions(temp, fs::perms(0755), ec);
-    if (!ec) ec = sync_file(temp);
-    if (!ec) fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return os_error(ec);
-    }
-    return {};
+    const fs::path temp =
+        target.parent_path() /
+        core::path_from_utf8("." + core::utf8_from_path(target.filename()) + ".new");
+    VORN_TRY(core::write_synced_file(temp, bytes, fs::perms(0755)));
+    // A failed rename (a running command on Windows) takes the temporary file with it.
+    return core::move_into_place(temp, target);
 }
 
 core::Status add_to_user_path(core::HostSystem& host, const fs::path& tools) {
@@ -55,7 +37,7 @@ core::Status add_to_user_path(core::HostSystem& host, const fs::path& tools) {
         std::nullopt);
     if (!run) return run.error();
     if (!run->success)
-        return core::CoreError::message("could not add " + tools.string() +
+        return core::CoreError::message("could not add " + core::utf8_from_path(tools) +
                                         " to your PATH: " + core::trim(run->stderr_text));
     return {};
 }
@@ -71,9 +53,9 @@ core::Status link_into_user_bin(const fs::path& home, const fs::path& command) {
         if (!ec && points_to == command) return {};
     }
     if (!ec && fs::exists(status))
-        return core::CoreError::message("could not add " + command.parent_path().string() +
-                                        " to your PATH: " + link.string() +
-                                        " is already there and is not vorn's");
+        return core::CoreError::message(
+            "could not add " + core::utf8_from_path(command.parent_path()) +
+            " to your PATH: " + core::utf8_from_path(link) + " is already there and is not vorn's");
     VORN_TRY(core::create_dirs(link.parent_path()));
     fs::create_symlink(command, link, ec);
     if (ec) return os_error(ec);
@@ -91,13 +73,15 @@ fs::path sidecar_path(const fs::path& program, core::Os os) {
 }
 
 std::string user_path_script(const fs::path& tools) {
-    return "$d = " + core::quote_powershell(tools.string()) +
+    return "$d = " + core::quote_powershell(core::utf8_from_path(tools)) +
            "; $p = [Environment]::GetEnvironmentVariable('Path', 'User'); if (-not (($p -split "
            "';') -contains $d)) { [Environment]::SetEnvironmentVariable('Path', ((@($p -split "
            "';') + $d) | Where-Object { $_ }) -join ';', 'User') }";
 }
 
-fs::path user_bin_link(const fs::path& home) { return core::user_command_link(home); }
+fs::path user_bin_link(const fs::path& home) {
+    return core::user_command_link(home);
+}
 
 core::Result<CliInstallOutcome> install_cli(core::HostSystem& host, const fs::path& home,
                                             const fs::path& sidecar, core::Os os) {
@@ -117,17 +101,20 @@ core::Result<CliInstallOutcome> install_cli(core::HostSystem& host, const fs::pa
     return outcome;
 }
 
+std::string install_cli_report(core::HostSystem& host, const fs::path& home,
+                               const fs::path& sidecar) {
+    auto r = install_cli(host, home, sidecar);
+    if (r) return {};
+    return "vorn: could not install the vorn command: " + core::core_error_text(r.error()) + "\n";
+}
+
 void install_cli_command() {
     const auto home = core::home_dir();
-    if (!home) return;
-    std::error_code ec;
-    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return;
+    const auto program = running_program_file();
+    if (!home || !program) return;
     core::SystemHost host;
-    auto r = install_cli(host, *home, sidecar_path(program));
-    if (!r)
-        std::fprintf(stderr, "vorn: could not install the vorn command: %s\n",
-                     core::core_error_text(r.error()).c_str());
+    const std::string report = install_cli_report(host, *home, sidecar_path(*program));
+    std::fputs(report.c_str(), stderr);
 }
 
 }  // namespace vorn::app

@@ -3,6 +3,7 @@
 // `vorn` command, and keeps the tools folder reachable from the user's consoles.
 
 #include <filesystem>
+#include <string>
 
 #include "folders.h"
 #include "host.h"
@@ -38,6 +39,10 @@ core::Result<CliInstallOutcome> install_cli(core::HostSystem& host, const fs::pa
                                             const fs::path& sidecar,
                                             core::Os os = core::build_os());
 
+// What the command-installer thread prints for one install_cli: nothing, or the one line
+// of its failure.
+std::string install_cli_report(core::HostSystem& host, const fs::path& home,
+                               const fs::path& sidecar);
 // The command-installer thread's body: quiet unless something fails, then one line on
 // standard error.
 void install_cli_command();

@@ -1,12 +1,10 @@
 #include "minisign.h"
 
-#include <sodium.h>
-
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "minisign_crypto.h"
 #include "text.h"
 
 namespace vorn::app {
@@ -17,24 +15,48 @@ core::CoreError message(std::string text) {
     return core::CoreError::message(std::move(text));
 }
 
-bool sodium_ready() {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = sodium_init() >= 0; });
-    return ready;
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
-    const std::string trimmed = core::trim(text);
-    std::string out(trimmed.size(), '\0');
-    std::size_t len = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), trimmed.data(),
-                          trimmed.size(), " \t\r\n", &len, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != trimmed.data() + trimmed.size())
-        return std::nullopt;
-    out.resize(len);
+// Base64 with its padding; white space around it, and spaces, tabs and line breaks anywhere
+// inside. Strict otherwise: the bits that pad the last character must be zero and nothing may
+// follow the padding, so that one text has one reading.
+std::optional<std::string> base64_decode(std::string_view untrimmed) {
+    constexpr std::string_view space = " \t\r\n";
+    const std::string text = core::trim(untrimmed);
+    std::string out;
+    unsigned bits = 0, count = 0;
+    std::size_t at = 0;
+    for (; at < text.size(); ++at) {
+        const int v = base64_value(text[at]);
+        if (v < 0) {
+            if (space.find(text[at]) != std::string_view::npos) continue;
+            break;
+        }
+        bits = (bits << 6 | static_cast<unsigned>(v)) & 0xFFFF;
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>(bits >> count & 0xFF));
+        }
+    }
+    // 2 bits left over want "==", 4 want "="; 6 are a character too many.
+    if (count > 4 || (bits & ((1u << count) - 1)) != 0) return std::nullopt;
+    for (unsigned padding = count / 2; padding > 0; ++at) {
+        if (at == text.size()) return std::nullopt;
+        if (text[at] == '=')
+            --padding;
+        else if (space.find(text[at]) == std::string_view::npos)
+            return std::nullopt;
+    }
+    while (at < text.size() && space.find(text[at]) != std::string_view::npos) ++at;
+    if (at != text.size()) return std::nullopt;
     return out;
 }
 
@@ -58,7 +80,7 @@ void copy_into(std::array<std::uint8_t, N>& out, std::string_view bytes) {
 
 core::Result<MinisignKey> read_minisign_key(std::string_view text) {
     const auto bad = [] { return message("the update key is not a minisign public key"); };
-    if (!sodium_ready()) return message("the signature library could not start");
+    if (!minisign_crypto_ready()) return message("the signature library could not start");
     auto lines = file_lines(text);
     if (!lines || lines->size() < 2) return bad();
     auto blob = base64_decode((*lines)[1]);
@@ -71,7 +93,7 @@ core::Result<MinisignKey> read_minisign_key(std::string_view text) {
 
 core::Result<MinisignSignature> read_minisign_signature(std::string_view text) {
     const auto bad = [] { return message("the update signature is not a minisign signature"); };
-    if (!sodium_ready()) return message("the signature library could not start");
+    if (!minisign_crypto_ready()) return message("the signature library could not start");
     auto lines = file_lines(text);
     if (!lines || lines->size() < 4) return bad();
     auto blob = base64_decode((*lines)[1]);
@@ -96,25 +118,21 @@ core::Result<MinisignSignature> read_minisign_signature(std::string_view text) {
 
 core::Status verify_minisign(const MinisignKey& key, const MinisignSignature& sig,
                              std::string_view text) {
-    if (!sodium_ready()) return message("the signature library could not start");
+    if (!minisign_crypto_ready()) return message("the signature library could not start");
     if (sig.key_id != key.id) return message("the update was signed with another key");
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    int verified = -1;
+    bool verified = false;
     if (sig.prehashed) {
-        unsigned char hash[crypto_generichash_BYTES_MAX];
-        crypto_generichash(hash, sizeof hash, bytes, text.size(), nullptr, 0);
-        verified =
-            crypto_sign_verify_detached(sig.signature.data(), hash, sizeof hash, key.key.data());
+        const auto hash = blake2b_512(text);
+        verified = ed25519_verify(
+            sig.signature,
+            std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()), key.key);
     } else {
-        verified =
-            crypto_sign_verify_detached(sig.signature.data(), bytes, text.size(), key.key.data());
+        verified = ed25519_verify(sig.signature, text, key.key);
     }
-    if (verified != 0) return message("the update's signature does not match the downloaded file");
+    if (!verified) return message("the update's signature does not match the downloaded file");
     std::string global(sig.signature.begin(), sig.signature.end());
     global += sig.trusted_comment;
-    if (crypto_sign_verify_detached(sig.global_signature.data(),
-                                    reinterpret_cast<const unsigned char*>(global.data()),
-                                    global.size(), key.key.data()) != 0)
+    if (!ed25519_verify(sig.global_signature, global, key.key))
         return message("the update's trusted comment does not match its signature");
     return {};
 }

@@ -5,6 +5,17 @@ set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 
+# Update signatures are checked with Debian's static mingw libgcrypt (Ed25519, BLAKE2b), in
+# place of the Linux build's libsodium.
+find_library(VORN_GCRYPT_LIBRARY NAMES libgcrypt.a)
+find_library(VORN_GPG_ERROR_LIBRARY NAMES libgpg-error.a)
+if(NOT VORN_GCRYPT_LIBRARY OR NOT VORN_GPG_ERROR_LIBRARY)
+  message(FATAL_ERROR "the mingw libgcrypt is missing (libgcrypt-mingw-w64-dev): run scripts/install-deps")
+endif()
+add_library(Gcrypt::Gcrypt INTERFACE IMPORTED)
+target_link_libraries(Gcrypt::Gcrypt INTERFACE "${VORN_GCRYPT_LIBRARY}" "${VORN_GPG_ERROR_LIBRARY}"
+  ws2_32 advapi32)
+
 # Header-only libraries come from the Linux packages. Their folders are linked in one by one,
 # since putting /usr/include itself on the path would mix glibc's headers into the build.
 set(vorn_host_headers "${CMAKE_BINARY_DIR}/host-headers")
@@ -43,7 +54,7 @@ if(VORN_BUILD_TESTS)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/tests/windows/wine-run")
   set(VORN_WINE_ENV "WINEPREFIX=${VORN_WINE_PREFIX};VORN_SOURCE_DIR=Z:${CMAKE_SOURCE_DIR};VORN_BUILD_DIR=Z:${CMAKE_BINARY_DIR}")
   add_test(NAME wine_prefix_setup COMMAND "${CMAKE_CROSSCOMPILING_EMULATOR}" --boot
-    "$<TARGET_FILE:browser>")
+    "$<TARGET_FILE:browser>" "$<TARGET_FILE:keep_wine_up>")
   add_test(NAME wine_prefix_cleanup COMMAND "${CMAKE_CROSSCOMPILING_EMULATOR}" --shutdown)
   set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 180
     ENVIRONMENT "${VORN_WINE_ENV}" SKIP_RETURN_CODE 77)
@@ -70,7 +81,9 @@ if(VORN_BUILD_TESTS)
     list(GET arg_PROPERTIES ${at} timeout)
     add_test(NAME ${target}
       COMMAND ${target} --gtest_brief=1 "--gtest_filter=-${VORN_WINDOWS_EXCLUDED_CASES}")
+    # A program that crashes under wine ends with status 0 once GoogleTest runs it: wine's own
+    # report of the crash is what fails the test.
     set_tests_properties(${target} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${VORN_WINE_ENV}"
-      FIXTURES_REQUIRED wine_prefix SKIP_RETURN_CODE 77)
+      FIXTURES_REQUIRED wine_prefix SKIP_RETURN_CODE 77 FAIL_REGULAR_EXPRESSION "wine: Unhandled")
   endfunction()
 endif()

@@ -48,6 +48,10 @@ Result<bool> rename_no_replace(const fs::path& from, const fs::path& to);
 // (no mode on Windows), flushed to disk and closed: its path. Nothing is left on failure.
 Result<fs::path> write_temp_file(const fs::path& dir, const std::string& stem,
                                  std::string_view bytes, fs::perms mode);
+// Creates `path` or empties it, writes `bytes` with `mode` (no mode on Windows) and flushes
+// them to disk before closing; a link of that name is not followed on POSIX. On failure
+// nothing is left at `path`.
+Status write_synced_file(const fs::path& path, std::string_view bytes, fs::perms mode);
 // Renames `temp` over `dest` in one step and makes the rename durable; on failure `temp` is
 // deleted and `dest` stays as it was.
 Status move_into_place(const fs::path& temp, const fs::path& dest);

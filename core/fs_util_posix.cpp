@@ -56,16 +56,13 @@ Status replace_with_mode(const fs::path& path, std::string_view bytes, std::opti
     return move_into_place(*temp, dest);
 }
 
-}  // namespace
-
-Result<fs::path> write_temp_file(const fs::path& dir, const std::string& stem,
-                                 std::string_view bytes, fs::perms mode) {
-    const fs::path temp = dir / ("." + stem + temp_file_suffix());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+// Writes the file just opened as `fd`, with its mode, flushes it to disk and closes it; on
+// failure nothing is left at `path`.
+Status finish_file(int fd, const fs::path& path, std::string_view bytes, fs::perms mode) {
     if (fd < 0) return CoreError::from_errno();
-    auto fail = [&](CoreError e) -> Result<fs::path> {
+    auto fail = [&](CoreError e) -> Status {
         ::close(fd);
-        ::unlink(temp.c_str());
+        ::unlink(path.c_str());
         return e;
     };
     if (auto w = write_all(fd, bytes); !w) return fail(w.error());
@@ -73,10 +70,26 @@ Result<fs::path> write_temp_file(const fs::path& dir, const std::string& stem,
     if (::fsync(fd) != 0) return fail(CoreError::from_errno());
     if (::close(fd) != 0) {
         const auto e = CoreError::from_errno();
-        ::unlink(temp.c_str());
+        ::unlink(path.c_str());
         return e;
     }
+    return {};
+}
+
+}  // namespace
+
+Result<fs::path> write_temp_file(const fs::path& dir, const std::string& stem,
+                                 std::string_view bytes, fs::perms mode) {
+    const fs::path temp = dir / ("." + stem + temp_file_suffix());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    VORN_TRY(finish_file(fd, temp, bytes, mode));
     return temp;
+}
+
+Status write_synced_file(const fs::path& path, std::string_view bytes, fs::perms mode) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    return finish_file(fd, path, bytes, mode);
 }
 
 Status move_into_place(const fs::path& temp, const fs::path& dest) {

@@ -81,5 +81,25 @@ TEST(AtomicReplace, TheFileIsSwappedByRenameKeepingItsMode) {
     EXPECT_EQ(mode_of(t / "fresh"), 0640u);
 }
 
+TEST(SyncedFile, CreatesOrEmptiesWithItsModeAndNeverWritesThroughALink) {
+    test::TempDir t;
+    const fs::path file = t / ".vorn.new";
+    ASSERT_TRUE(write_synced_file(file, "a longer first text", fs::perms(0755)).ok());
+    EXPECT_EQ(mode_of(file), 0755u);
+    fs::permissions(file, fs::perms(0600));
+    ASSERT_TRUE(write_synced_file(file, "short", fs::perms(0755)).ok());
+    EXPECT_EQ(test::read_text(file), "short");
+    EXPECT_EQ(mode_of(file), 0755u);
+
+    // A link planted under the name fails the write; its target is left alone.
+    test::write_text(t / "target", "theirs");
+    fs::remove(file);
+    fs::create_symlink(t / "target", file);
+    auto r = write_synced_file(file, "ours", fs::perms(0755));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code(), ELOOP);
+    EXPECT_EQ(test::read_text(t / "target"), "theirs");
+}
+
 }  // namespace
 }  // namespace vorn::core

@@ -50,19 +50,26 @@ Handle create_new(const fs::path& path, SECURITY_ATTRIBUTES* sa) {
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
-Result<fs::path> write_temp(const fs::path& dir, const std::wstring& stem, std::string_view bytes,
-                            SECURITY_ATTRIBUTES* sa) {
-    const fs::path temp = dir / (L"." + stem + wide_from_utf8(temp_file_suffix()));
-    Handle file = create_new(temp, sa);
+// Writes the file just opened, flushes it to disk and closes it; on failure nothing is left
+// at `path`.
+Status finish_file(Handle& file, const fs::path& path, std::string_view bytes) {
     if (!file.valid()) return last_windows_error();
-    auto fail = [&](CoreError e) -> Result<fs::path> {
+    auto fail = [&](CoreError e) -> Status {
         file.close();
-        ::DeleteFileW(temp.c_str());
+        ::DeleteFileW(path.c_str());
         return e;
     };
     if (auto w = write_all(file.get(), bytes); !w) return fail(w.error());
     if (!::FlushFileBuffers(file.get())) return fail(last_windows_error());
     if (!file.close()) return fail(last_windows_error());
+    return {};
+}
+
+Result<fs::path> write_temp(const fs::path& dir, const std::wstring& stem, std::string_view bytes,
+                            SECURITY_ATTRIBUTES* sa) {
+    const fs::path temp = dir / (L"." + stem + wide_from_utf8(temp_file_suffix()));
+    Handle file = create_new(temp, sa);
+    VORN_TRY(finish_file(file, temp, bytes));
     return temp;
 }
 
@@ -143,6 +150,13 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
         data.append(buf, n);
     }
     return std::optional<std::string>{std::move(data)};
+}
+
+// Windows has no mode bits: the file takes the folder's inherited permissions.
+Status write_synced_file(const fs::path& path, std::string_view bytes, fs::perms) {
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    return finish_file(file, path, bytes);
 }
 
 Status write_file(const fs::path& path, std::string_view bytes) {

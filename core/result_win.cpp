@@ -18,11 +18,12 @@ int CoreError::errno_value() {
     return errno;
 }
 
-CoreError windows_error(DWORD code) {
+CoreError windows_error(DWORD code, HMODULE messages) {
     wchar_t* text = nullptr;
     const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+            FORMAT_MESSAGE_IGNORE_INSERTS | (messages ? FORMAT_MESSAGE_FROM_HMODULE : 0),
+        messages, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string message = n ? utf8_from_wide(std::wstring_view(text, n)) : "";
     if (text) ::LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||

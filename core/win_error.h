@@ -7,7 +7,9 @@
 
 namespace vorn::core {
 
-CoreError windows_error(DWORD code);
+// The text comes from `messages` (a module's message table, such as winhttp.dll's) before
+// the system's own.
+CoreError windows_error(DWORD code, HMODULE messages = nullptr);
 inline CoreError last_windows_error() {
     return windows_error(::GetLastError());
 }

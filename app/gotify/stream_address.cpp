@@ -1,7 +1,6 @@
 #include "stream_address.h"
 
 #include <algorithm>
-#include <boost/asio/ip/address.hpp>
 #include <cctype>
 
 namespace vorn::app {
@@ -39,6 +38,63 @@ bool ends_in_a_number(std::string_view host) {
     if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X'))
         return std::all_of(last.begin() + 2, last.end(), hex);
     return std::all_of(last.begin(), last.end(), decimal);
+}
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// The part of `text` from `at` up to the next `separator`; `at` moves past that separator, or
+// to npos after the last part.
+std::string_view next_part(std::string_view text, std::size_t& at, char separator) {
+    const std::size_t stop = text.find(separator, at);
+    const std::string_view part = text.substr(at, stop == npos ? npos : stop - at);
+    at = stop == npos ? npos : stop + 1;
+    return part;
+}
+
+// Four decimal numbers of at most 255, without leading zeros: the only IPv4 form that every
+// address reader takes the same way (the C library's inet_pton and Windows' alike).
+bool strict_ipv4(std::string_view text) {
+    int parts = 0;
+    for (std::size_t at = 0; at != npos;) {
+        const std::string_view part = next_part(text, at, '.');
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+        int value = 0;
+        for (char c : part) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255 || ++parts > 4) return false;
+    }
+    return parts == 4;
+}
+
+// The 16-bit groups of one side of "::", or -1 when the side is not groups of one to four hex
+// digits; the last group of the address (`last`) may be a dotted IPv4 address, worth two.
+int ipv6_groups(std::string_view side, bool last) {
+    if (side.empty()) return 0;
+    int groups = 0;
+    for (std::size_t at = 0; at != npos;) {
+        const std::string_view group = next_part(side, at, ':');
+        if (at == npos && last && group.find('.') != npos)
+            return strict_ipv4(group) ? groups + 2 : -1;
+        if (group.empty() || group.size() > 4 ||
+            !std::all_of(group.begin(), group.end(),
+                         [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            return -1;
+        ++groups;
+    }
+    return groups;
+}
+
+// RFC 4291's text forms: eight groups, or fewer around one "::" that stands for at least one
+// group of zeros. No zone index: the host may not hold "%".
+bool strict_ipv6(std::string_view text) {
+    const std::size_t gap = text.find("::");
+    if (gap == npos) return ipv6_groups(text, true) == 8;
+    const std::string_view left = text.substr(0, gap), right = text.substr(gap + 2);
+    if (right.find("::") != npos) return false;
+    const int l = ipv6_groups(left, false), r = ipv6_groups(right, true);
+    return l >= 0 && r >= 0 && l + r <= 7;
 }
 
 }  // namespace
@@ -95,12 +151,11 @@ core::Result<WsAddress> parse_ws_address(std::string_view url) {
     for (unsigned char c : a.host)
         if (c <= ' ' || c == 0x7F || c == '\\' || c == '%')
             return unreadable(url, "the host holds an unusable character");
-    boost::system::error_code not_ip;
     if (a.ipv6) {
-        boost::asio::ip::make_address_v6(a.host, not_ip);
-        if (not_ip) return unreadable(url, "the host in brackets is not an IPv6 address");
+        if (!strict_ipv6(a.host))
+            return unreadable(url, "the host in brackets is not an IPv6 address");
         a.ip = true;
-    } else if (boost::asio::ip::make_address_v4(a.host, not_ip); !not_ip) {
+    } else if (strict_ipv4(a.host)) {
         a.ip = true;
     } else if (a.host.find_first_of(":[]") != std::string::npos) {
         return unreadable(url, "an IPv6 address must stand in brackets");

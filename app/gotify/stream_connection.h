@@ -1,6 +1,7 @@
 #pragma once
-// One WebSocket connection to a Gotify stream (Boost.Beast; TLS through OpenSSL with the
-// system's trust store and the host name checked). Used from one thread.
+// One WebSocket connection to a Gotify stream: Boost.Beast over OpenSSL on Linux, WinHTTP
+// over Schannel on Windows, TLS with the system's trust store and the host name checked. Used
+// from one thread; on Windows close() may also come from another and ends a waiting next().
 
 #include <chrono>
 #include <cstddef>
@@ -24,8 +25,9 @@ class StreamConnection {
 
     // Connects and completes the opening handshake, following at most 3 redirects, all
     // within `limit`. A 401 answer is "the client token was refused". Once open, a stream
-    // on which nothing arrives for `idle_limit` fails (a ping goes out halfway through, so
-    // a live server that is merely quiet answers it and stays), as `now` tells the time.
+    // on which nothing arrives for `idle_limit` fails (on Linux a ping goes out halfway
+    // through, so a live server that is merely quiet answers it and stays; WinHTTP cannot
+    // send one), as `now` tells the time.
     static core::Result<std::unique_ptr<StreamConnection>> open(
         const WsAddress& address, const std::string& token, std::chrono::milliseconds limit,
         std::chrono::milliseconds idle_limit, StreamClock now = std::chrono::steady_clock::now);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "null_device.h"
 #include "text.h"
 
 namespace vorn::app {
@@ -52,7 +53,7 @@ core::Status send_gotify_test(core::HostSystem& host, const Settings& settings) 
     // an address that starts with "-" from being read as an option.
     auto run = host.run_output("curl",
                                {"-q", "--proto", "=http,https", "-sS", "--config", "-", "-o",
-                                "/dev/null", "-w", "%{http_code}", "-X", "POST", "--data",
+                                core::null_device(), "-w", "%{http_code}", "-X", "POST", "--data",
                                 test_body, "--max-time", time_limit_seconds, "--url", url},
                                *config);
     if (!run) return core::CoreError::message("cannot run curl: " + run.error().text());

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 
+#include "child_env.h"
 #include "folders.h"
 #include "fs_util.h"
+#include "path_text.h"
+#include "terminal_form.h"
 #include "text.h"
 
 namespace vorn::pty {
@@ -50,27 +52,13 @@ constexpr std::array<TerminalApp, 3> windows_table{{
     {"cmd", "Command Prompt", "cmd.exe"},
 }};
 
-bool has_form(const fs::path& candidate, Os os) {
-    std::error_code ec;
-    switch (os) {
-        case Os::MacOs:
-            return fs::is_directory(candidate, ec);
-        case Os::Linux:
-            return fs::is_regular_file(candidate, ec);
-        case Os::Windows: {
-            // Application execution aliases are reparse points that are not links: they count.
-            const fs::file_status s = fs::symlink_status(candidate, ec);
-            return !ec && fs::exists(s) && !fs::is_directory(s) && !fs::is_symlink(s);
-        }
-    }
-    return false;
-}
-
 std::vector<fs::path> search_folders() {
     std::vector<fs::path> folders;
-    if (const char* path = std::getenv("PATH"))
-        for (const std::string& entry : core::split_path_list(path, core::build_os()))
-            if (!entry.empty()) folders.emplace_back(entry);
+    // The variable as UTF-8 and each folder made from it as such: the C runtime's narrow copy
+    // on Windows would lose every name outside its code page.
+    if (const auto path = core::env_value("PATH"))
+        for (const std::string& entry : core::split_path_list(*path, core::build_os()))
+            if (!entry.empty()) folders.push_back(core::path_from_utf8(entry));
     if constexpr (core::build_os() == Os::MacOs) {
         folders = {"/Applications", "/Applications/Utilities", "/System/Applications",
                    "/System/Applications/Utilities"};
@@ -178,7 +166,7 @@ shell::Json terminal_list_json(const std::vector<InstalledTerminal>& installed,
         shell::Json entry = shell::Json::object();
         entry["id"] = t.id;
         entry["name"] = t.name;
-        entry["path"] = t.path.string();
+        entry["path"] = core::utf8_from_path(t.path);
         list.push_back(std::move(entry));
     }
     shell::Json out = shell::Json::object();

@@ -66,6 +66,21 @@ class InputQueue {
     bool closed_ = false;
 };
 
+// The input stream of every platform: what is typed joins the session's queue, and `wake`
+// tells the session's own thread. `queue` keeps whatever holds it alive.
+class QueuedWriter final : public PtyWriter {
+  public:
+    QueuedWriter(std::shared_ptr<InputQueue> queue, std::function<void()> wake)
+        : queue_(std::move(queue)), wake_(std::move(wake)) {}
+    core::Status write_all(std::span<const std::uint8_t> bytes) override;
+    // The session's thread writes as soon as the terminal takes input: nothing to wait for.
+    core::Status flush() override { return {}; }
+
+  private:
+    std::shared_ptr<InputQueue> queue_;
+    std::function<void()> wake_;
+};
+
 // Output sent to the page that the page has not yet acknowledged as drawn. The reader stops
 // while more than `limit` is outstanding and reads on once acknowledgements bring it below
 // half of that, so a flood can never pile up in the page.
@@ -115,11 +130,13 @@ struct SessionParts {
 };
 
 struct PtyCommand {
-    std::string program;  // looked up on the child's own PATH unless it holds a '/'
+    // Looked up on the child's own PATH unless it names a folder (on Windows there only,
+    // with ".exe" added to a name without an extension).
+    std::string program;
     std::vector<std::string> args;
     // NAME=value entries the child's environment gets, after the base environment.
     std::vector<std::pair<std::string, std::string>> env;
-    std::string cwd;  // empty: ours
+    std::string cwd;  // UTF-8; empty: ours
 };
 
 // Output reads are at most this long, so each chunk fits one channel message.

@@ -12,14 +12,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "child_spawn.h"
 #include "pty.h"
+#include "session_end.h"
 
 namespace vorn::pty {
 
@@ -29,13 +28,6 @@ using core::CoreError;
 using core::Fd;
 using core::Result;
 using core::Status;
-
-// A hang-up ends ssh and every well-behaved shell; a child that ignores it gets this long
-// before it is killed outright.
-constexpr int hangup_grace_ms = 2000;
-// The exit message waits this long for the last output after the child ended (a grandchild
-// may keep the terminal open).
-constexpr auto drain_wait = std::chrono::milliseconds(500);
 
 // Process descriptors through the system calls themselves: this libc's header declares them
 // without C linkage.
@@ -94,21 +86,11 @@ class Master final : public PtyMaster {
     std::shared_ptr<SessionHold> hold_;
 };
 
-class Writer final : public PtyWriter {
-  public:
-    explicit Writer(std::shared_ptr<SessionHold> hold) : hold_(std::move(hold)) {}
-    Status write_all(std::span<const std::uint8_t> bytes) override {
-        VORN_TRY(hold_->file->input.push(bytes));
-        hold_->file->poke();
-        return {};
-    }
-    // The session's thread writes as soon as the terminal takes input; there is nothing to wait
-    // for.
-    Status flush() override { return {}; }
-
-  private:
-    std::shared_ptr<SessionHold> hold_;
-};
+std::unique_ptr<PtyWriter> make_writer(const std::shared_ptr<SessionHold>& hold) {
+    PtyFile* file = hold->file.get();
+    return std::make_unique<QueuedWriter>(std::shared_ptr<InputQueue>(hold, &file->input),
+                                          [file] { file->poke(); });
+}
 
 // The child as the killer and the exit watcher share it. The process descriptor keeps its
 // signals from ever reaching another process that got the same id after the child was reaped.
@@ -129,31 +111,6 @@ class Killer final : public PtyKiller {
 
   private:
     std::shared_ptr<ChildControl> child_;
-};
-
-// The one-message signal from the session's thread to the exit watcher: all output has
-// been sent.
-struct Drained {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-    void set() {
-        {
-            std::lock_guard lock(mutex);
-            done = true;
-        }
-        cv.notify_all();
-    }
-    bool wait_for(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, limit, [&] { return done; });
-    }
-};
-
-// Keeps the exit message last: output goes out only until the exit has been sent.
-struct ExitGate {
-    std::mutex mutex;
-    bool exited = false;
 };
 
 void drain_eventfd(int fd) {
@@ -182,7 +139,7 @@ void write_input(PtyFile& file) {
 // The session's own thread: reads the output while the page keeps up with it, and writes
 // the input as the terminal takes it; it never waits on anything but poll.
 void pty_io(std::shared_ptr<PtyFile> file, std::shared_ptr<OutputCredit> credit,
-            std::shared_ptr<ExitGate> gate, std::shared_ptr<Drained> drained, PtyOutput output) {
+            std::shared_ptr<SessionEnd> end, PtyOutput output) {
     std::vector<std::uint8_t> buffer(read_chunk);
     while (!file->stop) {
         const bool reading = credit->may_read();
@@ -216,16 +173,10 @@ void pty_io(std::shared_ptr<PtyFile> file, std::shared_ptr<OutputCredit> credit,
             ended = !(n < 0 && errno == EAGAIN);
             break;
         }
-        if (filled > 0) {
-            const std::span<const std::uint8_t> chunk(buffer.data(), filled);
-            std::lock_guard lock(gate->mutex);
-            if (gate->exited) break;
-            // Output nobody receives is not waited for.
-            if (output.bytes(chunk)) credit->sent(chunk.size());
-        }
+        if (filled > 0 && !end->forward(output.bytes, *credit, {buffer.data(), filled})) break;
         if (ended) break;
     }
-    drained->set();
+    end->drained();
 }
 
 bool wait_readable(int fd, int timeout_ms) {
@@ -247,7 +198,7 @@ std::optional<std::uint32_t> wait_child(ChildControl& child) {
         if (fds[0].revents != 0) break;
         if (fds[1].revents != 0) {
             // Asked to end: the hang-up was sent; a child that ignores it is killed.
-            if (!wait_readable(child.pidfd.get(), hangup_grace_ms))
+            if (!wait_readable(child.pidfd.get(), static_cast<int>(hangup_grace.count())))
                 (void)pidfd_signal(child.pidfd.get(), SIGKILL);
             break;
         }
@@ -257,29 +208,15 @@ std::optional<std::uint32_t> wait_child(ChildControl& child) {
     return static_cast<std::uint32_t>(code);
 }
 
-// Waits for the last output, for at most drain_wait of the time the page lets it flow.
-void wait_drained(Drained& drained, const OutputCredit& credit) {
-    constexpr auto step = std::chrono::milliseconds(50);
-    auto left = drain_wait;
-    while (left.count() > 0) {
-        if (drained.wait_for(std::min(step, left))) return;
-        if (!credit.stopped()) left -= step;
-    }
-}
-
 void pty_exit_watcher(std::shared_ptr<ChildControl> child, std::weak_ptr<PtyFile> weak_file,
-                      std::shared_ptr<OutputCredit> credit, std::shared_ptr<ExitGate> gate,
-                      std::shared_ptr<Drained> drained, std::shared_ptr<std::atomic<bool>> ended,
-                      PtyOutput output) {
+                      std::shared_ptr<OutputCredit> credit, std::shared_ptr<SessionEnd> end,
+                      std::shared_ptr<std::atomic<bool>> ended, PtyOutput output) {
     const std::optional<std::uint32_t> code = wait_child(*child);
     // The page may open the next session as soon as it hears of this one's end.
     *ended = true;
     // Nobody is left to read what was typed.
     if (auto file = weak_file.lock()) file->input.close();
-    wait_drained(*drained, *credit);
-    std::lock_guard lock(gate->mutex);
-    gate->exited = true;
-    output.exit(code);
+    end->finish(output.exit, *credit, code);
 }
 
 Result<std::string> child_side_name(int master) {
@@ -335,12 +272,11 @@ Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutpu
             if (auto f = weak.lock()) f->poke();
         });
         auto ended = std::make_shared<std::atomic<bool>>(false);
-        SessionParts parts{std::make_unique<Master>(hold), std::make_unique<Writer>(hold),
+        SessionParts parts{std::make_unique<Master>(hold), make_writer(hold),
                            std::make_unique<Killer>(child), credit, ended};
-        auto drained = std::make_shared<Drained>();
-        auto gate = std::make_shared<ExitGate>();
+        auto end = std::make_shared<SessionEnd>();
         try {
-            std::thread(pty_io, file, credit, gate, drained, output).detach();
+            std::thread(pty_io, file, credit, end, output).detach();
         } catch (const std::system_error& e) {
             // Without its reader the session could never end: the child goes too.
             (void)pidfd_signal(child->pidfd.get(), SIGKILL);
@@ -349,8 +285,8 @@ Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutpu
                                       e.what());
         }
         try {
-            std::thread(pty_exit_watcher, child, std::weak_ptr<PtyFile>(file), credit, gate,
-                        drained, ended, std::move(output))
+            std::thread(pty_exit_watcher, child, std::weak_ptr<PtyFile>(file), credit, end, ended,
+                        std::move(output))
                 .detach();
         } catch (const std::system_error& e) {
             (void)pidfd_signal(child->pidfd.get(), SIGKILL);

@@ -46,6 +46,12 @@ void InputQueue::close() {
     taken_ = 0;
 }
 
+Status QueuedWriter::write_all(std::span<const std::uint8_t> bytes) {
+    VORN_TRY(queue_->push(bytes));
+    wake_();
+    return {};
+}
+
 void OutputCredit::sent(std::size_t bytes) {
     std::lock_guard lock(mutex_);
     outstanding_ += bytes;

@@ -1,8 +1,8 @@
 #include "sessions.h"
 
-#include <cstdlib>
 #include <exception>
 
+#include "child_env.h"
 #include "remote_shell.h"
 
 namespace vorn::pty {
@@ -160,9 +160,10 @@ std::optional<std::vector<std::string>> session_ssh_args(
 
 namespace {
 
+// As UTF-8, which the pseudo-terminal takes on every platform.
 std::string session_folder() {
-    if (const char* home = std::getenv("HOME")) return home;
-    if (const char* profile = std::getenv("USERPROFILE")) return profile;
+    if (auto home = core::env_value("HOME")) return *home;
+    if (auto profile = core::env_value("USERPROFILE")) return *profile;
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "gotify_folder.h"
 #include "temp_dir.h"
 
 namespace vorn::test {
@@ -27,23 +28,19 @@ class GotifyServer {
     const std::string& base() const { return base_; }
     const std::string& port() const { return port_; }
     std::filesystem::path cert() const { return dir_ / "server.pem"; }
-    // What connection n does; see the script.
-    void plan(const nlohmann::json& entries) const;
-    // The log so far, one object per line.
-    nlohmann::json log() const;
-    // Waits (polling) until `done` holds for the log; false after `timeout`.
+    void plan(const nlohmann::json& entries) const { folder_.plan(entries); }
+    nlohmann::json log() const { return folder_.log(); }
     bool wait_log(const std::function<bool(const nlohmann::json&)>& done,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+        return folder_.wait_log(done, timeout);
+    }
 
   private:
     TempDir dir_;
+    GotifyFolder folder_{dir_.path()};
     pid_t pid_ = -1;
     std::string port_, base_;
 };
-
-// A stream message as Gotify sends it (the JSON and a line feed), with the given extras.
-std::string gotify_frame(const std::string& title, const std::string& message,
-                         std::optional<long long> priority, const nlohmann::json& extras = nullptr);
 
 // A loopback listener that accepts connections and never answers (a stalled server).
 class SilentListener {
