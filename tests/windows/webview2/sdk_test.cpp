@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "app.h"
+
 namespace vorn::test {
 namespace {
 
@@ -102,6 +104,30 @@ TEST(WebView2Sdk, PackagedLoaderFindsNoRuntime) {
 
     FreeLibrary(loader);
     CoUninitialize();
+}
+
+// The shell's own start with the package's loader beside it, on this machine without a
+// runtime: it stops before any window with the text the app prints after "vorn could not
+// start: ".
+TEST(WebView2Sdk, TheShellWithThePackagedLoaderStopsWithoutARuntime) {
+    shell::AppConfig config;
+    config.app_id = "com.example.vorn.sdk-test";
+    config.product_name = "vorn";
+    config.main_window.label = "main";
+    config.main_window.visible = false;
+    shell::App app(config);
+    bool set_up = false;
+    app.on_setup([&set_up](shell::App&) -> core::Status {
+        set_up = true;
+        return {};
+    });
+    char name[] = "vorn_webview2_tests";
+    char* argv[] = {name, nullptr};
+    auto code = app.run(1, argv);
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error().text(), "the WebView2 runtime is not installed");
+    EXPECT_FALSE(set_up);
+    EXPECT_FALSE(app.has_window("main"));
 }
 
 }  // namespace
