@@ -130,6 +130,8 @@ HWND tray_window_of(DWORD pid) {
 
 TEST(AppStartWin, StartsHiddenInTheTrayTakesASecondLaunchAndQuitsFromTheMenu) {
     AppCopy copy(build_dir() / "tests" / "windows" / "webview2_standin" / "WebView2Loader.dll");
+    const fs::path trace = copy.dir / "trace.txt";
+    ScopedEnv trace_env("VORN_WEBVIEW2_STANDIN_TRACE", core::utf8_from_path(trace).c_str());
     AppProcess app(copy.program, " --hidden", copy.dir / "first.txt");
     ASSERT_TRUE(app.started()) << ::GetLastError();
 
@@ -137,6 +139,23 @@ TEST(AppStartWin, StartsHiddenInTheTrayTakesASecondLaunchAndQuitsFromTheMenu) {
     ASSERT_TRUE(app.while_running([&] { return (tray = tray_window_of(app.pid())) != nullptr; },
                                   start_limit))
         << "no tray window; standard error: " << read_text(copy.dir / "first.txt");
+
+    // The hidden main window asks for the app's own index page, which the shell answers
+    // itself under the filter of the app's origin.
+    const auto trace_text = [&] {
+        std::error_code ec;
+        return fs::exists(trace, ec) ? read_text(trace) : std::string();
+    };
+    const auto traced = [&](const std::string& entry) {
+        return trace_text().find(entry + "\n") != std::string::npos;
+    };
+    EXPECT_TRUE(app.while_running(
+        [&] {
+            return traced("AddWebResourceRequestedFilter http://vorn.localhost/* 0") &&
+                   traced("Navigate http://vorn.localhost/index.html");
+        },
+        start_limit))
+        << trace_text();
 
     // The command lands in the tools folder of this profile, as vorn.exe.
     const fs::path installed = core::bin_dir(copy.profile) / "vorn.exe";
