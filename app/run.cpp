@@ -1,8 +1,5 @@
 #include "run.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +7,13 @@
 #include <memory>
 
 #include "app.h"
+#include "child_env.h"
 #include "command_table.h"
 #include "context.h"
 #include "folders.h"
 #include "gotify/status.h"
 #include "main_window.h"
+#include "process_start.h"
 #include "sessions.h"
 #include "setup.h"
 #include "update.h"
@@ -29,14 +28,12 @@ constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 // Detached threads may still be running and the shell has already closed the windows and
 // the tray, so the process ends here, without running static destructors under them.
 [[noreturn]] void finish(int code) {
-    std::fflush(nullptr);
-    ::_exit(code);
+    end_process(code);
 }
 
 void tidy_path() {
-    const char* current = std::getenv("PATH");
-    auto tidied = tidy_path_list(current ? current : "", core::build_os());
-    if (tidied) ::setenv("PATH", tidied->c_str(), 1);
+    auto tidied = tidy_path_list(core::env_value("PATH").value_or(""), core::build_os());
+    if (tidied) core::set_env_value("PATH", *tidied);
 }
 
 struct ContextJob {
@@ -45,7 +42,7 @@ struct ContextJob {
     bool failed = false;
 };
 
-void* build_context(void* arg) {
+void build_context(void* arg) {
     auto* job = static_cast<ContextJob*>(arg);
     try {
         job->config = app_context(app_assets());
@@ -56,23 +53,15 @@ void* build_context(void* arg) {
         job->failed = true;
         job->failure = "unknown error";
     }
-    return nullptr;
 }
 
 // Built on a thread of its own with a large stack and waited for.
 shell::AppConfig context_on_own_thread() {
     ContextJob job;
-    pthread_attr_t attr;
-    pthread_t thread;
-    bool started = pthread_attr_init(&attr) == 0 &&
-                   pthread_attr_setstacksize(&attr, context_stack_size) == 0 &&
-                   pthread_create(&thread, &attr, build_context, &job) == 0;
-    if (!started) {
+    if (!run_on_own_stack(context_stack_size, build_context, &job)) {
         std::fputs("vorn: unable to create thread with 8MiB stack\n", stderr);
         finish(101);
     }
-    pthread_attr_destroy(&attr);
-    pthread_join(thread, nullptr);
     if (job.failed) {
         std::fprintf(stderr, "vorn: building the application context failed: %s\n",
                      job.failure.c_str());

@@ -1,21 +1,12 @@
 #include "update.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
-#include <thread>
 
-#include "child_spawn.h"
 #include "fs_util.h"
 #include "json_util.h"
 #include "text.h"
+#include "update_files.h"
 
 namespace vorn::app {
 
@@ -49,24 +40,6 @@ core::Result<int> fetch(core::HostSystem& host, const Updater& updater, const st
     return status;
 }
 
-// A file that is deleted when it goes out of scope unless it was kept.
-struct TempFile {
-    fs::path path;
-    ~TempFile() {
-        if (path.empty()) return;
-        std::error_code ignored;
-        fs::remove(path, ignored);
-    }
-};
-
-core::Result<TempFile> make_temp_beside(const fs::path& target) {
-    std::string pattern = (target.parent_path() / ".vorn-update-XXXXXX").string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return core::CoreError::from_errno();
-    ::close(fd);
-    return TempFile{pattern};
-}
-
 std::string string_field(const nlohmann::ordered_json& object, const char* name) {
     const auto it = object.find(name);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -76,16 +49,6 @@ bool same_version(const std::string& a, const std::string& b) {
     auto x = parse_semver(a), y = parse_semver(b);
     if (x && y) return compare_semver(*x, *y) == 0;
     return a == b;
-}
-
-core::Status make_executable_and_sync(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return core::CoreError::from_errno();
-    const bool ok = ::fchmod(fd, 0755) == 0 && ::fsync(fd) == 0;
-    const int saved = errno;
-    ::close(fd);
-    if (!ok) return core::CoreError::os(saved);
-    return {};
 }
 
 }  // namespace
@@ -166,31 +129,6 @@ core::Status install_update(core::HostSystem& host, const Updater& updater,
     if (ec) return core::CoreError::os(ec.value());
     temp->path.clear();
     return {};
-}
-
-core::Status start_replacement(const fs::path& program, const std::vector<std::string>& args) {
-    auto started =
-        core::ChildCommand(program.string(), args, {{wait_pid_env, std::to_string(::getpid())}})
-            .start();
-    if (!started) return started.error();
-    return {};
-}
-
-bool wait_for_previous_instance(std::chrono::milliseconds limit) {
-    const char* value = std::getenv(wait_pid_env);
-    if (!value) return true;
-    const std::string text = value;
-    ::unsetenv(wait_pid_env);
-    pid_t pid = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-    if (ec != std::errc() || end != text.data() + text.size() || pid <= 1 || pid == ::getpid())
-        return true;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!(::kill(pid, 0) != 0 && errno == ESRCH)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return true;
 }
 
 }  // namespace vorn::app

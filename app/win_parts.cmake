@@ -1,28 +1,57 @@
-# The app's parts that have their Windows halves so far, as libraries of their own: the
-# built-in terminals on a pseudo console, the terminal form test, the command install and the
-# About tab's version line. Included from app/CMakeLists.txt, so paths are relative to app/.
-# The whole app links these once its Windows entry and shell are there.
-set(vorn_app_win_sources
-  about.cpp install_cli.cpp program_file_win.cpp
-  pty/external_terminals.cpp pty/pty_win.cpp pty/session_end.cpp pty/session_io.cpp
-  pty/sessions.cpp pty/terminal_form.cpp pty/terminal_form_win.cpp)
-list(TRANSFORM vorn_app_win_sources PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
-add_library(vorn_app_win_parts STATIC ${vorn_app_win_sources})
-target_include_directories(vorn_app_win_parts PUBLIC
-  "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/pty")
-target_compile_options(vorn_app_win_parts PRIVATE ${VORN_WARNINGS})
+# The app in the Windows build: the portable sources with their Windows halves (terminals on a
+# pseudo console, the relay's stream on WinHTTP, update signatures on libgcrypt), the program
+# with its resources, and the WebView2 loader beside it. Included from app/CMakeLists.txt, so
+# paths are relative to app/ and app_sources, vorn_app_assets and the icons are already there.
+add_library(vorn_app STATIC ${app_sources} ${icon_cpp} ${mono_cpp})
+target_include_directories(vorn_app PUBLIC
+  "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/pty" "${CMAKE_CURRENT_SOURCE_DIR}/gotify")
+target_compile_options(vorn_app PRIVATE ${VORN_WARNINGS})
 # The pseudo console is declared from Windows 10 1809 on.
 set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/pty/pty_win.cpp"
   PROPERTIES COMPILE_DEFINITIONS NTDDI_VERSION=0x0A000006)
-target_link_libraries(vorn_app_win_parts PUBLIC vorn_core vorn_shell Threads::Threads)
+target_link_libraries(vorn_app PUBLIC vorn_core vorn_shell vorn_app_assets Threads::Threads
+  PRIVATE winhttp Gcrypt::Gcrypt)
+if(TARGET vorn_core_app)
+  target_link_libraries(vorn_app PUBLIC vorn_core_app)
+endif()
 
-# The Gotify relay's stream on WinHTTP and its test message, and the update signature check on
-# libgcrypt.
-add_library(vorn_app_relay_win STATIC
-  gotify/stream_address.cpp gotify/stream_connection.cpp gotify/stream_connection_win.cpp
-  gotify/test_message.cpp minisign.cpp minisign_crypto_win.cpp)
-# shell/ for json.h alone, the bridge's JSON type that the relay's settings are read into.
-target_include_directories(vorn_app_relay_win PUBLIC
-  "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/gotify" "${CMAKE_SOURCE_DIR}/shell")
-target_compile_options(vorn_app_relay_win PRIVATE ${VORN_WARNINGS})
-target_link_libraries(vorn_app_relay_win PUBLIC vorn_core PRIVATE winhttp Gcrypt::Gcrypt)
+add_executable(vorn-laptop-app WIN32 main_win.cpp)
+target_compile_options(vorn-laptop-app PRIVATE ${VORN_WARNINGS})
+target_link_options(vorn-laptop-app PRIVATE -mwindows -municode)
+target_link_libraries(vorn-laptop-app PRIVATE vorn_app)
+install(TARGETS vorn-laptop-app RUNTIME DESTINATION bin)
+
+# The shell loads the runtime's loader by full path from the program's folder, and the About
+# tab and the command install find the command there too, as an install places them.
+add_custom_command(TARGET vorn-laptop-app POST_BUILD
+  COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${WebView2_LOADER_DLL}"
+          "$<TARGET_FILE_DIR:vorn-laptop-app>/WebView2Loader.dll"
+  COMMAND "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:vorn-cli>"
+          "$<TARGET_FILE_DIR:vorn-laptop-app>/vorn-cli.exe"
+  VERBATIM)
+add_dependencies(vorn-laptop-app vorn-cli)
+
+# The program's resources: the icon group from the app's PNG at every size Explorer and the
+# taskbar ask for, the version block and the manifest.
+find_program(VORN_CONVERT convert REQUIRED)
+set(vorn_ico "${CMAKE_CURRENT_BINARY_DIR}/resources/vorn.ico")
+add_custom_command(OUTPUT "${vorn_ico}"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/resources"
+  # 32-bit images with their alpha channel; the 256 px one is stored as PNG, as Windows reads it.
+  COMMAND "${VORN_CONVERT}" "${CMAKE_CURRENT_SOURCE_DIR}/icons/vorn.png" -background none
+          -define icon:auto-resize=256,64,48,32,24,16 "${vorn_ico}"
+  DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/icons/vorn.png"
+  COMMENT "Making the program's icon group"
+  VERBATIM)
+set(VORN_ICON_FILE "${vorn_ico}")
+set(VORN_MANIFEST_FILE "${CMAKE_CURRENT_SOURCE_DIR}/resources/vorn.manifest")
+string(REPLACE "." "," VORN_VERSION_COMMAS "${PROJECT_VERSION}.0")
+configure_file(resources/vorn.rc.in "${CMAKE_CURRENT_BINARY_DIR}/resources/vorn.rc" @ONLY)
+set(vorn_res "${CMAKE_CURRENT_BINARY_DIR}/resources/vorn.res.o")
+add_custom_command(OUTPUT "${vorn_res}"
+  COMMAND "${CMAKE_RC_COMPILER}" --input-format=rc --output-format=coff
+          -i "${CMAKE_CURRENT_BINARY_DIR}/resources/vorn.rc" -o "${vorn_res}"
+  DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/resources/vorn.rc" "${vorn_ico}" "${VORN_MANIFEST_FILE}"
+  COMMENT "Compiling the program's resources"
+  VERBATIM)
+target_sources(vorn-laptop-app PRIVATE "${vorn_res}")

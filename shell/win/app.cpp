@@ -52,10 +52,22 @@ std::string current_folder() {
     return core::utf8_from_wide(path);
 }
 
+int icon_metric(int index) {
+    const int size = GetSystemMetrics(index);
+    return size > 0 ? size : 32;
+}
+
+// The program's own icon group (id 32512, IDI_APPLICATION's), at the size of a window's icon;
+// none in a program that carries no such resource.
+HICON icon_from_resources() {
+    return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(32512),
+                                         IMAGE_ICON, icon_metric(SM_CXICON), icon_metric(SM_CYICON),
+                                         LR_DEFAULTCOLOR));
+}
+
 HICON icon_from_png(const std::vector<unsigned char>& png) {
     if (png.empty()) return nullptr;
-    int size = GetSystemMetrics(SM_CXICON);
-    if (size <= 0) size = 32;
+    const int size = icon_metric(SM_CXICON);
     // 0x00030000: the icon format every Windows since 3.0 reads, PNG images included.
     HICON icon =
         CreateIconFromResourceEx(const_cast<PBYTE>(png.data()), static_cast<DWORD>(png.size()),
@@ -96,7 +108,8 @@ void App::Impl::fail_start(CoreError error) {
 
 void App::Impl::start_primary() {
     started = true;
-    default_icon = icon_from_png(config.default_icon_png);
+    default_icon = icon_from_resources();
+    if (!default_icon) default_icon = icon_from_png(config.default_icon_png);
     WindowOptions main = config.main_window;
     if (main.label.empty()) main.label = "main";
     Status made = create_window(main);

@@ -1,5 +1,5 @@
-// Stand-in for tailscale, ssh and mutagen on Windows, built once for each as VORN_STANDIN (its
-// name) with VORN_STANDIN_VAR (the same in capitals): appends the name and each argument,
+// Stand-in for tailscale, ssh, mutagen and wt on Windows, built once for each as VORN_STANDIN
+// (its name) with VORN_STANDIN_VAR (the same in capitals): appends the name and each argument,
 // tab-separated, as a line to the file VORN_STANDIN_LOG names, then prints the file
 // VORN_<VAR>_OUTPUT names (when set) and ends with the status VORN_<VAR>_STATUS gives (0 when
 // unset).

@@ -1,6 +1,9 @@
 #include "runtime.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
 
 namespace vorn::test::webview2 {
 namespace {
@@ -31,6 +34,17 @@ DWORD millis_until(Clock::time_point deadline) {
     return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
 }
 
+// A program that is not a test's own (the app itself, started by a test) cannot be asked for
+// its views' logs: when VORN_WEBVIEW2_STANDIN_TRACE names a file, every entry is also
+// appended to it as a line.
+void trace(const std::string& entry) {
+    static const wchar_t* const file = ::_wgetenv(L"VORN_WEBVIEW2_STANDIN_TRACE");
+    if (!file) return;
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::ofstream(file, std::ios::app | std::ios::binary) << entry << '\n';
+}
+
 }  // namespace
 
 Runtime& Runtime::get() {
@@ -55,6 +69,7 @@ void Runtime::update(const std::function<void()>& change) {
 }
 
 void Runtime::log(ViewRecord& record, std::string entry) {
+    trace(entry);
     update([&] { record.view.log.push_back(std::move(entry)); });
 }
 

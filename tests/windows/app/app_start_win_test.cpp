@@ -1,0 +1,196 @@
+// The real vorn-laptop-app.exe under wine, started and ended as a user and a second launch
+// would: a copy in a folder of its own with the stand-in runtime beside it (or the SDK's real
+// loader, which finds no runtime), under a profile of the test's own.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app_child.h"
+#include "folders.h"
+#include "path_text.h"
+#include "temp_dir.h"
+#include "wide_text.h"
+#include "windows_command_line.h"
+
+namespace vorn::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto start_limit = 60s;
+
+fs::path built_app() {
+    return build_dir() / "app" / "vorn-laptop-app.exe";
+}
+
+// One start of the copy, its standard output and error in a file; with no file, without any
+// standard handles, as Explorer starts a windowed program.
+class AppProcess {
+  public:
+    AppProcess(const fs::path& program, const std::string& args, const fs::path& stderr_file) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        if (!stderr_file.empty())
+            err_ = ::CreateFileW(stderr_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = nullptr;
+        si.hStdOutput = err_ == INVALID_HANDLE_VALUE ? nullptr : err_;
+        si.hStdError = si.hStdOutput;
+        std::wstring line = core::wide_from_utf8(
+            core::windows_command_line(core::utf8_from_path(program), {}) + args);
+        PROCESS_INFORMATION pi{};
+        if ((stderr_file.empty() || err_ != INVALID_HANDLE_VALUE) &&
+            ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             program.parent_path().c_str(), &si, &pi)) {
+            process_ = pi.hProcess;
+            pid_ = pi.dwProcessId;
+            ::CloseHandle(pi.hThread);
+        }
+    }
+    ~AppProcess() {
+        if (process_) {
+            if (!ended(0ms)) ::TerminateProcess(process_, 99);
+            ::CloseHandle(process_);
+        }
+        if (err_ != INVALID_HANDLE_VALUE) ::CloseHandle(err_);
+    }
+    AppProcess(const AppProcess&) = delete;
+    AppProcess& operator=(const AppProcess&) = delete;
+
+    bool started() const { return process_ != nullptr; }
+    DWORD pid() const { return pid_; }
+    bool ended(std::chrono::milliseconds limit) const {
+        return ::WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+    }
+    // The exit code once it ends within `limit`.
+    std::optional<DWORD> exit_code(std::chrono::milliseconds limit) const {
+        if (!ended(limit)) return std::nullopt;
+        DWORD code = 0;
+        ::GetExitCodeProcess(process_, &code);
+        return code;
+    }
+    // Waits for `condition` while the process runs, each look a short wait on its end.
+    template <class Condition>
+    bool while_running(Condition condition, std::chrono::milliseconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= deadline || ended(20ms)) return condition();
+        }
+        return true;
+    }
+
+  private:
+    HANDLE err_ = INVALID_HANDLE_VALUE;
+    HANDLE process_ = nullptr;
+    DWORD pid_ = 0;
+};
+
+// A copy of the app beside the command and `loader` as WebView2Loader.dll, and a profile.
+struct AppCopy {
+    TempDir dir;
+    fs::path folder = dir / "program";
+    fs::path program = folder / "vorn-laptop-app.exe";
+    fs::path profile = dir / "profile";
+    fs::path local = profile / "AppData" / "Local";
+    fs::path roaming = profile / "AppData" / "Roaming";
+    ScopedEnv home;
+    ScopedEnv local_env;
+    ScopedEnv roaming_env;
+
+    explicit AppCopy(const fs::path& loader)
+        : home("USERPROFILE", core::utf8_from_path(profile).c_str()),
+          local_env("LOCALAPPDATA", core::utf8_from_path(local).c_str()),
+          roaming_env("APPDATA", core::utf8_from_path(roaming).c_str()) {
+        fs::create_directories(folder);
+        fs::create_directories(local);
+        fs::create_directories(roaming);
+        fs::copy_file(built_app(), program);
+        fs::copy_file(build_dir() / "app" / "vorn-cli.exe", folder / "vorn-cli.exe");
+        fs::copy_file(loader, folder / "WebView2Loader.dll");
+    }
+};
+
+// The hidden tray window that the app's icon belongs to, in process `pid`.
+HWND tray_window_of(DWORD pid) {
+    HWND found = nullptr;
+    while ((found = ::FindWindowExW(nullptr, found, L"vorn.NotifyTray", nullptr))) {
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(found, &owner);
+        if (owner == pid) return found;
+    }
+    return nullptr;
+}
+
+TEST(AppStartWin, StartsHiddenInTheTrayTakesASecondLaunchAndQuitsFromTheMenu) {
+    AppCopy copy(build_dir() / "tests" / "windows" / "webview2_standin" / "WebView2Loader.dll");
+    const fs::path trace = copy.dir / "trace.txt";
+    ScopedEnv trace_env("VORN_WEBVIEW2_STANDIN_TRACE", core::utf8_from_path(trace).c_str());
+    AppProcess app(copy.program, " --hidden", copy.dir / "first.txt");
+    ASSERT_TRUE(app.started()) << ::GetLastError();
+
+    HWND tray = nullptr;
+    ASSERT_TRUE(app.while_running([&] { return (tray = tray_window_of(app.pid())) != nullptr; },
+                                  start_limit))
+        << "no tray window; standard error: " << read_text(copy.dir / "first.txt");
+
+    // The hidden main window asks for the app's own index page, which the shell answers
+    // itself under the filter of the app's origin.
+    const auto trace_text = [&] {
+        std::error_code ec;
+        return fs::exists(trace, ec) ? read_text(trace) : std::string();
+    };
+    const auto traced = [&](const std::string& entry) {
+        return trace_text().find(entry + "\n") != std::string::npos;
+    };
+    EXPECT_TRUE(app.while_running(
+        [&] {
+            return traced("AddWebResourceRequestedFilter http://vorn.localhost/* 0") &&
+                   traced("Navigate http://vorn.localhost/index.html");
+        },
+        start_limit))
+        << trace_text();
+
+    // The command lands in the tools folder of this profile, as vorn.exe.
+    const fs::path installed = core::bin_dir(copy.profile) / "vorn.exe";
+    EXPECT_TRUE(app.while_running([&] { return fs::exists(installed); }, start_limit))
+        << core::utf8_from_path(installed);
+
+    {
+        AppProcess second(copy.program, "", {});
+        ASSERT_TRUE(second.started());
+        EXPECT_EQ(second.exit_code(start_limit), std::optional<DWORD>(0));
+    }
+    EXPECT_FALSE(app.ended(0ms)) << "the first launch ended with the second";
+
+    // The menu a right click on the icon opens; Quit is its last item.
+    ::PostMessageW(tray, WM_APP + 1, MAKEWPARAM(200, 300), MAKELPARAM(WM_CONTEXTMENU, 1));
+    const auto menu_class = reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(0x8000));
+    HWND menu = nullptr;
+    ASSERT_TRUE(app.while_running(
+        [&] { return (menu = ::FindWindowW(menu_class, nullptr)) && ::IsWindowVisible(menu); },
+        start_limit))
+        << "the tray menu did not show";
+    ::PostMessageW(menu, WM_KEYDOWN, VK_UP, 0);
+    ::PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_EQ(app.exit_code(start_limit), std::optional<DWORD>(0))
+        << read_text(copy.dir / "first.txt");
+}
+
+TEST(AppStartWin, WithoutTheRuntimeSaysSoAndEndsWithOne) {
+    AppCopy copy(build_dir() / "app" / "WebView2Loader.dll");
+    AppProcess app(copy.program, " --hidden", copy.dir / "err.txt");
+    ASSERT_TRUE(app.started());
+    EXPECT_EQ(app.exit_code(start_limit), std::optional<DWORD>(1));
+    EXPECT_EQ(read_text(copy.dir / "err.txt"),
+              "vorn could not start: the WebView2 runtime is not installed\n");
+}
+
+}  // namespace
+}  // namespace vorn::test
