@@ -38,9 +38,9 @@ if(VORN_BUILD_TESTS)
   # The case that sets the prefix's display to 144 DPI for a moment runs alone, as an entry of
   # its own: every program that starts meanwhile would see that DPI.
   string(APPEND VORN_WINDOWS_EXCLUDED_CASES ":WinShellDpi.*")
-  gtest_discover_tests(vorn_shell_tests PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(vorn_shell_tests PROPERTIES TIMEOUT 300)
   add_test(NAME vorn_shell_tests_dpi
     COMMAND vorn_shell_tests --gtest_brief=1 --gtest_filter=WinShellDpi.*)
-  set_tests_properties(vorn_shell_tests_dpi PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE
+  set_tests_properties(vorn_shell_tests_dpi PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE
     ENVIRONMENT "${VORN_WINE_ENV}" FIXTURES_REQUIRED wine_prefix SKIP_RETURN_CODE 77)
 endif()

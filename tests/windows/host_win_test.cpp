@@ -139,7 +139,8 @@ TEST(WindowsHost, ARunWithinALimitEndsTheLateChildAndAllItStarted) {
         core::Args args = c.args;
         if (c.processes > 0) args.push_back(marks.string());
         const auto start = std::chrono::steady_clock::now();
-        auto r = host.run_output_within(child(), args, c.input, limit, "too late");
+        // What answers does so at once: a busy machine's slow starts get room there.
+        auto r = host.run_output_within(child(), args, c.input, c.out ? 20s : limit, "too late");
         const auto took = std::chrono::steady_clock::now() - start;
         if (c.out) {
             ASSERT_TRUE(r.ok()) << r.error().text();

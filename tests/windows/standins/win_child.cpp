@@ -8,7 +8,7 @@
 //   hang DIR       leaves a file named by its process id in DIR, then never ends
 //   quiet DIR      as hang, closing its standard output and error first
 //   spawn MODE DIR starts "win_child MODE DIR" on its own standard streams, then hangs
-//   leave MODE DIR as spawn, but prints "left" and ends instead of hanging
+//   leave MODE DIR as spawn, but prints "left" once the grandchild has marked itself, and ends
 //   detach MODE DIR as leave, the grandchild given none of our handles
 #include <fcntl.h>
 #include <io.h>
@@ -34,10 +34,10 @@ void put(FILE* f, const std::string& s) {
 }
 
 // A grandchild that shares our standard streams, as a shell's background job would, or
-// one that holds none of our handles.
-bool start_own(const std::wstring& mode, const std::wstring& dir, bool share) {
+// one that holds none of our handles. Its process id, or 0.
+DWORD start_own(const std::wstring& mode, const std::wstring& dir, bool share) {
     wchar_t self[MAX_PATH];
-    if (!::GetModuleFileNameW(nullptr, self, MAX_PATH)) return false;
+    if (!::GetModuleFileNameW(nullptr, self, MAX_PATH)) return 0;
     std::wstring line = L"\"" + std::wstring(self) + L"\" " + mode + L" \"" + dir + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -50,10 +50,18 @@ bool start_own(const std::wstring& mode, const std::wstring& dir, bool share) {
     PROCESS_INFORMATION pi{};
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, share,
                           share ? 0 : DETACHED_PROCESS, nullptr, nullptr, &si, &pi))
-        return false;
+        return 0;
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
-    return true;
+    return pi.dwProcessId;
+}
+
+// Until the grandchild has left its mark, so that a test which counts the marks knows what ran
+// before we ended (on a busy machine a start takes a while).
+void await_mark(const std::wstring& dir, DWORD pid) {
+    const std::wstring mark = dir + L"\\" + std::to_wstring(pid);
+    for (int i = 0; i < 1000 && ::GetFileAttributesW(mark.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        ::Sleep(10);
 }
 
 }  // namespace
@@ -108,8 +116,10 @@ int wmain(int argc, wchar_t** argv) {
         hang(argv[2]);
     }
     if ((mode == L"spawn" || mode == L"leave" || mode == L"detach") && argc == 4) {
-        if (!start_own(argv[2], argv[3], mode != L"detach")) return 101;
+        const DWORD grandchild = start_own(argv[2], argv[3], mode != L"detach");
+        if (!grandchild) return 101;
         if (mode == L"spawn") hang(argv[3]);
+        await_mark(argv[3], grandchild);
         put(stdout, "left");
         return 0;
     }
