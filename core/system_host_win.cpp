@@ -16,6 +16,7 @@
 #include "wide_text.h"
 #include "win_error.h"
 #include "windows_command_line.h"
+#include "windows_program_path.h"
 
 namespace vorn::core {
 namespace {
@@ -60,10 +61,9 @@ bool is_not_found(DWORD code) {
 
 // The child's environment as CreateProcessW takes it: NAME=VALUE entries, each ended by a
 // zero, the block by one more.
-std::wstring environment_block() {
+std::wstring environment_block(const std::vector<std::string>& entries) {
     std::wstring block;
-    for (const auto& e : apply_environment(current_environment(), child_environment()))
-        block += wide_from_utf8(e) + L'\0';
+    for (const auto& e : entries) block += wide_from_utf8(e) + L'\0';
     if (block.empty()) block += L'\0';
     return block + L'\0';
 }
@@ -75,10 +75,19 @@ struct Started {
 
 Started start(const std::string& program, const Args& args, STARTUPINFOW& si, DWORD flags,
               BOOL inherit) {
-    std::wstring line = wide_from_utf8(windows_command_line(program, args));
-    std::wstring env = environment_block();
-    PROCESS_INFORMATION pi{};
+    const std::vector<std::string> entries =
+        apply_environment(current_environment(), child_environment());
     Started s;
+    // A bare name is looked for on the child's PATH alone: CreateProcess would first try our
+    // own folder and the current one, where anything lying there would run in its place.
+    const auto found = find_program_for_child(program, entries);
+    if (!found) {
+        s.error = ERROR_FILE_NOT_FOUND;
+        return s;
+    }
+    std::wstring line = wide_from_utf8(windows_command_line(*found, args));
+    std::wstring env = environment_block(entries);
+    PROCESS_INFORMATION pi{};
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit,
                           flags | CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &si, &pi)) {
         s.error = ::GetLastError();

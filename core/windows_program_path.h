@@ -22,4 +22,9 @@ std::optional<std::string> find_windows_program(
     std::string_view program, std::string_view path_value,
     const std::function<bool(const std::string&)>& is_file);
 
+// Windows builds: find_windows_program on the PATH of the environment `entries` that a child
+// will get, with the file system's answer to whether a candidate is a file.
+std::optional<std::string> find_program_for_child(std::string_view program,
+                                                  const std::vector<std::string>& entries);
+
 }  // namespace vorn::core

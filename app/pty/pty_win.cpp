@@ -261,11 +261,6 @@ CoreError cannot_start(const std::string& program, const CoreError& error) {
     return CoreError::message("cannot start " + program + ": " + error.text());
 }
 
-bool is_program_file(const std::string& path) {
-    const DWORD attributes = ::GetFileAttributesW(core::wide_from_utf8(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // The child on the console, with our environment as every child gets it plus the command's
 // entries, its program found on that environment's PATH only.
 Result<Owned> start_child(const PtyCommand& command, HPCON console) {
@@ -273,8 +268,7 @@ Result<Owned> start_child(const PtyCommand& command, HPCON console) {
     for (const auto& [name, value] : command.env) changes.emplace_back(name, value);
     const std::vector<std::string> env =
         core::apply_environment(core::current_environment(), changes);
-    const auto program = core::find_windows_program(
-        command.program, core::windows_path_of_environment(env), is_program_file);
+    const auto program = core::find_program_for_child(command.program, env);
     if (!program) return cannot_start(command.program, core::windows_error(ERROR_FILE_NOT_FOUND));
 
     std::wstring block;

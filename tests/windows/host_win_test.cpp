@@ -93,6 +93,29 @@ TEST(WindowsHost, MissingProgramIsAFailedRunNotAnError) {
     EXPECT_FALSE(host.run_status("vorn-no-such-program", {}).ok());
 }
 
+// A bare name runs only what lies on PATH: a copy in the current folder, where a project's
+// or a download's files lie, is not started in its place (CreateProcess would start it).
+TEST(WindowsHost, ABareNameIsLookedForOnPathAlone) {
+    TempDir t;
+    const fs::path here = t / "here", listed = t / "listed";
+    fs::create_directories(here);
+    fs::create_directories(listed);
+    fs::copy_file(child(), here / "vorn_bare_child.exe");
+    const fs::path before = fs::current_path();
+    fs::current_path(here);
+    const auto from_folder = run("vorn_bare_child", {"args", "x"});
+    fs::current_path(before);
+    EXPECT_FALSE(from_folder.success);
+    EXPECT_EQ(from_folder.stderr_text, "vorn_bare_child: not found");
+
+    fs::copy_file(child(), listed / "vorn_bare_child.exe");
+    const std::string path = listed.string() + ";" + core::env_value("PATH").value_or("");
+    ScopedEnv on_path("PATH", path.c_str());
+    const auto found = run("vorn_bare_child", {"args", "x"});
+    EXPECT_TRUE(found.success);
+    EXPECT_EQ(found.stdout_text, std::string("x\0", 2));
+}
+
 TEST(WindowsHost, TheChildGetsTheEnvironmentAsUtf8) {
     const std::string value = "x=y caf\xC3\xA9 \xE2\x9C\x93";
     ScopedEnv set("VORN_WIN_TEST", value.c_str());
