@@ -31,6 +31,7 @@ endforeach()
 if(FORMAT STREQUAL "debian")
   # A field's continuation lines start with a space; an empty line of the text is " .".
   function(debian_field_text out body)
+    string(REPLACE "\r" "" body "${body}")
     string(REGEX REPLACE "\n+$" "" body "${body}")
     string(REPLACE "\n" "\n " body " ${body}")
     string(REGEX REPLACE "^ [ \t]*\n" " .\n" body "${body}")

@@ -75,9 +75,10 @@ install(FILES "${package_copyright}" DESTINATION "${package_doc}")
 
 string(TIMESTAMP package_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(VORN_PACKAGE_MAINTAINER "vorn <support@${VORN_SERVICE_HOST}>")
-configure_file("${CMAKE_SOURCE_DIR}/packaging/changelog.in" "${package_dir}/changelog.Debian" @ONLY)
-vorn_package_gzip("${package_dir}/changelog.Debian.gz" "${package_dir}/changelog.Debian")
-install(FILES "${package_dir}/changelog.Debian.gz" DESTINATION "${package_doc}")
+# The version has no Debian revision: a native package, whose one changelog is changelog.gz.
+configure_file("${CMAKE_SOURCE_DIR}/packaging/changelog.in" "${package_dir}/changelog" @ONLY)
+vorn_package_gzip("${package_dir}/changelog.gz" "${package_dir}/changelog")
+install(FILES "${package_dir}/changelog.gz" DESTINATION "${package_doc}")
 
 add_custom_target(vorn_package_files ALL DEPENDS ${package_files})
 

@@ -61,7 +61,7 @@ def expected_entries(app_id):
         "usr/bin/vorn": (link, None, "vorn-cli"),
         f"usr/share/applications/{app_id}.desktop": (file, 0o644, None),
         "usr/share/doc/vorn-laptop-app/copyright": (file, 0o644, None),
-        "usr/share/doc/vorn-laptop-app/changelog.Debian.gz": (file, 0o644, None),
+        "usr/share/doc/vorn-laptop-app/changelog.gz": (file, 0o644, None),
         "usr/share/man/man1/vorn-cli.1.gz": (file, 0o644, None),
         "usr/share/man/man1/vorn-laptop-app.1.gz": (file, 0o644, None),
         "usr/share/man/man1/vorn.1.gz": (link, None, "vorn-cli.1.gz"),
