@@ -1,8 +1,9 @@
 # make run: install what is missing, build the app and the command (no tests), start the app.
 # make test: install what is missing, build everything, then run every test.
+# make deb: install what is missing, build the Debian package (build-release/*.deb).
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test check clean
+.PHONY: deps configure build run test check deb clean
 
 deps:
 	bash scripts/install-deps
@@ -24,6 +25,11 @@ check: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+# make deb: the Debian package of a Release build, in build-release/.
+deb: deps
+	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=OFF
+	cmake --build build-release -j $(JOBS) --target package
 
 clean:
 	rm -rf build build-asan build-release build-windows

@@ -50,6 +50,28 @@ core::Status install_and_restart(core::HostSystem& host, const Updater& updater,
     return start_replacement(appimage, args);
 }
 
+core::Result<fs::path> replaceable_copy(const fs::path& program, const char* appimage) {
+    // The package manager owns what it installed under /usr and would undo a replacement; an
+    // AppImage runs from its own mount, never from there.
+    const fs::path normal = program.lexically_normal();
+    auto part = normal.begin();
+    if (normal.is_absolute() && ++part != normal.end() && *part == "usr" && ++part != normal.end())
+        return message("this copy of vorn is updated by your package manager");
+    if (!appimage || !*appimage)
+        return message(
+            "this copy of vorn was not installed as an AppImage; update it the way it was "
+            "installed");
+    return fs::path(appimage);
+}
+
+core::Status install_offer(core::HostSystem& host, const Updater& updater, const UpdateOffer& offer,
+                           const fs::path& program, const char* appimage,
+                           const std::vector<std::string>& args) {
+    auto copy = replaceable_copy(program, appimage);
+    if (!copy) return copy.error();
+    return install_and_restart(host, updater, offer, *copy, args);
+}
+
 core::Result<shell::Json> update_install(shell::App& app) {
     auto updater = build_updater(app);
     if (!updater) return updater.error();
@@ -58,15 +80,12 @@ core::Result<shell::Json> update_install(shell::App& app) {
     core::SystemHost host;
     auto offer = newer_version(host, *updater);
     if (!offer) return offer.error();
-    const char* appimage = std::getenv("APPIMAGE");
-    if (!appimage || !*appimage)
-        return message(
-            "this copy of vorn was not installed as an AppImage; update it the way it was "
-            "installed");
+    const auto program = running_program_file();
+    if (!program) return program.error();
     // The first argument is the program itself; the new one gets the others.
     std::vector<std::string> args = app.args();
     if (!args.empty()) args.erase(args.begin());
-    VORN_TRY(install_and_restart(host, *updater, *offer, appimage, args));
+    VORN_TRY(install_offer(host, *updater, *offer, *program, std::getenv("APPIMAGE"), args));
     // The loop ends, the windows and the tray close, and the process ends; the new one has
     // been waiting for that before it takes over.
     app.exit(0);

@@ -334,4 +334,54 @@ TEST(Restart, AnOldProcessThatStaysIsWaitedForOnlyUpToTheLimit) {
     ::waitpid(child, nullptr, 0);
 }
 
+TEST(UpdateTarget, OnlyAnAppImageOutsideUsrIsReplaced) {
+    const char* const appimage = "/home/u/Apps/vorn.AppImage";
+    const struct {
+        const char* program;
+        const char* appimage;
+        const char* error;  // none: the AppImage is the copy replaced
+    } cases[] = {
+        {"/usr/bin/vorn-laptop-app", appimage,
+         "this copy of vorn is updated by your package manager"},
+        {"/usr/bin/vorn-laptop-app", nullptr,
+         "this copy of vorn is updated by your package manager"},
+        {"/usr/lib/vorn/vorn-laptop-app", "",
+         "this copy of vorn is updated by your package manager"},
+        {"//usr/./bin/vorn-laptop-app", appimage,
+         "this copy of vorn is updated by your package manager"},
+        // An AppImage runs from its own mount, whose tree has a usr/ of its own.
+        {"/tmp/.mount_vornXYZ/usr/bin/vorn-laptop-app", appimage, nullptr},
+        {"/usrlocal/vorn-laptop-app", appimage, nullptr},
+        {"/usr", appimage, nullptr},
+        {"/opt/vorn/vorn-laptop-app", nullptr,
+         "this copy of vorn was not installed as an AppImage; update it the way it was installed"},
+        {"/opt/vorn/vorn-laptop-app", "",
+         "this copy of vorn was not installed as an AppImage; update it the way it was installed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        auto copy = app::replaceable_copy(c.program, c.appimage);
+        if (c.error) {
+            ASSERT_FALSE(copy);
+            EXPECT_EQ(copy.error().text(), c.error);
+        } else {
+            ASSERT_TRUE(copy) << copy.error().text();
+            EXPECT_EQ(*copy, fs::path(c.appimage));
+        }
+    }
+}
+
+TEST_F(Updates, AnAppUnderUsrFetchesAndInstallsNothing) {
+    publish("1.4.5", "#!/bin/true\nnew\n", key, "1.4.5");
+    auto offer = app::newer_version(host, updater);
+    ASSERT_TRUE(offer) << offer.error().text();
+    // The AppImage variable may be left over from a shell that once ran one: the path decides.
+    auto r =
+        app::install_offer(host, updater, *offer, "/usr/bin/vorn-laptop-app", target.c_str(), {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "this copy of vorn is updated by your package manager");
+    expect_untouched();
+    EXPECT_EQ(server.requests(), std::vector<std::string>{manifest_path});
+}
+
 }  // namespace vorn::test

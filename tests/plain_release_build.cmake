@@ -1,6 +1,7 @@
 # A Release build as a packager makes it: only the build type given, none of our presets.
 #   -DSTEP=configure  configures the tree afresh (the build runs it when the configuration changed)
-#   -DSTEP=build      builds the `vorn` command and the shell library in it
+#   -DSTEP=build      builds what its Debian package holds: the `vorn` command, the app and
+#                     the files made for the package
 #   -DSTEP=check      the test: fails when the configuration turns warnings into errors, does not
 #                     optimise as packagers build, or the shell carries the WebDriver hook
 #
@@ -8,9 +9,9 @@
 # -DLAUNCHER=..., the compiler launcher of the build under test (a compiler cache), which leaves
 # the flags alone.
 set(stamp "${BINARY_DIR}/configured")
-set(targets vorn-cli)
+set(targets vorn-cli vorn_package_files)
 if(APP)
-  list(APPEND targets vorn_shell)
+  list(APPEND targets vorn_shell vorn-laptop-app)
 endif()
 
 if(STEP STREQUAL "configure")

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -46,6 +47,8 @@ int decode_status(int status) {
 }  // namespace
 
 std::filesystem::path app_binary() {
+    // The package's tests run the window's tests on the app as the package installs it.
+    if (const char* other = std::getenv("VORN_APP_UNDER_TEST"); other && *other) return other;
     return build_dir() / "app" / "vorn-laptop-app";
 }
 
