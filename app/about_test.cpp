@@ -6,6 +6,7 @@
 #include "about_update.h"
 #include "folders.h"
 #include "install_cli.h"
+#include "path_text.h"
 #include "settings.h"
 #include "temp_dir.h"
 
@@ -56,7 +57,7 @@ TEST(About, TheCommandsVersionLineOrNull) {
 
 TEST(About, RunsTheInstalledCommandOrVornFromPath) {
     TempDir dir;
-    ScopedEnv home("HOME", dir.path().c_str());
+    ScopedEnv home("HOME", core::utf8_from_path(dir.path()).c_str());
     auto reply = app::about();
     EXPECT_EQ(reply["version"], settings::version);
     EXPECT_TRUE(reply["cli"].is_null());
@@ -68,7 +69,7 @@ TEST(About, RunsTheInstalledCommandOrVornFromPath) {
 
     ScopedEnv no_home("HOME", nullptr);
     script(dir / "path/vorn", "echo 'vorn 1.0.0 (laptop)'\n");
-    ScopedEnv path("PATH", (dir / "path").c_str());
+    ScopedEnv path("PATH", core::utf8_from_path(dir / "path").c_str());
     EXPECT_EQ(app::about()["cli"], "vorn 1.0.0 (laptop)");
 }
 

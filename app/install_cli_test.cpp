@@ -1,7 +1,6 @@
 #include "install_cli.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "fake_host.h"
 #include "folders.h"
@@ -26,9 +25,10 @@ core::Args powershell_args(const std::filesystem::path& tools) {
 }
 
 unsigned mode_of(const std::filesystem::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0);
-    return st.st_mode & 07777;
+    std::error_code ec;
+    auto perms = std::filesystem::status(p, ec).permissions();
+    EXPECT_FALSE(ec) << ec.message();
+    return static_cast<unsigned>(perms) & 07777;
 }
 
 }  // namespace

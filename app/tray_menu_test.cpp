@@ -6,6 +6,7 @@
 
 #include "context.h"
 #include "icons.h"
+#include "path_text.h"
 #include "temp_dir.h"
 
 namespace vorn::test {
@@ -106,7 +107,7 @@ TEST(TrayIconStyle, WithoutAHomeFolderColouredIsChosenAndChoosingFails) {
 
 TEST(TrayIconStyle, ChoosingWritesTheWordWithoutALineEnd) {
     TempDir home;
-    ScopedEnv env("HOME", home.path().c_str());
+    ScopedEnv env("HOME", core::utf8_from_path(home.path()).c_str());
     shell::App app(app::app_context(app::app_assets()));
     ASSERT_TRUE(app::tray_icon_choose(app, false));  // no tray yet: the file alone
     EXPECT_EQ(read_text(home / ".config/vorn/tray-icon"), "mono");
@@ -118,7 +119,7 @@ TEST(TrayIconStyle, ChoosingWritesTheWordWithoutALineEnd) {
 
 TEST(TrayIconStyle, ChoosingReportsAnUnwritableFile) {
     TempDir home;
-    ScopedEnv env("HOME", home.path().c_str());
+    ScopedEnv env("HOME", core::utf8_from_path(home.path()).c_str());
     std::filesystem::create_directories(home / ".config/vorn/tray-icon");  // a folder in the way
     shell::App app(app::app_context(app::app_assets()));
     auto status = app::tray_icon_choose(app, true);

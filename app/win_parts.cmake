@@ -55,3 +55,41 @@ add_custom_command(OUTPUT "${vorn_res}"
   COMMENT "Compiling the program's resources"
   VERBATIM)
 target_sources(vorn-laptop-app PRIVATE "${vorn_res}")
+
+# The app's portable tests, as the core's run under wine. Left out: the tests that drive a
+# shell and its pages (the GTK harness and the X display, which this build has neither of),
+# the ones whose support runs POSIX programs or serves on POSIX sockets (the HTTP and relay
+# stubs, the shell-script stand-ins), the terminal sessions' POSIX pseudo terminal and the
+# update's POSIX process handling (the Windows halves have tests of their own in
+# tests/windows/app), the desktop entries read back with GLib, and the files that
+# vorn_app_win_tests (the form test of terminal programs) and vorn_relay_win_tests (the
+# signature vectors, the relay's addresses) already run.
+if(VORN_BUILD_TESTS)
+  vorn_tests(app_tests "${CMAKE_CURRENT_SOURCE_DIR}")
+  vorn_tests(pty_tests "${CMAKE_CURRENT_SOURCE_DIR}/pty")
+  vorn_tests(gotify_tests "${CMAKE_CURRENT_SOURCE_DIR}/gotify")
+  list(APPEND app_tests ${pty_tests} ${gotify_tests})
+  list(FILTER app_tests EXCLUDE REGEX
+    "/(app_window|command_table|terminal_page|terminal_floods|gotify_commands|listener_notify|account|listener|test_message|launch_plan|sessions|update|desktop_prefs|terminal_form|minisign_vectors|stream_address)_test\\.cpp$")
+  add_executable(vorn_app_tests ${app_tests})
+  target_compile_options(vorn_app_tests PRIVATE ${VORN_WARNINGS})
+  target_link_libraries(vorn_app_tests PRIVATE vorn_app vorn_test_support GTest::gtest_main GTest::gmock)
+  # Cases that spell POSIX, for this program alone: file modes (0600, 0755), HOME with
+  # '/'-joined .config paths, '#!/bin/sh' programs and sh runs, the Linux terminals and update
+  # bundle, ~/.local/bin links and symbolic links (which wine cannot make), and minisign.
+  string(JOIN ":" VORN_WINDOWS_EXCLUDED_CASES ${VORN_WINDOWS_EXCLUDED_CASES}
+    GotifySettings.TheFileIsPrettyOwnerOnlyAndEverySaveCounts
+    InstallCliWindows.CopiesWhenDifferentAndAlwaysRunsThePathScript
+    InstallCliLinux.TheCommandRunsThroughTheLinkInLocalBin InstallCliLinux.AUsersOwnFileInLocalBinStays
+    OpenTerminal.TheChoicesDecideWhichApplicationStarts OpenTerminal.ProjectTerminals
+    OpenTerminal.AStartThatFailsIsReported TermClipboard.PasteGivesTheTextOrSendsTheClipboardToTheServer
+    ExternalTerminals.DetectionFollowsTableOrderAndTheFirstFolderInTheRightForm
+    ExternalTerminals.EachPlatformHasItsOwnForm TerminalCommands.TerminalsListsWhatIsInstalledAndChosen
+    TerminalCommands.ChooseSavesTheTerminalFirst TerminalCommands.NoHomeFolder
+    TrayIconStyle.WithoutAHomeFolderColouredIsChosenAndChoosingFails
+    TrayIconStyle.ChoosingWritesTheWordWithoutALineEnd TrayIconStyle.ChoosingReportsAnUnwritableFile
+    Minisign.VerifiesWhatMinisignSignedAndNothingElse
+    AppContext.UpdaterAsksTheUpdateServerOverHttpsWithTheBuildsKey
+    About.TheCommandsVersionLineOrNull About.RunsTheInstalledCommandOrVornFromPath)
+  gtest_discover_tests(vorn_app_tests PROPERTIES TIMEOUT 300)
+endif()

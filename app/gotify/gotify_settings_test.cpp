@@ -1,7 +1,6 @@
 #include "gotify_settings.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "temp_dir.h"
 #include "text.h"
@@ -13,10 +12,9 @@ using test::read_text;
 using test::TempDir;
 using test::write_text;
 
-mode_t mode_of(const std::filesystem::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 0777;
+unsigned mode_of(const std::filesystem::path& p) {
+    std::error_code ec;
+    return static_cast<unsigned>(std::filesystem::status(p, ec).permissions()) & 0777;
 }
 
 Settings with(std::string server, std::string client, bool enabled = false,
@@ -85,7 +83,7 @@ TEST(GotifySettings, TheFileIsPrettyOwnerOnlyAndEverySaveCounts) {
     TempDir dir;
     // An older file readable by others is replaced by one that is not.
     write_text(dir / "gotify.json", "{}");
-    ::chmod((dir / "gotify.json").c_str(), 0644);
+    std::filesystem::permissions(dir / "gotify.json", std::filesystem::perms(0644));
     Settings s = with("https://g.example/", "C\"q\\", true, 4);
     s.app_token = "A\xC3\xA9\x01";
     s.sound = false;

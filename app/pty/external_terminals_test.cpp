@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "path_text.h"
 #include "temp_dir.h"
 
 namespace vorn::test {
@@ -107,7 +108,8 @@ TEST(ExternalTerminals, EffectiveChoiceAndPickRule) {
 class TerminalCommands : public ::testing::Test {
   protected:
     TerminalCommands()
-        : home_env_("HOME", home_.path().c_str()), path_env_("PATH", (home_ / "bin").c_str()) {}
+        : home_env_("HOME", core::utf8_from_path(home_.path()).c_str()),
+          path_env_("PATH", core::utf8_from_path(home_ / "bin").c_str()) {}
     fs::path config() const { return home_ / ".config/vorn"; }
     TempDir home_;
     ScopedEnv home_env_, path_env_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.h"
+#include "path_text.h"
 #include "remote_shell.h"
 #include "temp_dir.h"
 
@@ -18,7 +19,8 @@ using core::Os;
 class OpenTerminal : public ::testing::Test {
   protected:
     OpenTerminal()
-        : home_env_("HOME", home_.path().c_str()), path_env_("PATH", (home_ / "bin").c_str()) {}
+        : home_env_("HOME", core::utf8_from_path(home_.path()).c_str()),
+          path_env_("PATH", core::utf8_from_path(home_ / "bin").c_str()) {}
     void install(const std::string& program) { write_text(home_ / "bin" / program, ""); }
     void choose(const std::string& file, const std::string& id) {
         write_text(home_ / ".config/vorn" / file, id);
@@ -120,7 +122,7 @@ TEST(TermClipboard, PrimarySelectionIsWrittenOnlyWhereThePlatformHasOne) {
 
 TEST(TermClipboard, PasteGivesTheTextOrSendsTheClipboardToTheServer) {
     TempDir home;
-    ScopedEnv home_env("HOME", home.path().c_str());
+    ScopedEnv home_env("HOME", core::utf8_from_path(home.path()).c_str());
     const struct {
         Os os;
         std::string program;
