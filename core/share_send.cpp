@@ -71,8 +71,15 @@ const char* const clipboard_late_text = "the clipboard did not answer in 5 s";
 
 Result<CommandOutput> run_clipboard(HostSystem& host, const ClipboardCommand& command,
                                     const std::optional<std::string>& input) {
-    return host.run_output_within(command.program, command.args, input, clipboard_limit,
+    std::optional<std::string> bytes = input;
+    if (bytes && command.utf16_input) bytes = utf16le_with_bom(*bytes);
+    return host.run_output_within(command.program, command.args, bytes, clipboard_limit,
                                   clipboard_late_text);
+}
+
+std::string powershell_printing_utf8(std::string_view script) {
+    return "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; " +
+           std::string(script);
 }
 
 std::uint64_t unix_millis() {
@@ -101,7 +108,8 @@ ClipboardCommand clipboard_file_list_command(Os os) {
     }
     return {"powershell",
             {"-NoProfile", "-NonInteractive", "-STA", "-Command",
-             "Get-Clipboard -Format FileDropList | ForEach-Object { $_.FullName }"}};
+             powershell_printing_utf8(
+                 "Get-Clipboard -Format FileDropList | ForEach-Object { $_.FullName }")}};
 }
 
 ClipboardCommand clipboard_image_command(Os os, const fs::path& target) {
@@ -146,7 +154,7 @@ ClipboardCommand clipboard_put_text_command(Os os) {
         case Os::Windows:
             break;
     }
-    return {"clip", {}};
+    return {"clip", {}, true};
 }
 
 std::optional<ClipboardCommand> primary_put_text_command(Os os) {

@@ -33,7 +33,13 @@ std::optional<fs::path> file_uri_to_path(std::string_view line);
 struct ClipboardCommand {
     std::string program;
     Args args;
+    // Windows' clip reads its input in the console's 8-bit code page unless it begins with a
+    // UTF-16 byte order mark, and a GUI program's children have no console to say UTF-8.
+    bool utf16_input = false;
 };
+// A PowerShell script whose printed text reaches our pipe as UTF-8: by default PowerShell
+// writes it in the console's 8-bit code page, which loses every letter outside it.
+std::string powershell_printing_utf8(std::string_view script);
 ClipboardCommand clipboard_file_list_command(Os os);
 ClipboardCommand clipboard_image_command(Os os, const fs::path& target);
 ClipboardCommand clipboard_put_text_command(Os os);

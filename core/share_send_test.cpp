@@ -8,6 +8,7 @@
 #include "folders.h"
 #include "share_sessions.h"
 #include "temp_dir.h"
+#include "text.h"
 
 namespace vorn::core {
 namespace {
@@ -88,9 +89,12 @@ TEST(ShareSend, ClipboardProgramsKeepAwkwardPathsIntact) {
                     "wl-paste --no-newline --type text/uri-list 2>/dev/null || xclip -selection "
                     "clipboard -t text/uri-list -o 2>/dev/null"}));
     EXPECT_EQ(clipboard_file_list_command(Os::Windows).args.back(),
+              "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; "
               "Get-Clipboard -Format FileDropList | ForEach-Object { $_.FullName }");
     EXPECT_EQ(clipboard_put_text_command(Os::MacOs).program, "pbcopy");
     EXPECT_EQ(clipboard_put_text_command(Os::Windows).program, "clip");
+    EXPECT_TRUE(clipboard_put_text_command(Os::Windows).utf16_input);
+    EXPECT_FALSE(clipboard_put_text_command(Os::Linux).utf16_input);
     EXPECT_EQ(
         clipboard_put_text_command(Os::Linux).args,
         (Args{"-c", "wl-copy >/dev/null 2>&1 || xclip -selection clipboard >/dev/null 2>&1"}));
@@ -273,7 +277,7 @@ TEST(ShareSend, ClipboardImage) {
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(names[0].starts_with("shot-") && names[0].ends_with(".png"));
     EXPECT_EQ(*sent, "/home/dev/Share/dev-box/" + names[0]);
-    EXPECT_EQ(r.host.calls_of("clip").at(0).input, *sent);
+    EXPECT_EQ(r.host.calls_of("clip").at(0).input, utf16le_with_bom(*sent));
 }
 
 TEST(ShareSend, NoImageLeavesNoFile) {

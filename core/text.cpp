@@ -114,6 +114,33 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string utf16le_with_bom(std::string_view utf8) {
+    std::string out("\xFF\xFE", 2);
+    out.reserve(2 + utf8.size() * 2);
+    const auto unit = [&](char32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>((u >> 8) & 0xFF);
+    };
+    char32_t cp;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t n = utf8_sequence(utf8, i, &cp);
+        if (n == 0) {
+            cp = 0xFFFD;
+            i += invalid_prefix(utf8, i);
+        } else {
+            i += n;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            unit(0xD800 + (cp >> 10));
+            unit(0xDC00 + (cp & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
+}
+
 std::string trim_start(std::string_view text) {
     // Walk code points; invalid bytes are never white space.
     std::size_t begin = 0;

@@ -18,6 +18,9 @@ std::vector<std::string> lines(std::string_view text);  // split at '\n', a trai
 bool is_valid_utf8(std::string_view bytes);
 // Every invalid sequence becomes U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
+// The text as UTF-16LE bytes behind a byte order mark, as Windows programs that read
+// Unicode from a pipe expect it; invalid UTF-8 becomes U+FFFD.
+std::string utf16le_with_bom(std::string_view utf8);
 
 // POSIX shell: 'value' with every embedded ' written as '\''.
 std::string quote_for_shell(std::string_view value);

@@ -65,6 +65,25 @@ TEST(CoreErrorText, MessageAndOsError) {
               "failed to write whole buffer");
 }
 
+TEST(Text, Utf16WithByteOrderMark) {
+    using namespace std::string_literals;
+    const struct {
+        std::string utf8, utf16;
+    } cases[] = {
+        {"", "\xFF\xFE"s},
+        {"a\r\n",
+         "\xFF\xFE"
+         "a\0\r\0\n\0"s},
+        {"\xC3\xA9\xE2\x82\xAC", "\xFF\xFE\xE9\0\xAC\x20"s},  // é €
+        {"\xF0\x9F\x98\x80", "\xFF\xFE\x3D\xD8\x00\xDE"s},    // a surrogate pair
+        {"x\xFFy", "\xFF\xFEx\0\xFD\xFFy\0"s},                // invalid: U+FFFD
+        {"a\0b"s,
+         "\xFF\xFE"
+         "a\0\0\0b\0"s},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf16le_with_bom(c.utf8), c.utf16) << c.utf8;
+}
+
 TEST(Text, LinesAndSplit) {
     EXPECT_EQ(lines("a\r\nb\n"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(split("a::b", ':'), (std::vector<std::string>{"a", "", "b"}));

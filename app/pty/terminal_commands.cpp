@@ -115,7 +115,9 @@ core::ClipboardCommand clipboard_get_text_command(core::Os os) {
         case core::Os::Windows:
             break;
     }
-    return {"powershell", {"-NoProfile", "-NonInteractive", "-Command", "Get-Clipboard -Raw"}};
+    return {"powershell",
+            {"-NoProfile", "-NonInteractive", "-Command",
+             core::powershell_printing_utf8("Get-Clipboard -Raw")}};
 }
 
 }  // namespace

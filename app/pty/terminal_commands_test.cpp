@@ -94,8 +94,9 @@ TEST_F(OpenTerminal, AStartThatFailsIsReported) {
               "cannot open the terminal: Permission denied");
 }
 
-const core::Args windows_paste = {"-NoProfile", "-NonInteractive", "-Command",
-                                  "Get-Clipboard -Raw"};
+const core::Args windows_paste = {
+    "-NoProfile", "-NonInteractive", "-Command",
+    "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; Get-Clipboard -Raw"};
 
 TEST(TermClipboard, CopyPutsTheTextOnTheClipboard) {
     FakeHost host;
@@ -105,8 +106,9 @@ TEST(TermClipboard, CopyPutsTheTextOnTheClipboard) {
     EXPECT_EQ(host.calls()[0].input, "");
     EXPECT_TRUE(pty::term_copy(host, Os::Linux, "héllo\n").ok());
     EXPECT_EQ(host.calls()[1].input, "héllo\n");
-    EXPECT_EQ(pty::term_copy(host, Os::Windows, "x").error().text(), "clip: no access");
-    EXPECT_EQ(host.calls()[2].input, "x");
+    EXPECT_EQ(pty::term_copy(host, Os::Windows, "h\xC3\xA9").error().text(), "clip: no access");
+    // clip reads Unicode only behind a byte order mark.
+    EXPECT_EQ(host.calls()[2].input, std::string("\xFF\xFEh\0\xE9\0", 6));
 }
 
 TEST(TermClipboard, PrimarySelectionIsWrittenOnlyWhereThePlatformHasOne) {
