@@ -59,7 +59,10 @@ TEST(AppContext, UpdaterAsksTheUpdateServerOverHttpsWithTheBuildsKey) {
                                   "/dl/vorn/stable/app/{{target}}-{{arch}}-{{bundle_type}}.json");
     EXPECT_EQ(u.pubkey, settings::update_pubkey);
     EXPECT_TRUE(u.require_signed_version);
-    auto url = shell::updater_endpoint(u);
+}
+
+TEST(AppContext, TheLinuxBuildAsksForTheAppImage) {
+    auto url = shell::updater_endpoint(context().updater);
     ASSERT_TRUE(url) << url.error().text();
     EXPECT_EQ(*url, std::string(settings::update_base_url) + "/dl/vorn/stable/app/linux-" +
                         std::string(shell::build_arch()) + "-appimage.json");

@@ -4,6 +4,7 @@
 
 #include "fake_host.h"
 #include "folders.h"
+#include "path_text.h"
 #include "system_host.h"
 #include "temp_dir.h"
 
@@ -20,8 +21,8 @@ void put(const std::filesystem::path& path, const std::string& text) {
 using app::CliInstall;
 using core::Os;
 
-core::Args powershell_args(const std::filesystem::path& tools) {
-    return {"-NoProfile", "-NonInteractive", "-Command", app::user_path_script(tools)};
+core::Args powershell_args() {
+    return {"-NoProfile", "-NonInteractive", "-Command", app::user_path_script()};
 }
 
 unsigned mode_of(const std::filesystem::path& p) {
@@ -40,14 +41,13 @@ TEST(InstallCliWindows, CopiesWhenDifferentAndAlwaysRunsThePathScript) {
     put(sidecar, "MZ cli one");
     const auto tools = core::bin_dir(home);
     FakeHost host;
-    host.on("powershell", powershell_args(tools), ok_output());
+    host.on("powershell", powershell_args(), ok_output());
 
     auto first = app::install_cli(host, home, sidecar, Os::Windows);
     ASSERT_TRUE(first) << first.error().text();
     EXPECT_EQ(first->kind, CliInstall::Installed);
     EXPECT_EQ(first->path, tools / "vorn.exe");
     EXPECT_EQ(read_text(tools / "vorn.exe"), "MZ cli one");
-    EXPECT_EQ(mode_of(tools / "vorn.exe"), 0755u);
     EXPECT_FALSE(std::filesystem::exists(tools / ".vorn.exe.new"));
 
     auto again = app::install_cli(host, home, sidecar, Os::Windows);
@@ -59,15 +59,27 @@ TEST(InstallCliWindows, CopiesWhenDifferentAndAlwaysRunsThePathScript) {
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->kind, CliInstall::Installed);
     EXPECT_EQ(read_text(tools / "vorn.exe"), "MZ cli onf");
-    EXPECT_EQ(host.calls_of("powershell").size(), 3u);
+    const auto calls = host.calls_of("powershell");
+    ASSERT_EQ(calls.size(), 3u);
+    for (const auto& call : calls) EXPECT_EQ(call.input, core::utf8_from_path(tools));
 }
 
-TEST(InstallCliWindows, ThePathScriptText) {
-    EXPECT_EQ(app::user_path_script("C:\\Users\\o'brien\\.local\\share\\vorn\\bin"),
-              "$d = 'C:\\Users\\o''brien\\.local\\share\\vorn\\bin'; $p = "
-              "[Environment]::GetEnvironmentVariable('Path', 'User'); if (-not (($p -split ';') "
-              "-contains $d)) { [Environment]::SetEnvironmentVariable('Path', ((@($p -split ';') "
-              "+ $d) | Where-Object { $_ }) -join ';', 'User') }");
+TEST(InstallCliWindows, TheFolderIsTheScriptsInputNeverItsText) {
+    // Home folders a user's name can make: a quote that would end a quoted string, a
+    // subexpression, a separator of the Path list, letters outside ASCII.
+    const std::string folders[] = {"o'brien", "$(Remove-Item x)", "a;b", "Zo\xC3\xAB \xE6\x9D\xB1"};
+    for (const std::string& folder : folders) {
+        FakeHost host;
+        host.on_any("powershell", ok_output());
+        TempDir dir;
+        put(dir / "vorn-cli.exe", "MZ");
+        const auto home = dir.path() / core::path_from_utf8(folder);
+        ASSERT_TRUE(app::install_cli(host, home, dir / "vorn-cli.exe", Os::Windows));
+        const auto calls = host.calls_of("powershell");
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].args, powershell_args()) << folder;
+        EXPECT_EQ(calls[0].input, core::utf8_from_path(core::bin_dir(home))) << folder;
+    }
 }
 
 TEST(InstallCliWindows, Failures) {
@@ -130,6 +142,7 @@ TEST(InstallCliLinux, TheCommandRunsThroughTheLinkInLocalBin) {
     EXPECT_EQ(r->kind, CliInstall::Installed);
     const auto link = home / ".local/bin/vorn";
     EXPECT_EQ(std::filesystem::read_symlink(link), core::bin_dir(home) / "vorn");
+    EXPECT_EQ(mode_of(core::bin_dir(home) / "vorn"), 0755u);
     core::SystemHost real;
     auto run = real.run_output(link.string(), {"--version"}, std::nullopt);
     ASSERT_TRUE(run && run->success);

@@ -79,17 +79,17 @@ if(VORN_BUILD_TESTS)
   # bundle, ~/.local/bin links and symbolic links (which wine cannot make), and minisign.
   string(JOIN ":" VORN_WINDOWS_EXCLUDED_CASES ${VORN_WINDOWS_EXCLUDED_CASES}
     GotifySettings.TheFileIsPrettyOwnerOnlyAndEverySaveCounts
-    InstallCliWindows.CopiesWhenDifferentAndAlwaysRunsThePathScript
     InstallCliLinux.TheCommandRunsThroughTheLinkInLocalBin InstallCliLinux.AUsersOwnFileInLocalBinStays
     OpenTerminal.TheChoicesDecideWhichApplicationStarts OpenTerminal.ProjectTerminals
-    OpenTerminal.AStartThatFailsIsReported TermClipboard.PasteGivesTheTextOrSendsTheClipboardToTheServer
+    OpenTerminal.AStartThatFailsIsReported TermClipboard.NoTextWithFileSharingOffIsTheSharingError
     ExternalTerminals.DetectionFollowsTableOrderAndTheFirstFolderInTheRightForm
-    ExternalTerminals.EachPlatformHasItsOwnForm TerminalCommands.TerminalsListsWhatIsInstalledAndChosen
+    ExternalTerminals.AWindowsProgramThatIsALinkIsNoExecutionAlias
+    TerminalCommands.TerminalsListsWhatIsInstalledAndChosen
     TerminalCommands.ChooseSavesTheTerminalFirst TerminalCommands.NoHomeFolder
     TrayIconStyle.WithoutAHomeFolderColouredIsChosenAndChoosingFails
     TrayIconStyle.ChoosingWritesTheWordWithoutALineEnd TrayIconStyle.ChoosingReportsAnUnwritableFile
     Minisign.VerifiesWhatMinisignSignedAndNothingElse
-    AppContext.UpdaterAsksTheUpdateServerOverHttpsWithTheBuildsKey
+    AppContext.TheLinuxBuildAsksForTheAppImage
     About.TheCommandsVersionLineOrNull About.RunsTheInstalledCommandOrVornFromPath)
   gtest_discover_tests(vorn_app_tests PROPERTIES TIMEOUT 300)
 endif()

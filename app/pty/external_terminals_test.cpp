@@ -44,7 +44,6 @@ TEST(ExternalTerminals, EachPlatformHasItsOwnForm) {
     fs::create_directories(a / "wt.exe");  // a folder named wt.exe is skipped
     write_text(b / "wt.exe", "");
     write_text(a / "cmd.exe", "");
-    fs::create_symlink(a / "cmd.exe", a / "powershell.exe");  // a link is not an alias
     fs::create_directories(b / "iTerm.app");
     write_text(a / "Warp.app", "");  // a bundle is a folder
     const auto windows = pty::installed_terminals_in({a, b}, Os::Windows);
@@ -54,6 +53,14 @@ TEST(ExternalTerminals, EachPlatformHasItsOwnForm) {
     const auto mac = pty::installed_terminals_in({a, b}, Os::MacOs);
     EXPECT_EQ(ids(mac), (std::vector<std::string>{"iterm2"}));
     EXPECT_EQ(mac[0].os, Os::MacOs);
+}
+
+TEST(ExternalTerminals, AWindowsProgramThatIsALinkIsNoExecutionAlias) {
+    TempDir dir;
+    write_text(dir / "cmd.exe", "");
+    fs::create_symlink(dir / "cmd.exe", dir / "powershell.exe");
+    EXPECT_EQ(ids(pty::installed_terminals_in({dir.path()}, Os::Windows)),
+              (std::vector<std::string>{"cmd"}));
 }
 
 TEST(ExternalTerminals, ChoiceFilesReadTrimmedAndKnownOnly) {

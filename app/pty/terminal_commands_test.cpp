@@ -122,7 +122,7 @@ TEST(TermClipboard, PrimarySelectionIsWrittenOnlyWhereThePlatformHasOne) {
     EXPECT_EQ(host.calls()[0].input, "x");
 }
 
-TEST(TermClipboard, PasteGivesTheTextOrSendsTheClipboardToTheServer) {
+TEST(TermClipboard, PasteGivesTheClipboardsTextAsEachPlatformReadsIt) {
     TempDir home;
     ScopedEnv home_env("HOME", core::utf8_from_path(home.path()).c_str());
     const struct {
@@ -150,7 +150,11 @@ TEST(TermClipboard, PasteGivesTheTextOrSendsTheClipboardToTheServer) {
         ASSERT_TRUE(pasted.ok()) << c.program;
         EXPECT_EQ(*pasted, c.pasted) << c.program;
     }
-    // No text, file sharing off: the sharing error as it is.
+}
+
+TEST(TermClipboard, NoTextWithFileSharingOffIsTheSharingError) {
+    TempDir home;
+    ScopedEnv home_env("HOME", core::utf8_from_path(home.path()).c_str());
     write_text(home / ".config/vorn/shots-off", "");
     FakeHost host;
     host.on_any("sh", failed_output("", 1));

@@ -2,8 +2,11 @@
 // temporary folder: exact texts and exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
+#include <utility>
 #include <vector>
 
 #include "child_env.h"
@@ -234,6 +237,70 @@ TEST(WindowsCommand, SyncMovesAReturningProjectAsideInAProfileOutsideAscii) {
     EXPECT_NE(read_text(calls.log).find("\t" + utf8_from_path(code) + "\tvorn:Code\n"),
               std::string::npos)
         << read_text(calls.log);
+}
+
+// The license texts by the heads of their parts ("<part>, <where it comes from>"): each text
+// follows the heads of the parts it belongs to, between lines of '='.
+std::vector<std::pair<std::vector<std::string>, std::string>> license_sections(
+    const std::string& text) {
+    const std::string rule = "\n" + std::string(80, '=') + "\n";
+    std::vector<std::pair<std::vector<std::string>, std::string>> out;
+    std::size_t at = text.find(rule);
+    while (at != std::string::npos) {
+        const std::size_t heads = at + rule.size();
+        const std::size_t body = text.find(rule, heads);
+        if (body == std::string::npos) break;
+        std::vector<std::string> names;
+        std::istringstream lines(text.substr(heads, body - heads));
+        for (std::string line; std::getline(lines, line);) names.push_back(line);
+        const std::size_t next = text.find(rule, body + rule.size());
+        out.emplace_back(names, text.substr(body + rule.size(), next == std::string::npos
+                                                                    ? std::string::npos
+                                                                    : next - body - rule.size()));
+        at = next;
+    }
+    return out;
+}
+
+// The command carries the license of every part the Windows programs are made of: the
+// header-only libraries both builds take from Debian's packages, the Windows build's own
+// libraries and runtimes, and the app's parts where the build includes the app.
+TEST(WindowsCommand, LicensesNameEveryPartWithItsText) {
+    Command run;
+    const auto r = run.vorn({"licenses"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stderr_text, "");
+    std::vector<std::string> parts = {
+        "CLI11, from the Debian package libcli11-dev",
+        "JSON for Modern C++, from the Debian package nlohmann-json3-dev",
+        "zlib, from the Debian package libz-mingw-w64-dev",
+        "GCC runtime libraries, from the Debian package g++-mingw-w64-x86-64-posix",
+        "MinGW-w64 runtime, from the Debian package mingw-w64-x86-64-dev",
+    };
+    if (VORN_TEST_APP_PARTS) {
+        for (const char* part : {"Libgcrypt, from the Debian package libgcrypt-mingw-w64-dev",
+                                 "libgpg-error, from the Debian package libgpg-error-mingw-w64-dev",
+                                 "xterm.js, from the npm package @xterm/xterm "})
+            parts.emplace_back(part);
+        for (const char* addon : {"fit", "search", "web-links", "webgl", "unicode11", "clipboard"})
+            parts.push_back("xterm.js " + std::string(addon) +
+                            " add-on, from the npm package @xterm/addon-" + addon + " ");
+    }
+    if (VORN_TEST_APP_PARTS && VORN_TEST_WEBVIEW2_LOADER)
+        parts.emplace_back("WebView2 loader, from the NuGet package Microsoft.Web.WebView2 ");
+    const auto sections = license_sections(r.stdout_text);
+    for (const std::string& part : parts) {
+        SCOPED_TRACE(part);
+        const auto section = std::find_if(sections.begin(), sections.end(), [&](const auto& s) {
+            return std::any_of(s.first.begin(), s.first.end(),
+                               [&](const std::string& head) { return head.starts_with(part); });
+        });
+        ASSERT_NE(section, sections.end()) << r.stdout_text.substr(0, 4000);
+        EXPECT_GT(section->second.size(), 200u) << section->second;
+    }
+    // A part whose package was not found, or whose file was not there, says so in its place.
+    EXPECT_EQ(r.stdout_text.find(", from the system\n"), std::string::npos);
+    EXPECT_EQ(r.stdout_text.find("(Its license file was missing"), std::string::npos);
 }
 
 }  // namespace

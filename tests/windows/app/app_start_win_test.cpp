@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app_child.h"
 #include "folders.h"
@@ -117,6 +119,31 @@ struct AppCopy {
     }
 };
 
+// One "WebResourceResponse <context> <uri> <status> <body bytes> <Content-Type>" line of the
+// stand-in runtime's trace: the shell's answer to a request of the loaded page.
+struct Answer {
+    std::string context, uri;
+    int status = 0;
+    std::size_t bytes = 0;
+    std::string type;
+};
+
+std::vector<Answer> answers_in(const std::string& trace) {
+    std::vector<Answer> out;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string word;
+        Answer a;
+        if (!(words >> word) || word != "WebResourceResponse" ||
+            !(words >> a.context >> a.uri >> a.status >> a.bytes))
+            continue;
+        std::getline(words >> std::ws, a.type);
+        out.push_back(a);
+    }
+    return out;
+}
+
 // The hidden tray window that the app's icon belongs to, in process `pid`.
 HWND tray_window_of(DWORD pid) {
     HWND found = nullptr;
@@ -129,9 +156,16 @@ HWND tray_window_of(DWORD pid) {
 }
 
 TEST(AppStartWin, StartsHiddenInTheTrayTakesASecondLaunchAndQuitsFromTheMenu) {
-    AppCopy copy(build_dir() / "tests" / "windows" / "webview2_standin" / "WebView2Loader.dll");
+    // The stand-in as built (the copies beside other test programs follow their own builds).
+    AppCopy copy(build_dir() / "tests" / "windows" / "webview2_standin" / "bin" /
+                 "WebView2Loader.dll");
     const fs::path trace = copy.dir / "trace.txt";
     ScopedEnv trace_env("VORN_WEBVIEW2_STANDIN_TRACE", core::utf8_from_path(trace).c_str());
+    // The stand-in loads the page as the runtime would, then asks for a file the app does not
+    // have and for one of another site (fetched last, so its answer ends the load).
+    const std::string missing = "http://vorn.localhost/no-such-file.js";
+    const std::string foreign = "https://elsewhere.example/page.js";
+    ScopedEnv browse_env("VORN_WEBVIEW2_STANDIN_BROWSE", (missing + " " + foreign).c_str());
     AppProcess app(copy.program, " --hidden", copy.dir / "first.txt");
     ASSERT_TRUE(app.started()) << ::GetLastError();
 
@@ -156,6 +190,40 @@ TEST(AppStartWin, StartsHiddenInTheTrayTakesASecondLaunchAndQuitsFromTheMenu) {
         },
         start_limit))
         << trace_text();
+
+    // The page's own requests are answered from the app's assets, and nothing goes further.
+    const auto answer_to = [&](const std::string& uri) -> std::optional<Answer> {
+        for (const Answer& a : answers_in(trace_text()))
+            if (a.uri == uri) return a;
+        return std::nullopt;
+    };
+    EXPECT_TRUE(app.while_running([&] { return answer_to(foreign).has_value(); }, start_limit))
+        << trace_text();
+    const std::vector<Answer> answers = answers_in(trace_text());
+    const auto index = answer_to("http://vorn.localhost/index.html");
+    ASSERT_TRUE(index) << trace_text();
+    EXPECT_EQ(index->context, "document");
+    EXPECT_EQ(index->status, 200);
+    EXPECT_GT(index->bytes, 0u);
+    EXPECT_TRUE(index->type.starts_with("text/html")) << index->type;
+    int named = 0;
+    for (const Answer& a : answers) {
+        if (a.context != "script" && a.context != "stylesheet") continue;
+        ++named;
+        EXPECT_EQ(a.status, 200) << a.uri;
+        EXPECT_GT(a.bytes, 0u) << a.uri;
+    }
+    EXPECT_GT(named, 0) << "the index named no script or stylesheet that was asked for\n"
+                        << trace_text();
+    // A file the app does not have is a route of the page: the index answers it.
+    const auto miss = answer_to(missing);
+    ASSERT_TRUE(miss) << trace_text();
+    EXPECT_EQ(miss->status, 200);
+    EXPECT_TRUE(miss->type.starts_with("text/html")) << miss->type;
+    const auto elsewhere = answer_to(foreign);
+    ASSERT_TRUE(elsewhere) << trace_text();
+    EXPECT_EQ(elsewhere->status, 404);
+    EXPECT_EQ(elsewhere->bytes, 0u);
 
     // The command lands in the tools folder of this profile, as vorn.exe.
     const fs::path installed = core::bin_dir(copy.profile) / "vorn.exe";

@@ -1,10 +1,11 @@
-// The command install's file step on Windows under wine: real folders, a real rename, a
-// command that runs. PowerShell's part is a FakeHost's, since wine's powershell is a stub that
-// does nothing and succeeds.
+// The command install on Windows under wine: real folders, a real rename, a command that runs,
+// and the PATH step through the real host to a logging powershell.exe first on PATH (wine's
+// own powershell is a stub that does nothing and succeeds, so it must not be the one found).
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include "app_child.h"
+#include "child_env.h"
 #include "fake_host.h"
 #include "folders.h"
 #include "install_cli.h"
@@ -52,8 +53,7 @@ TEST(InstallCliWin, IntoAToolsFolderNotThereYetThenLeftAloneWhenCurrent) {
     EXPECT_EQ(core::trim(run->stdout_text), "vorn 1.4.4 (laptop)");
     const auto calls = h.host.calls_of("powershell");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_NE(calls[0].args.back().find("'" + core::utf8_from_path(h.tools) + "'"),
-              std::string::npos);
+    EXPECT_EQ(calls[0].input, core::utf8_from_path(h.tools));
 
     // Held open without sharing writes or deletes: any rewrite or rename over it would fail.
     const HANDLE held = ::CreateFileW(r->path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -97,6 +97,76 @@ TEST(InstallCliWin, ARunningCommandBlocksTheRenameAndKeepsWorking) {
     // With the old command gone, the next start replaces it.
     EXPECT_EQ(app::install_cli_report(h.host, h.home, h.sidecar), "");
     EXPECT_EQ(read_text(installed), old_bytes + "!");
+}
+
+fs::path powershell_standin_dir() {
+    return build_dir() / "tests" / "windows" / "app" / "powershell";
+}
+
+// PATH led by the powershell stand-in's folder.
+std::string standin_first_on_path() {
+    return core::utf8_from_path(powershell_standin_dir()) + ";" +
+           core::env_value("PATH").value_or("");
+}
+
+// A home whose tools folder holds a space, a quote and a letter outside ASCII, and PATH as
+// given; the powershell stand-in logs its words and keeps its input.
+struct RealPowerShell {
+    TempDir dir;
+    fs::path home = dir.path() / core::path_from_utf8("O'Brien Zo\xC3\xAB");
+    fs::path tools = core::bin_dir(home);
+    fs::path sidecar = dir / "vorn-cli.exe";
+    fs::path log = dir / "powershell.log";
+    fs::path input = dir / "powershell.input";
+    ScopedEnv log_env{"VORN_STANDIN_LOG", core::utf8_from_path(log).c_str()};
+    ScopedEnv input_env{"VORN_POWERSHELL_INPUT", core::utf8_from_path(input).c_str()};
+    explicit RealPowerShell(const std::string& path) : path_env("PATH", path.c_str()) {
+        EXPECT_TRUE(::CopyFileW(app_child().c_str(), sidecar.c_str(), FALSE));
+    }
+    ScopedEnv path_env;
+};
+
+TEST(InstallCliWin, ThePathScriptGetsTheToolsFolderAsItsInput) {
+    RealPowerShell p(standin_first_on_path());
+    core::SystemHost host;
+    auto r = app::install_cli(host, p.home, p.sidecar, core::Os::Windows);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->path, p.tools / "vorn.exe");
+    const std::string script = app::user_path_script();
+    EXPECT_EQ(read_text(p.log),
+              "powershell\t-NoProfile\t-NonInteractive\t-Command\t" + script + "\n");
+    EXPECT_EQ(read_text(p.input), core::utf8_from_path(p.tools));
+    EXPECT_EQ(script.find("O'Brien"), std::string::npos);
+}
+
+TEST(InstallCliWin, AFailedPathStepIsReportedWithTheCommandInPlace) {
+    TempDir empty;
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* status;
+        std::string errors;
+        std::string reason;
+    } cases[] = {
+        {"fails", standin_first_on_path(), "1", "Access to the registry key is denied.\r\n",
+         "Access to the registry key is denied."},
+        // PATH with nothing but an empty folder: no powershell to be found, not even wine's.
+        {"absent", core::utf8_from_path(empty.path()), nullptr, "", "powershell: not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RealPowerShell p(c.path);
+        write_text(p.dir / "errors.txt", c.errors);
+        ScopedEnv status("VORN_POWERSHELL_STATUS", c.status);
+        ScopedEnv errors("VORN_POWERSHELL_ERRORS",
+                         core::utf8_from_path(p.dir / "errors.txt").c_str());
+        core::SystemHost host;
+        auto r = app::install_cli(host, p.home, p.sidecar, core::Os::Windows);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(),
+                  "could not add " + core::utf8_from_path(p.tools) + " to your PATH: " + c.reason);
+        EXPECT_EQ(read_text(p.tools / "vorn.exe"), read_text(p.sidecar));
+    }
 }
 
 }  // namespace

@@ -190,6 +190,8 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
     if (HRESULT refused = enter("Navigate", "Navigate " + target); FAILED(refused)) return refused;
     if (uri == nullptr) return E_INVALIDARG;
     Runtime::get().update([&] { record_->view.navigations.push_back(target); });
+    if (browsing())
+        Runtime::get().later([self = ComPtr<WebView>(this), target] { self->browse(target); });
     return S_OK;
 }
 

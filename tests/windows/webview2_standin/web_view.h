@@ -89,6 +89,10 @@ class WebView final : public Object<ICoreWebView2_4> {
     bool frame_navigation(const std::string& uri);
     bool download(const std::string& uri);
     int permission(const std::string& uri, int kind);
+    // In a program with no test of its own inside (browse.cpp): whether the stand-in loads
+    // what the shell navigates to itself, and that load.
+    static bool browsing();
+    void browse(const std::string& uri);
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
