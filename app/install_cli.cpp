@@ -32,9 +32,9 @@ core::Status replace_command(const fs::path& target, const std::string& bytes) {
 }
 
 core::Status add_to_user_path(core::HostSystem& host, const fs::path& tools) {
-    auto run = host.run_output("powershell",
-                               {"-NoProfile", "-NonInteractive", "-Command", user_path_script()},
-                               core::utf8_from_path(tools));
+    auto run = host.run_output(
+        "powershell", {"-NoProfile", "-NonInteractive", "-Command", user_path_script(tools)},
+        std::nullopt);
     if (!run) return run.error();
     if (!run->success)
         return core::CoreError::message("could not add " + core::utf8_from_path(tools) +
@@ -72,13 +72,11 @@ fs::path sidecar_path(const fs::path& program, core::Os os) {
     return program.parent_path() / (os == core::Os::Windows ? "vorn-cli.exe" : "vorn-cli");
 }
 
-std::string user_path_script() {
-    return "$d = (New-Object IO.StreamReader([Console]::OpenStandardInput(), "
-           "[Text.Encoding]::UTF8)).ReadToEnd(); "
-           "$p = [Environment]::GetEnvironmentVariable('Path', 'User'); "
-           "if (-not (($p -split ';') -contains $d)) { "
-           "[Environment]::SetEnvironmentVariable('Path', "
-           "((@($p -split ';') + $d) | Where-Object { $_ }) -join ';', 'User') }";
+std::string user_path_script(const fs::path& tools) {
+    return "$d = " + core::quote_powershell(core::utf8_from_path(tools)) +
+           "; $p = [Environment]::GetEnvironmentVariable('Path', 'User'); if (-not (($p -split "
+           "';') -contains $d)) { [Environment]::SetEnvironmentVariable('Path', ((@($p -split "
+           "';') + $d) | Where-Object { $_ }) -join ';', 'User') }";
 }
 
 fs::path user_bin_link(const fs::path& home) {

@@ -26,10 +26,8 @@ fs::path installed_cli_path(const fs::path& home, core::Os os = core::build_os()
 // The sidecar's file name beside the app's program: "vorn-cli.exe" on Windows, else "vorn-cli".
 fs::path sidecar_path(const fs::path& program, core::Os os = core::build_os());
 
-// The one-line PowerShell script that adds a folder to the user's stored Path. The folder is
-// the script's standard input, UTF-8 without a line end: a folder's name is data, and no name
-// (quotes, `$(...)`, a code page's missing letters) can change what the script does.
-std::string user_path_script();
+// The one-line PowerShell script that adds `tools` to the user's stored Path.
+std::string user_path_script(const fs::path& tools);
 
 // Where a Linux or macOS user's login profile looks for programs: ~/.local/bin/vorn.
 fs::path user_bin_link(const fs::path& home);

@@ -21,8 +21,8 @@ void put(const std::filesystem::path& path, const std::string& text) {
 using app::CliInstall;
 using core::Os;
 
-core::Args powershell_args() {
-    return {"-NoProfile", "-NonInteractive", "-Command", app::user_path_script()};
+core::Args powershell_args(const std::filesystem::path& tools) {
+    return {"-NoProfile", "-NonInteractive", "-Command", app::user_path_script(tools)};
 }
 
 unsigned mode_of(const std::filesystem::path& p) {
@@ -41,7 +41,7 @@ TEST(InstallCliWindows, CopiesWhenDifferentAndAlwaysRunsThePathScript) {
     put(sidecar, "MZ cli one");
     const auto tools = core::bin_dir(home);
     FakeHost host;
-    host.on("powershell", powershell_args(), ok_output());
+    host.on("powershell", powershell_args(tools), ok_output());
 
     auto first = app::install_cli(host, home, sidecar, Os::Windows);
     ASSERT_TRUE(first) << first.error().text();
@@ -61,25 +61,32 @@ TEST(InstallCliWindows, CopiesWhenDifferentAndAlwaysRunsThePathScript) {
     EXPECT_EQ(read_text(tools / "vorn.exe"), "MZ cli onf");
     const auto calls = host.calls_of("powershell");
     ASSERT_EQ(calls.size(), 3u);
-    for (const auto& call : calls) EXPECT_EQ(call.input, core::utf8_from_path(tools));
+    for (const auto& call : calls) EXPECT_EQ(call.input, std::nullopt);
 }
 
-TEST(InstallCliWindows, TheFolderIsTheScriptsInputNeverItsText) {
-    // Home folders a user's name can make: a quote that would end a quoted string, a
-    // subexpression, a separator of the Path list, letters outside ASCII.
-    const std::string folders[] = {"o'brien", "$(Remove-Item x)", "a;b", "Zo\xC3\xAB \xE6\x9D\xB1"};
-    for (const std::string& folder : folders) {
-        FakeHost host;
-        host.on_any("powershell", ok_output());
-        TempDir dir;
-        put(dir / "vorn-cli.exe", "MZ");
-        const auto home = dir.path() / core::path_from_utf8(folder);
-        ASSERT_TRUE(app::install_cli(host, home, dir / "vorn-cli.exe", Os::Windows));
-        const auto calls = host.calls_of("powershell");
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].args, powershell_args()) << folder;
-        EXPECT_EQ(calls[0].input, core::utf8_from_path(core::bin_dir(home))) << folder;
-    }
+TEST(InstallCliWindows, ThePathScriptText) {
+    EXPECT_EQ(app::user_path_script("C:\\Users\\o'brien\\.local\\share\\vorn\\bin"),
+              "$d = 'C:\\Users\\o''brien\\.local\\share\\vorn\\bin'; $p = "
+              "[Environment]::GetEnvironmentVariable('Path', 'User'); if (-not (($p -split ';') "
+              "-contains $d)) { [Environment]::SetEnvironmentVariable('Path', ((@($p -split ';') "
+              "+ $d) | Where-Object { $_ }) -join ';', 'User') }");
+    // Home folders a user's name can make stay inside the one quoted string: PowerShell also
+    // ends a quoted string at a typographic quote, and never expands inside single quotes.
+    const struct {
+        std::string folder, quoted;
+    } cases[] = {
+        {"O\xE2\x80\x99"
+         "Brien",
+         "'O\xE2\x80\x99\xE2\x80\x99"
+         "Brien'"},
+        {"$(Remove-Item x)", "'$(Remove-Item x)'"},
+        {"a;b", "'a;b'"},
+        {"Zo\xC3\xAB \xE6\x9D\xB1", "'Zo\xC3\xAB \xE6\x9D\xB1'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(app::user_path_script(core::path_from_utf8(c.folder))
+                        .starts_with("$d = " + c.quoted + "; $p = "))
+            << c.folder;
 }
 
 TEST(InstallCliWindows, Failures) {

@@ -53,7 +53,8 @@ TEST(InstallCliWin, IntoAToolsFolderNotThereYetThenLeftAloneWhenCurrent) {
     EXPECT_EQ(core::trim(run->stdout_text), "vorn 1.4.4 (laptop)");
     const auto calls = h.host.calls_of("powershell");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].input, core::utf8_from_path(h.tools));
+    EXPECT_NE(calls[0].args.back().find("'" + core::utf8_from_path(h.tools) + "'"),
+              std::string::npos);
 
     // Held open without sharing writes or deletes: any rewrite or rename over it would fail.
     const HANDLE held = ::CreateFileW(r->path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -110,7 +111,7 @@ std::string standin_first_on_path() {
 }
 
 // A home whose tools folder holds a space, a quote and a letter outside ASCII, and PATH as
-// given; the powershell stand-in logs its words and keeps its input.
+// given; the powershell stand-in logs its words and keeps what it read on its input.
 struct RealPowerShell {
     TempDir dir;
     fs::path home = dir.path() / core::path_from_utf8("O'Brien Zo\xC3\xAB");
@@ -126,17 +127,20 @@ struct RealPowerShell {
     ScopedEnv path_env;
 };
 
-TEST(InstallCliWin, ThePathScriptGetsTheToolsFolderAsItsInput) {
+TEST(InstallCliWin, ThePathScriptNamesTheToolsFolderQuoted) {
     RealPowerShell p(standin_first_on_path());
     core::SystemHost host;
     auto r = app::install_cli(host, p.home, p.sidecar, core::Os::Windows);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->path, p.tools / "vorn.exe");
-    const std::string script = app::user_path_script();
+    const std::string script = app::user_path_script(p.tools);
+    // The words arrive byte for byte, the folder's quote doubled inside the script's string.
     EXPECT_EQ(read_text(p.log),
               "powershell\t-NoProfile\t-NonInteractive\t-Command\t" + script + "\n");
-    EXPECT_EQ(read_text(p.input), core::utf8_from_path(p.tools));
-    EXPECT_EQ(script.find("O'Brien"), std::string::npos);
+    std::string quoted = core::utf8_from_path(p.tools);
+    quoted.replace(quoted.find("O'Brien"), 7, "O''Brien");
+    EXPECT_TRUE(script.starts_with("$d = '" + quoted + "'; ")) << script;
+    EXPECT_EQ(read_text(p.input), "");
 }
 
 TEST(InstallCliWin, AFailedPathStepIsReportedWithTheCommandInPlace) {
