@@ -67,6 +67,9 @@ core::Result<fs::path> replaceable_copy(const fs::path& program, const char* app
 core::Status install_offer(core::HostSystem& host, const Updater& updater, const UpdateOffer& offer,
                            const fs::path& program, const char* appimage,
                            const std::vector<std::string>& args) {
+    // Windows copies are the installer's: a newer installer replaces them once this process
+    // has ended, and starts the new app itself.
+    if (core::build_os() == core::Os::Windows) return run_update_installer(host, updater, offer);
     auto copy = replaceable_copy(program, appimage);
     if (!copy) return copy.error();
     return install_and_restart(host, updater, offer, *copy, args);

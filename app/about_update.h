@@ -15,9 +15,9 @@ namespace vorn::app {
 core::Result<Updater> build_updater(shell::App& app);
 // The newer version's text, or null.
 core::Result<shell::Json> update_check(shell::App& app);
-// Installs a newer AppImage over the running one and restarts into it; an answer only on
-// failure ("vorn is up to date" when nothing is newer, the package manager's when installed
-// under /usr).
+// Installs a newer AppImage over the running one and restarts into it, or on Windows starts
+// the newer installer; an answer only on failure ("vorn is up to date" when nothing is
+// newer, the package manager's when installed under /usr).
 core::Result<shell::Json> update_install(shell::App& app);
 // The update server's offer of a newer version, or the error "vorn is up to date".
 core::Result<UpdateOffer> newer_version(core::HostSystem& host, const Updater& updater);
@@ -29,7 +29,8 @@ core::Status install_and_restart(core::HostSystem& host, const Updater& updater,
 // The file an update replaces: the AppImage the app was started from (`appimage`, from the
 // APPIMAGE variable). A `program` under /usr fails: the package manager updates it.
 core::Result<fs::path> replaceable_copy(const fs::path& program, const char* appimage);
-// install_and_restart on the copy that replaceable_copy names; nothing is fetched when it fails.
+// install_and_restart on the copy that replaceable_copy names; nothing is fetched when it
+// fails. On Windows run_update_installer, whatever the other arguments say.
 core::Status install_offer(core::HostSystem& host, const Updater& updater, const UpdateOffer& offer,
                            const fs::path& program, const char* appimage,
                            const std::vector<std::string>& args);

@@ -90,8 +90,12 @@ core::Result<std::optional<UpdateOffer>> check_update(core::HostSystem& host,
     return std::optional<UpdateOffer>(std::move(offer));
 }
 
-core::Status install_update(core::HostSystem& host, const Updater& updater,
-                            const UpdateOffer& offer, const fs::path& target) {
+namespace {
+
+// Downloads the package beside `target`, checks its signature and that it was signed for the
+// announced version, and only then moves it over `target`, where it stays held for the caller.
+core::Result<HeldFile> download_verified(core::HostSystem& host, const Updater& updater,
+                                         const UpdateOffer& offer, const fs::path& target) {
     // The package may come over plain HTTP: the signature below, checked against our own key
     // before anything is replaced, is what makes it trustworthy, not the transport.
     const bool plain = offer.url.starts_with("http://");
@@ -109,7 +113,10 @@ core::Status install_update(core::HostSystem& host, const Updater& updater,
     if (!status) return status.error();
     if (*status != 200)
         return message("Download request failed with status: " + std::to_string(*status));
-    auto bytes = core::read_file(temp->path);
+    // Held from here on: the bytes checked are the bytes that are used.
+    auto held = hold_file(temp->path);
+    if (!held) return held.error();
+    auto bytes = read_held(*held);
     if (!bytes) return bytes.error();
     VORN_TRY(verify_minisign(updater.key, *signature, *bytes));
     const std::string signed_for = signed_version(signature->trusted_comment);
@@ -123,11 +130,61 @@ core::Status install_update(core::HostSystem& host, const Updater& updater,
                        " but the update endpoint announced version " + offer.version +
                        ". The endpoint response may have been tampered with to force installing "
                        "a different release.");
-    VORN_TRY(make_executable_and_sync(temp->path));
-    std::error_code ec;
-    fs::rename(temp->path, target, ec);
-    if (ec) return core::CoreError::os(ec.value());
+    VORN_TRY(apply_verified_download(*held, temp->path, target));
     temp->path.clear();
+    return std::move(*held);
+}
+
+// A folder of our own under the user's temporary folder, made new under a name nobody
+// chose before us; removed with what it holds unless kept.
+struct PrivateFolder {
+    fs::path path;
+    bool keep = false;
+    ~PrivateFolder() {
+        if (keep || path.empty()) return;
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+core::Status make_private_folder(PrivateFolder& folder) {
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec) return core::CoreError::os(ec.value());
+    core::Status made = message("no new folder could be made under " + temp.string());
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const fs::path dir = temp / ("vorn-update" + core::temp_file_suffix());
+        made = core::create_owner_only_dir(dir);
+        if (made) {
+            folder.path = dir;
+            return {};
+        }
+        if (!fs::exists(dir, ec)) break;
+    }
+    return made;
+}
+
+}  // namespace
+
+core::Status install_update(core::HostSystem& host, const Updater& updater,
+                            const UpdateOffer& offer, const fs::path& target) {
+    auto held = download_verified(host, updater, offer, target);
+    if (!held) return held.error();
+    return {};
+}
+
+core::Status run_update_installer(core::HostSystem& host, const Updater& updater,
+                                  const UpdateOffer& offer) {
+    PrivateFolder folder;
+    VORN_TRY(make_private_folder(folder));
+    const fs::path installer = folder.path / update_installer_name;
+    {
+        auto held = download_verified(host, updater, offer, installer);
+        if (!held) return held.error();
+        // Started while still held, by its full path.
+        VORN_TRY(start_replacement(installer, {"/S"}));
+    }
+    folder.keep = true;
     return {};
 }
 

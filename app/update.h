@@ -1,6 +1,7 @@
 #pragma once
 // Self-update: the manifest the update server announces, the signed package, its
-// installation over the running AppImage, and the hand-over to the new process.
+// installation over the running AppImage or the start of the announced installer, and the
+// hand-over to the new process.
 //
 // Manifest (JSON, over HTTPS): {"version": "1.4.5", "url": "https://.../vorn.AppImage",
 // "signature":
@@ -53,11 +54,23 @@ core::Result<std::optional<UpdateOffer>> check_update(core::HostSystem& host,
 core::Status install_update(core::HostSystem& host, const Updater& updater,
                             const UpdateOffer& offer, const fs::path& target);
 
+// The name the announced installer is saved under: a fixed one, so that nothing the server
+// says becomes part of a path.
+inline constexpr const char* update_installer_name = "vorn-update-setup.exe";
+
+// Downloads the announced installer as update_installer_name into a new folder of our own
+// under the user's temporary folder, checks it as install_update does, and starts it with
+// the single argument "/S" through start_replacement while it is still held; the caller then
+// ends this process. On any failure nothing runs and the folder is gone.
+core::Status run_update_installer(core::HostSystem& host, const Updater& updater,
+                                  const UpdateOffer& offer);
+
 // The environment variable through which a restarted app learns the old process's id.
 inline constexpr const char* wait_pid_env = "VORN_WAIT_PID";
 
-// Starts `program` with `args` and wait_pid_env set to this process's id; returns once the
-// new process has started (the caller then ends this one).
+// Starts `program` (a full path, never looked up) with `args` and wait_pid_env set to this
+// process's id, detached from this one; returns once the new process has started (the
+// caller then ends this one).
 core::Status start_replacement(const fs::path& program, const std::vector<std::string>& args);
 
 // At start-up, before claiming the single instance: when wait_pid_env names a process, waits

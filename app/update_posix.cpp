@@ -23,13 +23,36 @@ core::Result<TempFile> make_temp_beside(const fs::path& target) {
     return TempFile{pattern};
 }
 
-core::Status make_executable_and_sync(const fs::path& path) {
+HeldFile::~HeldFile() {
+    if (handle_ != none) ::close(static_cast<int>(handle_));
+}
+
+core::Result<HeldFile> hold_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return core::CoreError::from_errno();
-    const bool ok = ::fchmod(fd, 0755) == 0 && ::fsync(fd) == 0;
-    const int saved = errno;
-    ::close(fd);
-    if (!ok) return core::CoreError::os(saved);
+    return HeldFile(fd);
+}
+
+core::Result<std::string> read_held(const HeldFile& file) {
+    const int fd = static_cast<int>(file.handle());
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(bytes.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return core::CoreError::from_errno();
+        if (n == 0) return bytes;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+core::Status apply_verified_download(const HeldFile& file, const fs::path& from,
+                                     const fs::path& target) {
+    const int fd = static_cast<int>(file.handle());
+    if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) return core::CoreError::from_errno();
+    std::error_code ec;
+    fs::rename(from, target, ec);
+    if (ec) return core::CoreError::os(ec.value());
     return {};
 }
 

@@ -38,6 +38,19 @@ std::string base64_file(const fs::path& p) {
     return run_ok({"base64", "-w0", p.string()});
 }
 
+// Whether a started package has written `file` within ten seconds.
+bool appears(const fs::path& file) {
+    for (int i = 0; i < 400 && !fs::exists(file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return fs::exists(file);
+}
+
+// A package that records how it was started: "WAIT_PID|ARGS|ITS OWN PATH" into `file`.
+std::string recording_package(const fs::path& file) {
+    return "#!/bin/sh\nprintf '%s|%s|%s' \"$VORN_WAIT_PID\" \"$*\" \"$0\" > '" + file.string() +
+           ".new'\nmv '" + file.string() + ".new' '" + file.string() + "'\n";
+}
+
 // A minisign key pair in a folder of its own.
 struct KeyPair {
     explicit KeyPair(const TempDir& dir, const std::string& name)
@@ -123,11 +136,7 @@ class Updates : public ::testing::Test {
 TEST_F(Updates, ANewerSignedPackageReplacesTheAppImageAndTheNewOneStarts) {
     // The package is a small program that records how it was started.
     const fs::path started = dir / "started";
-    const std::string package = "#!/bin/sh\nprintf '%s|%s' \"$VORN_WAIT_PID\" \"$*\" > '" +
-                                started.string() +
-                                ".new'\n"
-                                "mv '" +
-                                started.string() + ".new' '" + started.string() + "'\n";
+    const std::string package = recording_package(started);
     publish("1.4.5", package, key, "1.4.5");
 
     auto offer = app::newer_version(host, updater);
@@ -138,12 +147,43 @@ TEST_F(Updates, ANewerSignedPackageReplacesTheAppImageAndTheNewOneStarts) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(read_text(target), package);
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0755));
-    for (int i = 0; i < 400 && !fs::exists(started); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(fs::exists(started));
-    EXPECT_EQ(read_text(started), std::to_string(::getpid()) + "|--hidden a b");
+    ASSERT_TRUE(appears(started));
+    EXPECT_EQ(read_text(started), std::to_string(::getpid()) + "|--hidden a b|" + target.string());
     EXPECT_EQ(server.requests(),
               (std::vector<std::string>{manifest_path, "/pkg/vorn-1.4.5.AppImage"}));
+}
+
+// The installer way (the Windows one, whose steps are portable): the installer is saved under
+// its fixed name in a new folder of our own under the temporary folder and started with "/S".
+TEST_F(Updates, TheInstallerIsStartedFromANewFolderOfItsOwnOrNothingIsLeft) {
+    TempDir other_dir;
+    KeyPair other(other_dir, "other");
+    const fs::path temp = dir / "tmp";
+    fs::create_directories(temp);
+    ScopedEnv tmpdir("TMPDIR", temp.c_str());
+    const fs::path started = dir / "started";
+    publish("1.4.5", recording_package(started), other, "1.4.5");
+    auto offer = app::newer_version(host, updater);
+    ASSERT_TRUE(offer) << offer.error().text();
+    auto refused = app::run_update_installer(host, updater, *offer);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "the update was signed with another key");
+    EXPECT_TRUE(fs::is_empty(temp));
+
+    publish("1.4.5", recording_package(started), key, "1.4.5");
+    offer = app::newer_version(host, updater);
+    ASSERT_TRUE(offer) << offer.error().text();
+    auto r = app::run_update_installer(host, updater, *offer);
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_TRUE(appears(started));
+    const std::string logged = read_text(started);
+    const std::string head = std::to_string(::getpid()) + "|/S|" + temp.string() + "/vorn-update";
+    EXPECT_TRUE(logged.starts_with(head)) << logged;
+    EXPECT_TRUE(logged.ends_with("/vorn-update-setup.exe")) << logged;
+    const fs::path installer = logged.substr(logged.rfind('|') + 1);
+    EXPECT_EQ(read_text(installer), recording_package(started));
+    EXPECT_EQ(fs::status(installer.parent_path()).permissions() & fs::perms::all, fs::perms(0700));
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp), fs::directory_iterator()), 1);
 }
 
 TEST_F(Updates, TheLegacySignatureFormVerifiesToo) {

@@ -1,12 +1,18 @@
 #include <windows.h>
 
 #include <charconv>
+#include <cstddef>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "child_env.h"
+#include "path_text.h"
 #include "update.h"
 #include "update_files.h"
 #include "wide_text.h"
+#include "win_error.h"
+#include "windows_command_line.h"
 
 namespace vorn::app {
 
@@ -18,22 +24,76 @@ core::Result<TempFile> make_temp_beside(const fs::path& target) {
     return TempFile{fs::path(name)};
 }
 
-core::Status make_executable_and_sync(const fs::path& path) {
-    // Any file may be run here; only its bytes must reach the disk first.
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return core::CoreError::os(static_cast<int>(::GetLastError()));
-    const bool ok = ::FlushFileBuffers(file) != 0;
-    const DWORD saved = ::GetLastError();
-    ::CloseHandle(file);
-    if (!ok) return core::CoreError::os(static_cast<int>(saved));
+HeldFile::~HeldFile() {
+    if (handle_ != none) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+core::Result<HeldFile> hold_file(const fs::path& path) {
+    // Others may read it (the start of the program does) but not write, rename or delete it;
+    // and no writer opened before us may still hold it, or this open fails. DELETE lets us
+    // rename it ourselves through this handle.
+    HANDLE file =
+        ::CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return core::last_windows_error();
+    return HeldFile(reinterpret_cast<std::intptr_t>(file));
+}
+
+core::Result<std::string> read_held(const HeldFile& file) {
+    const HANDLE h = reinterpret_cast<HANDLE>(file.handle());
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return core::last_windows_error();
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) return core::last_windows_error();
+        if (n == 0) return bytes;
+        bytes.append(buf, n);
+    }
+}
+
+core::Status apply_verified_download(const HeldFile& file, const fs::path&,
+                                     const fs::path& target) {
+    // Renamed through the held handle: a rename by name would need the file let go first.
+    const std::wstring name = target.wstring();
+    std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, name.data(), info->FileNameLength);
+    if (!::SetFileInformationByHandle(reinterpret_cast<HANDLE>(file.handle()), FileRenameInfo, info,
+                                      static_cast<DWORD>(buffer.size())))
+        return core::last_windows_error();
     return {};
 }
 
-core::Status start_replacement(const fs::path&, const std::vector<std::string>&) {
-    return core::CoreError::message(
-        "on Windows vorn is updated by its installer; download the new version and run it");
+core::Status start_replacement(const fs::path& program, const std::vector<std::string>& args) {
+    std::vector<core::EnvChange> changes = core::child_environment();
+    changes.emplace_back(wait_pid_env, std::to_string(::GetCurrentProcessId()));
+    const std::vector<std::string> env =
+        core::apply_environment(core::current_environment(), changes);
+    std::wstring block;
+    for (const std::string& entry : env) block += core::wide_from_utf8(entry) + L'\0';
+    block += L'\0';
+    // By its full path and without a shell: the first word of the line is only what the
+    // program reads as its own name.
+    const std::wstring path = program.wstring();
+    std::wstring line =
+        core::wide_from_utf8(core::windows_command_line(core::utf8_from_path(program), args));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    // Nothing of ours is inherited, not even a console: the new process outlives this one.
+    if (!::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE,
+                          CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
+                          block.data(), nullptr, &si, &pi))
+        return core::CoreError::message("cannot start " + core::utf8_from_path(program) + ": " +
+                                        core::last_windows_error().text());
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return {};
 }
 
 bool wait_for_previous_instance(std::chrono::milliseconds limit) {
