@@ -31,9 +31,11 @@ const std::pair<const char*, const char*> carried[] = {{"vorn-laptop-app.exe", "
                                                        {"vorn-cli.exe", "app"},
                                                        {"WebView2Loader.dll", "app"},
                                                        {"licenses.txt", "installer"}};
-// Far more than an install takes, and less than the installer's wait for the app (10 s),
-// so a run that waited for a process it should not have waited for does not end in time.
-constexpr auto run_limit = 8s;
+// Far more than a run takes on a loaded machine.
+constexpr auto run_limit = 30s;
+// Still more than an install takes, and less than the installer's wait for the app (10 s), so
+// a run that waited for a process it should not have waited for does not end in time.
+constexpr auto unwaited_limit = 8s;
 
 fs::path installer() {
     return build_dir() / ("vorn-" VORN_TEST_VERSION "-windows-x86_64-setup.exe");
@@ -133,10 +135,11 @@ class Installer : public ::testing::Test {
     fs::path default_dir() const { return profile.local_app_data() / "Programs" / "vorn"; }
 
     // Runs `program` and everything it starts to their end.
-    std::vector<TracedProcess> run(const fs::path& program, const std::wstring& args) {
+    std::vector<TracedProcess> run(const fs::path& program, const std::wstring& args,
+                                   std::chrono::milliseconds limit = run_limit) {
         TracedRun traced(program, args);
         EXPECT_TRUE(traced.started()) << core::utf8_from_path(program);
-        EXPECT_TRUE(traced.follow(run_limit)) << core::utf8_from_path(program) << " still runs";
+        EXPECT_TRUE(traced.follow(limit)) << core::utf8_from_path(program) << " still runs";
         return traced.processes();
     }
 
@@ -235,7 +238,8 @@ TEST_F(Installer, AnUpdateFromTheAppWaitsForItToEndThenStartsTheNewApp) {
 
     app.reset();
     // Well inside its own wait: it went on because the app ended.
-    ASSERT_TRUE(update.follow(run_limit - 1500ms)) << "the update did not go on once the app ended";
+    ASSERT_TRUE(update.follow(unwaited_limit - 1500ms))
+        << "the update did not go on once the app ended";
     const auto& ran = update.processes();
     EXPECT_EQ(ran.front().exit_code, 0u);
     EXPECT_TRUE(same_bytes(dir / app_exe, build_dir() / "app" / app_exe));
@@ -258,7 +262,7 @@ TEST_F(Installer, ASilentRunThatNoAppStartedStartsNothing) {
     for (const auto& value : values) {
         SCOPED_TRACE(value ? "VORN_WAIT_PID=\"" + *value + "\"" : "no VORN_WAIT_PID");
         ScopedEnv wait("VORN_WAIT_PID", value ? value->c_str() : nullptr);
-        const auto ran = run(installer(), L"/S");
+        const auto ran = run(installer(), L"/S", unwaited_limit);
         ASSERT_FALSE(ran.empty());
         EXPECT_EQ(ran.front().exit_code, 0u);
         EXPECT_EQ(ran.size(), 1u) << core::utf8_from_path(ran.back().image);
