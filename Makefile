@@ -1,9 +1,11 @@
 # make run: install what is missing, build the app and the command (no tests), start the app.
 # make test: install what is missing, build everything, then run every test.
 # make deb: install what is missing, build the Debian package (build-release/*.deb).
+# make installer: install what is missing, cross-build the Windows tree and its installer
+# (build-windows/vorn-<version>-windows-x86_64-setup.exe).
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test check deb clean
+.PHONY: deps configure build run test check deb installer clean
 
 deps:
 	bash scripts/install-deps
@@ -30,6 +32,11 @@ check: deps
 deb: deps
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=OFF
 	cmake --build build-release -j $(JOBS) --target package
+
+# make installer: the Windows installer, from the Windows tree the tests run against.
+installer: deps
+	VORN_WINDOWS_JOBS=$(JOBS) bash tests/windows/tree build
+	@ls build-windows/vorn-*-windows-x86_64-setup.exe
 
 clean:
 	rm -rf build build-asan build-release build-windows

@@ -56,6 +56,9 @@ add_custom_command(OUTPUT "${vorn_res}"
   VERBATIM)
 target_sources(vorn-laptop-app PRIVATE "${vorn_res}")
 
+# The installer of what is built above, made by every build so its tests have it.
+include("${CMAKE_SOURCE_DIR}/cmake/WindowsInstaller.cmake")
+
 # The app's portable tests, as the core's run under wine. Left out: the tests that drive a
 # shell and its pages (the GTK harness and the X display, which this build has neither of),
 # the ones whose support runs POSIX programs or serves on POSIX sockets (the HTTP and relay
