@@ -2,7 +2,7 @@
 # make test: install what is missing, build everything, then run every test.
 # make deb: install what is missing, build the Debian package (build-release/*.deb).
 # make installer: install what is missing, cross-build the Windows tree and its installer
-# (build-windows/vorn-<version>-windows-x86_64-setup.exe).
+# (build-windows-release/vorn-<version>-windows-x86_64-setup.exe).
 JOBS ?= $(shell nproc)
 
 .PHONY: deps configure build run test check deb installer clean
@@ -33,10 +33,12 @@ deb: deps
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=OFF
 	cmake --build build-release -j $(JOBS) --target package
 
-# make installer: the Windows installer, from the Windows tree the tests run against.
+# make installer: the Windows installer of a release tree (no tests, no test settings in the
+# programs); the tests build and try the same script in build-windows.
 installer: deps
-	VORN_WINDOWS_JOBS=$(JOBS) bash tests/windows/tree build
-	@ls build-windows/vorn-*-windows-x86_64-setup.exe
+	cmake --preset windows-release
+	cmake --build --preset windows-release -j $(JOBS) --target vorn_installer
+	@ls build-windows-release/vorn-*-windows-x86_64-setup.exe
 
 clean:
-	rm -rf build build-asan build-release build-windows
+	rm -rf build build-asan build-release build-windows build-windows-release

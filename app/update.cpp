@@ -5,6 +5,7 @@
 
 #include "fs_util.h"
 #include "json_util.h"
+#include "path_text.h"
 #include "text.h"
 #include "update_files.h"
 
@@ -24,10 +25,12 @@ enum class Schemes { HttpsOnly, HttpOrHttps };
 core::Result<int> fetch(core::HostSystem& host, const Updater& updater, const std::string& url,
                         const fs::path& out, Schemes schemes = Schemes::HttpsOnly) {
     const std::string allowed = schemes == Schemes::HttpsOnly ? "=https" : "=http,https";
-    core::Args args = {"--silent",      "--show-error", "--location",  "--proto",     allowed,
-                       "--proto-redir", allowed,        "--tlsv1.2",   "--max-time",  "900",
-                       "--output",      out.string(),   "--write-out", "%{http_code}"};
-    if (updater.ca_file) args.insert(args.end(), {"--cacert", updater.ca_file->string()});
+    core::Args args = {"--silent",    "--show-error",  "--location", "--proto",
+                       allowed,       "--proto-redir", allowed,      "--tlsv1.2",
+                       "--max-time",  "900",           "--output",   core::utf8_from_path(out),
+                       "--write-out", "%{http_code}"};
+    if (updater.ca_file)
+        args.insert(args.end(), {"--cacert", core::utf8_from_path(*updater.ca_file)});
     args.push_back(url);
     auto run = host.run_output("curl", args, std::nullopt);
     if (!run) return run.error();
@@ -151,7 +154,7 @@ core::Status make_private_folder(PrivateFolder& folder) {
     std::error_code ec;
     const fs::path temp = fs::temp_directory_path(ec);
     if (ec) return core::CoreError::os(ec.value());
-    core::Status made = message("no new folder could be made under " + temp.string());
+    core::Status made = message("no new folder could be made under " + core::utf8_from_path(temp));
     for (int attempt = 0; attempt < 5; ++attempt) {
         const fs::path dir = temp / ("vorn-update" + core::temp_file_suffix());
         made = core::create_owner_only_dir(dir);
