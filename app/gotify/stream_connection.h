@@ -14,7 +14,7 @@
 
 namespace vorn::app {
 
-// The clock the idle limit is measured on; tests put one of their own here.
+// The clock the idle limit is measured on (on Linux); tests put one of their own here.
 using StreamClock = std::function<std::chrono::steady_clock::time_point()>;
 
 class StreamConnection {
