@@ -59,6 +59,10 @@ public:
     virtual std::string system_path(const std::string& path) = 0;
 };
 
+// The system's own error for a program that is nowhere to be found, for a caller that reports
+// a run that never started in the system's words.
+CoreError program_not_found();
+
 // Strips every leading '/' and joins the rest to "/".
 std::string join_system_path(const std::string& root, const std::string& path);
 

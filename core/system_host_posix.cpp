@@ -209,4 +209,8 @@ std::vector<std::string> SystemHost::resolve_host(const std::string& name) {
     return detail::resolve_with_system_resolver(name);
 }
 
+CoreError program_not_found() {
+    return CoreError::os(ENOENT);
+}
+
 }  // namespace vorn::core

@@ -327,4 +327,8 @@ std::vector<std::string> SystemHost::resolve_host(const std::string& name) {
     return detail::resolve_with_system_resolver(name);
 }
 
+CoreError program_not_found() {
+    return windows_error(ERROR_FILE_NOT_FOUND);
+}
+
 }  // namespace vorn::core

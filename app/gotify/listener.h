@@ -30,7 +30,7 @@ struct ListenerParts {
     };
     // Connecting, TLS and the opening handshake together.
     std::chrono::milliseconds handshake_limit = std::chrono::seconds(30);
-    // An open stream on which nothing arrives for this long counts as dropped.
+    // How a dead stream is told from a quiet one: see StreamConnection::open.
     std::chrono::milliseconds idle_limit = std::chrono::seconds(120);
     // The clock that limit is measured on.
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;

@@ -1,5 +1,7 @@
 #include "stream_connection.h"
 
+#include <algorithm>
+
 #include "stream_handshake.h"
 
 namespace vorn::app {
@@ -30,6 +32,10 @@ std::string idle_failure(std::chrono::milliseconds idle_limit) {
                               ? std::to_string(idle_limit.count() / 1000) + " s"
                               : std::to_string(idle_limit.count()) + " ms";
     return "the server sent nothing for " + d;
+}
+
+std::chrono::milliseconds keepalive_interval(std::chrono::milliseconds idle_limit) {
+    return std::max<std::chrono::milliseconds>(idle_limit / 2, std::chrono::seconds(15));
 }
 
 core::Result<std::unique_ptr<StreamConnection>> StreamConnection::open(

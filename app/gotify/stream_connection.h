@@ -14,7 +14,7 @@
 
 namespace vorn::app {
 
-// The clock the idle limit is measured on; tests put one of their own here.
+// The clock the idle limit is measured on (on Linux); tests put one of their own here.
 using StreamClock = std::function<std::chrono::steady_clock::time_point()>;
 
 class StreamConnection {
@@ -24,10 +24,14 @@ class StreamConnection {
     static constexpr std::size_t max_message = 1 << 20;
 
     // Connects and completes the opening handshake, following at most 3 redirects, all
-    // within `limit`. A 401 answer is "the client token was refused". Once open, a stream
-    // on which nothing arrives for `idle_limit` fails (on Linux a ping goes out halfway
-    // through, so a live server that is merely quiet answers it and stays; WinHTTP cannot
-    // send one), as `now` tells the time.
+    // within `limit`. A 401 answer is "the client token was refused". Once open, `idle_limit`
+    // is how a dead peer is told from a quiet one. On Linux a stream on which no frame at all
+    // (message, ping or pong) arrives for that long fails, as `now` tells the time; a ping
+    // goes out halfway through, so a live server that is merely quiet answers it and stays.
+    // On Windows no control frame reaches us and WinHTTP has no call that sends a ping:
+    // WinHTTP sends keep-alive frames of its own at half the limit (15 s at the least), a
+    // quiet stream stays open however long, and a dead peer ends it as a failed read once
+    // TCP gives up on one of those frames; `now` is not used there.
     static core::Result<std::unique_ptr<StreamConnection>> open(
         const WsAddress& address, const std::string& token, std::chrono::milliseconds limit,
         std::chrono::milliseconds idle_limit, StreamClock now = std::chrono::steady_clock::now);
@@ -38,7 +42,7 @@ class StreamConnection {
         std::string text;  // the message (Text) or the client's error text (Failed)
     };
     // Waits up to `slice` for the next text message; binary messages and control frames are
-    // dealt with inside (pings answered, our own keep-alive ping sent).
+    // dealt with inside (pings answered, the keep-alive sent).
     virtual Event next(std::chrono::milliseconds slice) = 0;
     // A close frame without a status code, waited for up to about a second; errors ignored.
     virtual void close() = 0;

@@ -2,7 +2,6 @@
 // After windows.h, which it needs.
 #include <winhttp.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -100,12 +99,6 @@ struct Handshake {
     std::optional<std::string> location;
 };
 
-// One finished read: the event for next(), and whether it counts as a sign of life.
-struct Read {
-    Event event;
-    bool heard = false;
-};
-
 // What the connection's thread and its owner share. A WebSocket receive of WinHTTP takes no
 // time-out (and under wine the handshake heeds none either), so the thread makes every
 // blocking call and the owner waits for it only as long as it means to. The owner ends a call the
@@ -121,8 +114,11 @@ struct Shared {
     bool ended = false;    // and has done so
     bool closing = false;  // close() was called: next() returns at once
     std::optional<core::Result<Handshake>> handshake;
+    // Asked for and not yet delivered: set by the owner, cleared by the thread only as it puts
+    // the event into `read`. A request is never made twice for one read, and the thread starts
+    // no read while the last one's event waits to be taken, so no event is ever overwritten.
     bool read_wanted = false;
-    std::optional<Read> read;
+    std::optional<Event> read;
 
     // Takes a handle out, for the caller to close once the mutex is let go (closing one that
     // a call is using may wait for that call); no one touches it afterwards.
@@ -151,6 +147,7 @@ struct Target {
     std::wstring host, path, header;
     INTERNET_PORT port = 0;
     bool tls = false;
+    DWORD keepalive_ms = 0;
 };
 
 core::Result<Handshake> handshake(Shared& s, const Target& t) {
@@ -166,6 +163,12 @@ core::Result<Handshake> handshake(Shared& s, const Target& t) {
     // No time-outs of WinHTTP's own: the owner's deadline bounds the handshake, and a receive
     // time-out carried over to the WebSocket would end a stream that is merely quiet.
     ::WinHttpSetTimeouts(session, 0, 0, 0, 0);
+    // WinHTTP's own keep-alive frames, at this interval, are all that tells a dead peer from
+    // a quiet one here. A system that refuses the option keeps its default interval, which
+    // still finds a dead peer, only at its own pace.
+    DWORD keepalive = t.keepalive_ms;
+    ::WinHttpSetOption(session, WINHTTP_OPTION_WEB_SOCKET_KEEPALIVE_INTERVAL, &keepalive,
+                       sizeof keepalive);
     HINTERNET connect = ::WinHttpConnect(session, t.host.c_str(), t.port, 0);
     if (!connect) return failed();
     HINTERNET request =
@@ -229,7 +232,7 @@ core::Result<Handshake> handshake(Shared& s, const Target& t) {
 }
 
 // One whole message, its fragments joined; ends the stream when it grows over the limit.
-Read read_message(Shared& s, HINTERNET socket) {
+Event read_message(Shared& s, HINTERNET socket) {
     std::string message;
     for (;;) {
         const std::size_t have = message.size();
@@ -242,13 +245,13 @@ Read read_message(Shared& s, HINTERNET socket) {
             }))
             return {};
         message.resize(have + got);
-        if (rc != NO_ERROR) return {{Event::Kind::Failed, winhttp_error_text(rc)}};
-        if (type == WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE) return {{Event::Kind::Closed, {}}};
+        if (rc != NO_ERROR) return {Event::Kind::Failed, winhttp_error_text(rc)};
+        if (type == WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE) return {Event::Kind::Closed, {}};
         if (message.size() > StreamConnection::max_message)
-            return {{Event::Kind::Failed, std::string(message_too_big)}};
+            return {Event::Kind::Failed, std::string(message_too_big)};
         if (type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE)
-            return {{Event::Kind::Text, std::move(message)}, true};
-        if (type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE) return {{}, true};
+            return {Event::Kind::Text, std::move(message)};
+        if (type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE) return {};
     }
 }
 
@@ -263,13 +266,13 @@ void run(std::shared_ptr<Shared> shared, Target target) {
     while (open) {
         s.changed.wait(lock, [&] { return s.read_wanted || s.stop; });
         if (s.stop) break;
-        s.read_wanted = false;
         const HINTERNET socket = s.socket;
         lock.unlock();
-        Read read = read_message(s, socket);
+        Event read = read_message(s, socket);
         lock.lock();
         if (s.stop) break;
         s.read = std::move(read);
+        s.read_wanted = false;
         s.changed.notify_all();
     }
     s.changed.wait(lock, [&] { return s.stop; });
@@ -286,12 +289,13 @@ void run(std::shared_ptr<Shared> shared, Target target) {
 // The owner's side of the thread; letting go of it ends the thread's call and its handles.
 class Worker {
   public:
-    Worker(const WsAddress& a, const std::string& token)
+    Worker(const WsAddress& a, const std::string& token, std::chrono::milliseconds keepalive)
         : shared_(std::make_shared<Shared>()),
           thread_(run, shared_,
                   Target{core::wide_from_utf8(a.ipv6 ? "[" + a.host + "]" : a.host),
                          core::wide_from_utf8(a.target), L"X-Gotify-Key: " + latin1_wide(token),
-                         static_cast<INTERNET_PORT>(std::stoul(a.port)), a.tls()}) {}
+                         static_cast<INTERNET_PORT>(std::stoul(a.port)), a.tls(),
+                         static_cast<DWORD>(keepalive.count())}) {}
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
@@ -323,17 +327,12 @@ class Worker {
 
 class Connection final : public StreamConnection {
   public:
-    Connection(std::unique_ptr<Worker> worker, std::chrono::milliseconds idle_limit,
-               StreamClock now)
-        : worker_(std::move(worker)),
-          shared_(worker_->shared()),
-          s_(*shared_),
-          idle_limit_(idle_limit),
-          now_(std::move(now)),
-          last_heard_(now_()) {}
+    explicit Connection(std::unique_ptr<Worker> worker)
+        : worker_(std::move(worker)), shared_(worker_->shared()), s_(*shared_) {}
 
-    // WinHTTP answers the server's pings itself but has no call that sends one, so the limit
-    // counts the messages that arrive; a quiet server that only pings is dropped at it.
+    // No idle limit here: none of the control frames reaches us, so a quiet server would look
+    // dead. WinHTTP's own keep-alive frames (asked for in the handshake) find a dead peer
+    // instead, as a receive that fails once TCP gives up on one.
     Event next(std::chrono::milliseconds slice) override {
         std::unique_lock lock(s_.mutex);
         if (s_.closing) return closed_here();
@@ -341,20 +340,14 @@ class Connection final : public StreamConnection {
             s_.read_wanted = true;
             s_.changed.notify_all();
         }
-        const auto idle_at = last_heard_ + idle_limit_;
-        // The idle clock need not be the one the wait runs on: only the time left carries over.
-        const auto left = std::max(idle_at - now_(), Clock::duration::zero());
-        s_.changed.wait_for(lock, std::min<Clock::duration>(slice, left),
-                            [&] { return s_.read.has_value() || s_.closing; });
-        // What has arrived already counts, also when the limit has passed meanwhile.
+        s_.changed.wait_for(lock, slice, [&] { return s_.read.has_value() || s_.closing; });
+        // What has arrived already counts, also when close() came meanwhile.
         if (s_.read) {
-            Read read = std::move(*s_.read);
+            Event read = std::move(*s_.read);
             s_.read.reset();
-            if (read.heard) last_heard_ = now_();
-            return std::move(read.event);
+            return read;
         }
         if (s_.closing) return closed_here();
-        if (now_() >= idle_at) return {Event::Kind::Failed, idle_failure(idle_limit_)};
         return {};
     }
 
@@ -380,8 +373,8 @@ class Connection final : public StreamConnection {
                 s_.changed.notify_all();
             }
             if (!s_.changed.wait_until(lock, until, [&] { return s_.read.has_value(); })) break;
-            const bool last = s_.read->event.kind != Event::Kind::Text &&
-                              s_.read->event.kind != Event::Kind::Nothing;
+            const bool last =
+                s_.read->kind != Event::Kind::Text && s_.read->kind != Event::Kind::Nothing;
             s_.read.reset();
             if (last) break;
         }
@@ -396,9 +389,6 @@ class Connection final : public StreamConnection {
     // Outlives the worker, for a next() after close().
     std::shared_ptr<Shared> shared_;
     Shared& s_;
-    std::chrono::milliseconds idle_limit_;
-    StreamClock now_;
-    Clock::time_point last_heard_;
 };
 
 }  // namespace
@@ -406,10 +396,10 @@ class Connection final : public StreamConnection {
 core::Result<StreamAttempt> attempt_stream(const WsAddress& address, const std::string& token,
                                            Clock::time_point deadline,
                                            std::chrono::milliseconds idle_limit,
-                                           const StreamClock& now) {
+                                           const StreamClock&) {
     // The header is built here, so nothing that could end it reaches WinHTTP.
     if (!valid_header_value(token)) return CoreError::message("the client token is not valid");
-    auto worker = std::make_unique<Worker>(address, token);
+    auto worker = std::make_unique<Worker>(address, token, keepalive_interval(idle_limit));
     Shared& s = *worker->shared();
     std::unique_lock lock(s.mutex);
     if (!s.changed.wait_until(lock, deadline, [&] { return s.handshake.has_value(); }))
@@ -418,8 +408,7 @@ core::Result<StreamAttempt> attempt_stream(const WsAddress& address, const std::
     lock.unlock();
     if (!h) return h.error();
     if (!h->upgraded) return declined_handshake(h->status, h->reason, h->location);
-    return StreamAttempt{std::make_unique<Connection>(std::move(worker), idle_limit, now),
-                         std::nullopt};
+    return StreamAttempt{std::make_unique<Connection>(std::move(worker)), std::nullopt};
 }
 
 }  // namespace vorn::app

@@ -38,6 +38,10 @@ core::CoreError handshake_timeout();
 // An open stream on which nothing came for `idle_limit`: "the server sent nothing for 120 s".
 std::string idle_failure(std::chrono::milliseconds idle_limit);
 
+// How often WinHTTP is asked to send its keep-alive frames on a stream with `idle_limit`: at
+// half of it, as the Linux side pings, but no more often than WinHTTP allows (every 15 s).
+std::chrono::milliseconds keepalive_interval(std::chrono::milliseconds idle_limit);
+
 inline constexpr std::string_view message_too_big = "the server sent a message over 1 MiB";
 
 }  // namespace vorn::app

@@ -1,7 +1,5 @@
 #include "test_message.h"
 
-#include <cerrno>
-
 #include "null_device.h"
 #include "text.h"
 
@@ -59,7 +57,7 @@ core::Status send_gotify_test(core::HostSystem& host, const Settings& settings) 
     if (!run) return core::CoreError::message("cannot run curl: " + run.error().text());
     // The host reports a program it cannot find as a run that never started.
     if (run->exit_code == -1 && !run->success)
-        return core::CoreError::message("cannot run curl: " + core::CoreError::os(ENOENT).text());
+        return core::CoreError::message("cannot run curl: " + core::program_not_found().text());
     const std::string code = core::trim(run->stdout_text);
     if (code == "200") return {};
     if (code == "401" || code == "403")

@@ -9,8 +9,8 @@ repeats), read when the connection comes:
   {"frames": [...], "then": "hold"}  send the frames, then "hold" (until the client closes),
                                      "close" (a close frame) or "drop" (TCP closed, no frame)
 A frame is {"text": "..."}, {"long": n} (a text of n "x"), {"binary": "..."}, {"ping": true}
-(waits for the pong), {"sleep": seconds} (pings are still answered meanwhile) or
-{"stall": seconds} (reads and writes nothing for that long, like a peer whose link died,
+(waits for the pong), {"sleep": seconds} (pings are still answered meanwhile), {"wait": name}
+(sends nothing until the test makes the file DIR/name, at most 60 s) or {"stall": seconds} (reads and writes nothing for that long, like a peer whose link died,
 then drops the TCP connection). Every connection is logged to DIR/log.jsonl: the request, then how it
 ended ({"n", "path", "key"}, {"n", "pong"}, {"n", "end", "code"}), and each ping the client
 sends ({"n", "pinged"}). Stops itself after 120 s.
@@ -83,6 +83,12 @@ async def play(ws, n, entry):
             log({"n": n, "pong": True})
         elif "sleep" in frame:
             await asyncio.sleep(frame["sleep"])
+        elif "wait" in frame:
+            signal = os.path.join(folder, frame["wait"])
+            for _ in range(3000):
+                if os.path.exists(signal):
+                    break
+                await asyncio.sleep(0.02)
     then = entry.get("then", "hold")
     if then == "close":
         await ws.close()

@@ -239,55 +239,40 @@ TEST(RelayStreamWin, TheServerClosingOrDroppingEndsTheStream) {
     ASSERT_TRUE(closed) << closed.error().text();
     EXPECT_EQ(listen(**closed).end.kind, Kind::Closed);
     // Gotify ends a stream without a close frame when the token is deleted.
+    // That must end the stream at once, with no idle limit to fall back on.
     s.files.plan(frames(json::array(), "drop"));
     auto dropped = open(s.base());
     ASSERT_TRUE(dropped) << dropped.error().text();
+    const auto start = Clock::now();
     const auto end = listen(**dropped).end;
+    EXPECT_LT(Clock::now() - start, seconds(3));
     EXPECT_EQ(end.kind, Kind::Failed);
     EXPECT_FALSE(end.text.empty());
     EXPECT_NE(end.text, "(still open)");
 }
 
-TEST(RelayStreamWin, ALinkOnWhichNothingComesIsDroppedAtTheIdleLimit) {
+// No control frame reaches us on Windows, so quiet is not taken for dead: WinHTTP's own
+// keep-alive frames find a dead peer. By the stream's clock the quiet lasts a day.
+TEST(RelayStreamWin, AQuietServerStaysConnectedPastTheIdleLimit) {
     const StandIn s = take_plain();
-    // A link that died without a close: after one message, nothing.
-    s.files.plan(frames(json::array({text("before"), {{"stall", 6}}})));
-    auto c = open(s.base(), "C1", seconds(1));
-    ASSERT_TRUE(c) << c.error().text();
-    const auto start = Clock::now();
-    const Heard h = listen(**c);
-    const auto took = Clock::now() - start;
-    EXPECT_EQ(h.texts, std::vector<std::string>{"before"});
-    EXPECT_EQ(h.end.kind, Kind::Failed);
-    EXPECT_EQ(h.end.text, "the server sent nothing for 1 s");
-    EXPECT_GE(took, milliseconds(900));
-    EXPECT_LT(took, seconds(3));
-}
-
-// WinHTTP sends no ping of ours, so only a message restarts the limit: on a clock of the
-// test's own, the default two minutes counted from the last message.
-TEST(RelayStreamWin, TheDefaultIdleLimitCountsFromTheLastMessage) {
-    const StandIn s = take_plain();
-    s.files.plan(frames(json::array({{{"sleep", 0.5}}, text("late")}), "hold"));
+    s.files.plan(frames(json::array({text("before"), {{"wait", "go"}}, text("after")})));
     const auto start = Clock::now();
     std::atomic<Clock::time_point> now{start};
     auto c = open(s.base(), "C1", seconds(120), [&now] { return now.load(); });
     ASSERT_TRUE(c) << c.error().text();
-    const auto next = [&](milliseconds at) {
-        now = start + at;
-        return (*c)->next(milliseconds(50));
-    };
-    EXPECT_EQ(next(seconds(120) - milliseconds(1)).kind, Kind::Nothing);
-    // The message comes while the clock says 100 s.
     StreamConnection::Event e;
     const auto until = Clock::now() + seconds(10);
-    while (e.kind != Kind::Text && Clock::now() < until) e = next(seconds(100));
-    ASSERT_EQ(e.kind, Kind::Text);
-    EXPECT_EQ(e.text, "late");
-    EXPECT_EQ(next(seconds(220) - milliseconds(1)).kind, Kind::Nothing);
-    const auto dropped = next(seconds(220));
-    EXPECT_EQ(dropped.kind, Kind::Failed);
-    EXPECT_EQ(dropped.text, "the server sent nothing for 120 s");
+    while (e.kind == Kind::Nothing && Clock::now() < until) e = (*c)->next(milliseconds(200));
+    ASSERT_EQ(e.text, "before");
+    for (milliseconds at : {milliseconds(seconds(120)), milliseconds(seconds(121)),
+                            milliseconds(std::chrono::hours(24))}) {
+        now = start + at;
+        EXPECT_EQ((*c)->next(milliseconds(50)).kind, Kind::Nothing) << at.count();
+    }
+    write_text(s.dir / "go", "");
+    const Heard h = listen(**c);
+    EXPECT_EQ(h.texts, std::vector<std::string>{"after"});
+    EXPECT_EQ(h.end.kind, Kind::Closed);
 }
 
 TEST(RelayStreamWin, AMessageOverOneMebibyteEndsTheStream) {
@@ -304,6 +289,31 @@ TEST(RelayStreamWin, AMessageOverOneMebibyteEndsTheStream) {
     EXPECT_EQ(h.end.text, "the server sent a message over 1 MiB");
     c->reset();
     EXPECT_TRUE(ended(s, 0));
+}
+
+// Reads that end their slice while a message is still coming in, each followed by one that
+// is there at once: none may be lost or read twice.
+TEST(RelayStreamWin, ReadsInShortSlicesMissNoMessage) {
+    const StandIn s = take_plain();
+    json list = json::array();
+    std::vector<std::string> sent;
+    for (int i = 0; i < 40; ++i) {
+        list.push_back({{"long", 256 * 1024}});
+        sent.push_back("(long)");
+        list.push_back(text(sent.emplace_back("m" + std::to_string(i))));
+    }
+    s.files.plan(frames(list));
+    auto c = open(s.base());
+    ASSERT_TRUE(c) << c.error().text();
+    std::vector<std::string> heard;
+    StreamConnection::Event e;
+    const auto until = Clock::now() + seconds(60);
+    while (e.kind != Kind::Closed && e.kind != Kind::Failed && Clock::now() < until) {
+        e = (*c)->next(milliseconds(1));
+        if (e.kind == Kind::Text) heard.push_back(e.text.size() == 256 * 1024 ? "(long)" : e.text);
+    }
+    EXPECT_EQ(heard, sent);
+    EXPECT_EQ(e.kind, Kind::Closed) << e.text;
 }
 
 TEST(RelayStreamWin, AReadWaitsAboutASliceAndCloseFromAnotherThreadEndsIt) {
