@@ -74,9 +74,7 @@ core::Status start_replacement(const fs::path& program, const std::vector<std::s
     changes.emplace_back(wait_pid_env, std::to_string(::GetCurrentProcessId()));
     const std::vector<std::string> env =
         core::apply_environment(core::current_environment(), changes);
-    std::wstring block;
-    for (const std::string& entry : env) block += core::wide_from_utf8(entry) + L'\0';
-    block += L'\0';
+    std::wstring block = core::environment_block(env);
     // By its full path and without a shell: the first word of the line is only what the
     // program reads as its own name.
     const std::wstring path = program.wstring();

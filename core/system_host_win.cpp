@@ -59,15 +59,6 @@ bool is_not_found(DWORD code) {
            code == ERROR_INVALID_DRIVE || code == ERROR_BAD_NETPATH || code == ERROR_BAD_NET_NAME;
 }
 
-// The child's environment as CreateProcessW takes it: NAME=VALUE entries, each ended by a
-// zero, the block by one more.
-std::wstring environment_block(const std::vector<std::string>& entries) {
-    std::wstring block;
-    for (const auto& e : entries) block += wide_from_utf8(e) + L'\0';
-    if (block.empty()) block += L'\0';
-    return block + L'\0';
-}
-
 struct Started {
     Handle process, thread;
     DWORD error = 0;

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn::core {
 
@@ -10,5 +11,8 @@ namespace vorn::core {
 std::wstring wide_from_utf8(std::string_view text);
 // An unpaired surrogate becomes U+FFFD.
 std::string utf8_from_wide(std::wstring_view text);
+// A child's environment as CreateProcessW takes it: NAME=VALUE entries, each ended by a zero,
+// the block by one more (two when there is no entry).
+std::wstring environment_block(const std::vector<std::string>& entries);
 
 }  // namespace vorn::core

@@ -23,4 +23,11 @@ std::string utf8_from_wide(std::wstring_view text) {
     return out;
 }
 
+std::wstring environment_block(const std::vector<std::string>& entries) {
+    std::wstring block;
+    for (const auto& e : entries) block += wide_from_utf8(e) + L'\0';
+    if (block.empty()) block += L'\0';
+    return block + L'\0';
+}
+
 }  // namespace vorn::core

@@ -271,9 +271,7 @@ Result<Owned> start_child(const PtyCommand& command, HPCON console) {
     const auto program = core::find_program_for_child(command.program, env);
     if (!program) return cannot_start(command.program, core::windows_error(ERROR_FILE_NOT_FOUND));
 
-    std::wstring block;
-    for (const std::string& entry : env) block += core::wide_from_utf8(entry) + L'\0';
-    block += L'\0';
+    std::wstring block = core::environment_block(env);
     std::wstring line = core::wide_from_utf8(core::windows_command_line(*program, command.args));
     const std::wstring cwd = core::wide_from_utf8(command.cwd);
 
