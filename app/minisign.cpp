@@ -15,56 +15,11 @@ core::CoreError message(std::string text) {
     return core::CoreError::message(std::move(text));
 }
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Base64 with its padding; white space around it, and spaces, tabs and line breaks anywhere
-// inside. Strict otherwise: the bits that pad the last character must be zero and nothing may
-// follow the padding, so that one text has one reading.
-std::optional<std::string> base64_decode(std::string_view untrimmed) {
-    constexpr std::string_view space = " \t\r\n";
-    const std::string text = core::trim(untrimmed);
-    std::string out;
-    unsigned bits = 0, count = 0;
-    std::size_t at = 0;
-    for (; at < text.size(); ++at) {
-        const int v = base64_value(text[at]);
-        if (v < 0) {
-            if (space.find(text[at]) != std::string_view::npos) continue;
-            break;
-        }
-        bits = (bits << 6 | static_cast<unsigned>(v)) & 0xFFFF;
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<char>(bits >> count & 0xFF));
-        }
-    }
-    // 2 bits left over want "==", 4 want "="; 6 are a character too many.
-    if (count > 4 || (bits & ((1u << count) - 1)) != 0) return std::nullopt;
-    for (unsigned padding = count / 2; padding > 0; ++at) {
-        if (at == text.size()) return std::nullopt;
-        if (text[at] == '=')
-            --padding;
-        else if (space.find(text[at]) == std::string_view::npos)
-            return std::nullopt;
-    }
-    while (at < text.size() && space.find(text[at]) != std::string_view::npos) ++at;
-    if (at != text.size()) return std::nullopt;
-    return out;
-}
-
 // The file's lines, whether given as the file's text or as that text in Base64.
 std::optional<std::vector<std::string>> file_lines(std::string_view text) {
     std::string file(text);
     if (!file.starts_with("untrusted comment:")) {
-        auto decoded = base64_decode(text);
+        auto decoded = core::base64_decode(text);
         if (!decoded || !decoded->starts_with("untrusted comment:")) return std::nullopt;
         file = std::move(*decoded);
     }
@@ -83,7 +38,7 @@ core::Result<MinisignKey> read_minisign_key(std::string_view text) {
     if (!minisign_crypto_ready()) return message("the signature library could not start");
     auto lines = file_lines(text);
     if (!lines || lines->size() < 2) return bad();
-    auto blob = base64_decode((*lines)[1]);
+    auto blob = core::base64_decode((*lines)[1]);
     if (!blob || blob->size() != 42 || !blob->starts_with("Ed")) return bad();
     MinisignKey key;
     copy_into(key.id, std::string_view(*blob).substr(2, 8));
@@ -96,7 +51,7 @@ core::Result<MinisignSignature> read_minisign_signature(std::string_view text) {
     if (!minisign_crypto_ready()) return message("the signature library could not start");
     auto lines = file_lines(text);
     if (!lines || lines->size() < 4) return bad();
-    auto blob = base64_decode((*lines)[1]);
+    auto blob = core::base64_decode((*lines)[1]);
     if (!blob || blob->size() != 74) return bad();
     MinisignSignature sig;
     if (blob->starts_with("ED"))
@@ -110,7 +65,7 @@ core::Result<MinisignSignature> read_minisign_signature(std::string_view text) {
     constexpr std::string_view prefix = "trusted comment: ";
     if (!(*lines)[2].starts_with(prefix)) return bad();
     sig.trusted_comment = (*lines)[2].substr(prefix.size());
-    auto global = base64_decode((*lines)[3]);
+    auto global = core::base64_decode((*lines)[3]);
     if (!global || global->size() != 64) return bad();
     copy_into(sig.global_signature, *global);
     return sig;

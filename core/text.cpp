@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace vorn::core {
 namespace {
@@ -138,6 +139,52 @@ std::string utf16le_with_bom(std::string_view utf8) {
             unit(cp);
         }
     }
+    return out;
+}
+
+namespace {
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> base64_decode(std::string_view untrimmed) {
+    constexpr std::string_view space = " \t\r\n";
+    const std::string text = trim(untrimmed);
+    std::string out;
+    unsigned bits = 0, count = 0;
+    std::size_t at = 0;
+    for (; at < text.size(); ++at) {
+        const int v = base64_value(text[at]);
+        if (v < 0) {
+            if (space.find(text[at]) != std::string_view::npos) continue;
+            break;
+        }
+        bits = (bits << 6 | static_cast<unsigned>(v)) & 0xFFFF;
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>(bits >> count & 0xFF));
+        }
+    }
+    // 2 bits left over want "==", 4 want "="; 6 are a character too many.
+    if (count > 4 || (bits & ((1u << count) - 1)) != 0) return std::nullopt;
+    for (unsigned padding = count / 2; padding > 0; ++at) {
+        if (at == text.size()) return std::nullopt;
+        if (text[at] == '=')
+            --padding;
+        else if (space.find(text[at]) == std::string_view::npos)
+            return std::nullopt;
+    }
+    while (at < text.size() && space.find(text[at]) != std::string_view::npos) ++at;
+    if (at != text.size()) return std::nullopt;
     return out;
 }
 

@@ -2,6 +2,7 @@
 // Small text helpers shared by the whole core: trimming, lossy UTF-8, quoting for the
 // shells and configuration formats that values are placed into.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // The text as UTF-16LE bytes behind a byte order mark, as Windows programs that read
 // Unicode from a pipe expect it; invalid UTF-8 becomes U+FFFD.
 std::string utf16le_with_bom(std::string_view utf8);
+// Base64 with its padding; white space around it, and spaces, tabs and line breaks anywhere
+// inside. Strict otherwise: the bits that pad the last character must be zero and nothing may
+// follow the padding, so that one text has one reading.
+std::optional<std::string> base64_decode(std::string_view text);
 
 // POSIX shell: 'value' with every embedded ' written as '\''.
 std::string quote_for_shell(std::string_view value);

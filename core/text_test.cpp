@@ -84,6 +84,26 @@ TEST(Text, Utf16WithByteOrderMark) {
     for (const auto& c : cases) EXPECT_EQ(utf16le_with_bom(c.utf8), c.utf16) << c.utf8;
 }
 
+TEST(Text, Base64HasOneReadingPerText) {
+    const struct {
+        const char* text;
+        std::optional<std::string> bytes;
+    } cases[] = {
+        {"", ""},
+        {"TWFu", "Man"},
+        {" TWE=\n", "Ma"},
+        {"TQ==", "M"},
+        {"TW\r\nFu", "Man"},         // a line break inside
+        {"T Q = =", "M"},            // spaces inside the padding too
+        {"TQ=", std::nullopt},       // padding short
+        {"TR==", std::nullopt},      // the padding bits are not zero
+        {"TQ==TQ==", std::nullopt},  // something after the padding
+        {"TWFuT", std::nullopt},     // one character too many
+        {"TW-u", std::nullopt},      // the URL alphabet is not this one
+    };
+    for (const auto& c : cases) EXPECT_EQ(base64_decode(c.text), c.bytes) << c.text;
+}
+
 TEST(Text, LinesAndSplit) {
     EXPECT_EQ(lines("a\r\nb\n"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(split("a::b", ':'), (std::vector<std::string>{"a", "", "b"}));

@@ -5,6 +5,7 @@
 
 #include "args.h"
 #include "standin_run.h"
+#include "text.h"
 #include "typed.h"
 
 namespace vorn::test {
@@ -22,30 +23,6 @@ using PageJson = shell::Json;
 std::vector<std::uint8_t> pattern(std::size_t size) {
     std::vector<std::uint8_t> out(size);
     for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i % 251);
-    return out;
-}
-
-std::vector<std::uint8_t> from_base64(const std::string& text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::vector<std::uint8_t> out;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        const int v = value(c);
-        if (v < 0) continue;
-        bits = bits << 6 | static_cast<std::uint32_t>(v);
-        if ((count += 6) >= 8) {
-            count -= 8;
-            out.push_back(static_cast<std::uint8_t>(bits >> count));
-        }
-    }
     return out;
 }
 
@@ -77,8 +54,10 @@ TEST_F(WinShellChannel, BytesComeInChunksInOrderThenTheMessageThenTheAnswer) {
             EXPECT_EQ(e.tag, "doc");
             if (e.value[0] == "c" && e.value[2] == "b") {
                 EXPECT_EQ(e.value[1], 3);
-                const std::vector<std::uint8_t> chunk =
-                    from_base64(e.chunks.at(e.value[3].get<std::size_t>()));
+                const auto decoded =
+                    core::base64_decode(e.chunks.at(e.value[3].get<std::size_t>()));
+                ASSERT_TRUE(decoded);
+                const std::vector<std::uint8_t> chunk(decoded->begin(), decoded->end());
                 EXPECT_LE(chunk.size(), shell::channel_chunk_limit);
                 EXPECT_TRUE(rest.empty()) << "bytes after the message or the answer";
                 bytes.insert(bytes.end(), chunk.begin(), chunk.end());
