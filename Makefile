@@ -1,14 +1,18 @@
 # make run: install what is missing, build the app and the command (no tests), start the app.
 # make test: install what is missing, build everything, then run every test.
-# make deb: install what is missing, build the Debian package (build-release/*.deb).
-# make installer: install what is missing, cross-build the Windows tree and its installer
+# make deb: install what the build needs (no test parts), build the Debian package
+# (build-release/*.deb).
+# make installer: install what the build needs, cross-build the Windows tree and its installer
 # (build-windows-release/vorn-<version>-windows-x86_64-setup.exe).
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test check deb installer clean
+.PHONY: deps build-deps configure build run test check deb installer clean
 
 deps:
 	bash scripts/install-deps
+
+build-deps:
+	bash scripts/install-deps --build
 
 configure: deps
 	cmake --preset default
@@ -29,13 +33,13 @@ check: deps
 	ctest --preset asan -j $(JOBS)
 
 # make deb: the Debian package of a Release build, in build-release/.
-deb: deps
+deb: build-deps
 	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_TESTS=OFF
 	cmake --build build-release -j $(JOBS) --target package
 
 # make installer: the Windows installer of a release tree (no tests, no test settings in the
 # programs); the tests build and try the same script in build-windows.
-installer: deps
+installer: build-deps
 	cmake --preset windows-release
 	cmake --build --preset windows-release -j $(JOBS) --target vorn_installer
 	@ls build-windows-release/vorn-*-windows-x86_64-setup.exe
