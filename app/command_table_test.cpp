@@ -319,6 +319,34 @@ TEST_F(PageCommands, BadArgumentsAreRefusedBeforeTheBody) {
          {{"project", "web"}, {"set", json::parse(R"([{"key":"A"}])")}, {"unset", json::array()}},
          "invalid args `set` for command `env_save`: missing field `value`"},
         {"env_save",
+         {{"project", "web"}, {"set", "A=1"}, {"unset", json::array()}},
+         "invalid args `set` for command `env_save`: invalid type: string \"A=1\", expected a "
+         "sequence"},
+        {"env_save",
+         {{"project", "web"}, {"set", json::parse(R"(["A"])")}, {"unset", json::array()}},
+         "invalid args `set` for command `env_save`: invalid type: string \"A\", expected struct "
+         "Var"},
+        {"env_save",
+         {{"project", "web"}, {"set", json::parse(R"([["A"]])")}, {"unset", json::array()}},
+         "invalid args `set` for command `env_save`: invalid length 1, expected struct Var with 2 "
+         "elements"},
+        {"env_save",
+         {{"project", "web"}, {"set", json::parse(R"([["A","1",3]])")}, {"unset", json::array()}},
+         "invalid args `set` for command `env_save`: invalid length 3, expected struct Var with 2 "
+         "elements"},
+        {"env_save",
+         {{"project", "web"}, {"set", json::parse(R"([[1]])")}, {"unset", json::array()}},
+         "invalid args `set` for command `env_save`: invalid type: integer `1`, expected a "
+         "string"},
+        {"env_save",
+         {{"project", "web"}, {"set", json::parse(R"([{"value":1}])")}, {"unset", json::array()}},
+         "invalid args `set` for command `env_save`: invalid type: integer `1`, expected a "
+         "string"},
+        {"env_save",
+         {{"project", "web"}, {"set", json::parse(R"([{"value":"1","x":[]}])")},
+          {"unset", json::array()}},
+         "invalid args `set` for command `env_save`: missing field `key`"},
+        {"env_save",
          {{"project", "web"}, {"set", json::array()}},
          "invalid args `unset` for command `env_save`: missing field `unset`"},
         {"desktop_prefs_set",

@@ -65,7 +65,7 @@ TEST(AppContext, TheLinuxBuildAsksForTheAppImage) {
     auto url = shell::updater_endpoint(context().updater);
     ASSERT_TRUE(url) << url.error().text();
     EXPECT_EQ(*url, std::string(settings::update_base_url) + "/dl/vorn/stable/app/linux-" +
-                        std::string(shell::build_arch()) + "-appimage.json");
+                        std::string(shell::update_arch()) + "-appimage.json");
 }
 
 TEST(AppContext, ServesTheMainPageFromTheAssetTable) {

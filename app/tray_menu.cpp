@@ -59,7 +59,9 @@ void tray_menu_handler(shell::App& app, const std::string& item_id) {
     } else if (item_id == "shot") {
         // Reading the clipboard and sending a file can take a while: off the UI thread.
         const core::Status started = app.run_async([] {
-            const auto sent = core::app::shots_send();
+            const auto sent = core::with_system_host([](core::HostSystem& host) {
+                return core::app::shots_send(host, core::build_os());
+            });
             if (!sent)
                 std::fprintf(stderr, "vorn: file sharing: %s\n", sent.error().text().c_str());
         });

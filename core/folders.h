@@ -51,4 +51,22 @@ constexpr Os build_os() {
 #endif
 }
 
+// The processor this program is built for; each download names it in its own words.
+enum class Arch { X86_64, Aarch64, X86, Arm, Riscv64, Other };
+constexpr Arch build_arch() {
+#if defined(__x86_64__) || defined(_M_X64)
+    return Arch::X86_64;
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    return Arch::Aarch64;
+#elif defined(__i386__) || defined(_M_IX86)
+    return Arch::X86;
+#elif defined(__arm__)
+    return Arch::Arm;
+#elif defined(__riscv) && __riscv_xlen == 64
+    return Arch::Riscv64;
+#else
+    return Arch::Other;
+#endif
+}
+
 }  // namespace vorn::core

@@ -16,31 +16,30 @@ namespace {
 
 constexpr const char* agents_name = "mutagen-agents.tar.gz";
 
-// The platform text of the build's target, as Mutagen names its release archives.
-#if defined(_WIN32)
-#define VORN_MUTAGEN_OS "windows"
-#elif defined(__APPLE__)
-#define VORN_MUTAGEN_OS "darwin"
-#else
-#define VORN_MUTAGEN_OS "linux"
-#endif
-#if defined(__x86_64__) || defined(_M_X64)
-#define VORN_MUTAGEN_ARCH "amd64"
-#elif defined(__aarch64__) || defined(_M_ARM64)
-#define VORN_MUTAGEN_ARCH "arm64"
-#elif defined(__i386__) || defined(_M_IX86)
-#define VORN_MUTAGEN_ARCH "386"
-#elif defined(__arm__)
-#define VORN_MUTAGEN_ARCH "arm"
-#else
-#define VORN_MUTAGEN_ARCH "unknown"
-#endif
-constexpr const char* build_platform = VORN_MUTAGEN_OS "_" VORN_MUTAGEN_ARCH;
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
+// The build's target as Mutagen names its release archives ("linux_amd64").
+std::string build_platform() {
+    const char* os = build_os() == Os::Windows ? "windows"
+                     : build_os() == Os::MacOs ? "darwin"
+                                               : "linux";
+    const char* arch = "unknown";
+    switch (build_arch()) {
+        case Arch::X86_64:
+            arch = "amd64";
+            break;
+        case Arch::Aarch64:
+            arch = "arm64";
+            break;
+        case Arch::X86:
+            arch = "386";
+            break;
+        case Arch::Arm:
+            arch = "arm";
+            break;
+        case Arch::Riscv64:
+        case Arch::Other:
+            break;
+    }
+    return std::string(os) + "_" + arch;
 }
 
 // The last component of an entry's path, so that an entry in any subfolder counts, as text.
@@ -113,7 +112,7 @@ MutagenRelease pinned_mutagen_release() {
             {"windows_amd64", "3e237e77f69959ed520a0f877330a431507bb0a85d9da7919764ba0c87b702c7"},
             {"windows_arm64", "9ac53447e46f019be9d37f49c00eeed8635966b885ed29ef06b3ff19afdee532"},
         },
-        build_platform,
+        build_platform(),
         build_os() == Os::Windows ? "mutagen.exe" : "mutagen",
     };
 }

@@ -15,6 +15,8 @@ std::string trim_start(std::string_view text);
 std::string trim_end(std::string_view text);
 std::vector<std::string> split(std::string_view text, char sep);
 std::vector<std::string> lines(std::string_view text);  // split at '\n', a trailing '\r' dropped
+// Every `from` replaced, left to right; what a replacement brings in is not searched again.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
 
 bool is_valid_utf8(std::string_view bytes);
 // Every invalid sequence becomes U+FFFD.

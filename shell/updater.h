@@ -19,7 +19,7 @@ struct UpdaterSettings {
 
 // The processor this program was built for, as update addresses name it: x86_64, aarch64,
 // i686, armv7 or riscv64.
-std::string_view build_arch();
+std::string_view update_arch();
 
 // The endpoint with its placeholders filled for this build (linux, its processor, appimage; on
 // Windows windows, its processor, nsis); a non-HTTPS endpoint fails with

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "command_reply.h"
 #include "host.h"
+#include "page_json.h"
 #include "project_env.h"
 
 namespace vorn::core::app {

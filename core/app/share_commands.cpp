@@ -38,27 +38,27 @@ Result<Json> shots_keep_days() {
     return Json(share_keep_days(*home));
 }
 
-Result<Json> shots_set_with(HostSystem& host, bool on) {
+Result<Json> shots_set(HostSystem& host, bool on) {
     const auto home = home_folder();
     if (!home) return home.error();
     BufferSink buffer;
     return progress_reply(set_sharing(host, *home, on, buffer), buffer);
 }
 
-Result<Json> shots_set_keep_with(HostSystem& host, std::uint32_t days) {
+Result<Json> shots_set_keep(HostSystem& host, std::uint32_t days) {
     const auto home = home_folder();
     if (!home) return home.error();
     BufferSink buffer;
     return progress_reply(set_share_keep_days(host, *home, days, buffer), buffer);
 }
 
-Result<Json> shots_send_with(HostSystem& host, Os os) {
+Result<Json> shots_send(HostSystem& host, Os os) {
     const auto home = home_folder();
     if (!home) return home.error();
     return sent_reply(send_clipboard_to_share(host, *home, os));
 }
 
-Result<Json> shots_send_files_with(HostSystem& host, Os os, const std::vector<std::string>& paths) {
+Result<Json> shots_send_files(HostSystem& host, Os os, const std::vector<std::string>& paths) {
     const auto home = home_folder();
     if (!home) return home.error();
     std::vector<fs::path> files;
@@ -66,43 +66,18 @@ Result<Json> shots_send_files_with(HostSystem& host, Os os, const std::vector<st
     return sent_reply(send_files_to_share(host, *home, os, files));
 }
 
-Result<Json> shots_use_for_mac_with(HostSystem& host) {
+Result<Json> shots_use_for_mac(HostSystem& host) {
     const auto home = home_folder();
     if (!home) return home.error();
     if (auto done = set_screenshot_folder(host, *home); !done) return done.error();
     return Json("macOS now saves screenshots into ~/vorn-share.");
 }
 
-Result<Json> setup_folder_check_with(HostSystem& host, const std::string& code_dir_text) {
+Result<Json> setup_folder_check(HostSystem& host, const std::string& code_dir_text) {
     const auto home = home_folder();
     if (!home) return home.error();
     auto concern = check_code_folder(host, resolve_code_dir(*home, code_dir_text));
     return concern ? Json(*concern) : Json(nullptr);
-}
-
-Result<Json> shots_set(bool on) {
-    SystemHost host;
-    return shots_set_with(host, on);
-}
-Result<Json> shots_set_keep(std::uint32_t days) {
-    SystemHost host;
-    return shots_set_keep_with(host, days);
-}
-Result<Json> shots_send() {
-    SystemHost host;
-    return shots_send_with(host, build_os());
-}
-Result<Json> shots_send_files(const std::vector<std::string>& paths) {
-    SystemHost host;
-    return shots_send_files_with(host, build_os(), paths);
-}
-Result<Json> shots_use_for_mac() {
-    SystemHost host;
-    return shots_use_for_mac_with(host);
-}
-Result<Json> setup_folder_check(const std::string& code_dir_text) {
-    SystemHost host;
-    return setup_folder_check_with(host, code_dir_text);
 }
 
 }  // namespace vorn::core::app

@@ -27,12 +27,12 @@ TEST(ShareCommands, NoHomeChangesNothing) {
         FakeHost host;
         const Result<Json> replies[] = {shots_enabled(),
                                         shots_keep_days(),
-                                        shots_set_with(host, false),
-                                        shots_set_keep_with(host, 3),
-                                        shots_send_with(host, Os::Linux),
-                                        shots_send_files_with(host, Os::Linux, {"/etc/hostname"}),
-                                        shots_use_for_mac_with(host),
-                                        setup_folder_check_with(host, "")};
+                                        shots_set(host, false),
+                                        shots_set_keep(host, 3),
+                                        shots_send(host, Os::Linux),
+                                        shots_send_files(host, Os::Linux, {"/etc/hostname"}),
+                                        shots_use_for_mac(host),
+                                        setup_folder_check(host, "")};
         for (const auto& r : replies) {
             EXPECT_EQ(error(r), "the home directory is not set");
         }
@@ -46,13 +46,13 @@ TEST(ShareCommands, SwitchRepliesWithTheTrimmedProgress) {
     FakeHost host;
     host.on_any("mutagen", failed_output("Error: unable to locate requested sessions"));
     host.on("mutagen", {"version"}, ok_output("0.18.1\n"));
-    EXPECT_EQ(value(shots_set_with(host, false)), "File sharing is off.");
+    EXPECT_EQ(value(shots_set(host, false)), "File sharing is off.");
     EXPECT_EQ(value(shots_enabled()), false);
-    EXPECT_EQ(value(shots_set_keep_with(host, 400)), "File sharing is off.");
+    EXPECT_EQ(value(shots_set_keep(host, 400)), "File sharing is off.");
     EXPECT_EQ(value(shots_keep_days()), 400);
 
     FakeHost no_mutagen;
-    EXPECT_EQ(value(shots_set_with(no_mutagen, false)), "");
+    EXPECT_EQ(value(shots_set(no_mutagen, false)), "");
 }
 
 TEST(ShareCommands, SendReplies) {
@@ -64,11 +64,11 @@ TEST(ShareCommands, SendReplies) {
     host.on_any("sh", ok_output());
     test::write_text(home / "a.txt", "a");
     test::write_text(home / "b.txt", "b");
-    EXPECT_EQ(value(shots_send_files_with(host, Os::Linux,
-                                          {(home / "a.txt").string(), (home / "b.txt").string()})),
+    EXPECT_EQ(value(shots_send_files(host, Os::Linux,
+                                     {(home / "a.txt").string(), (home / "b.txt").string()})),
               "Sent. Paste into the agent: /home/dev/Share/box/a.txt\n/home/dev/Share/box/b.txt");
     // No file list and no image on the clipboard.
-    EXPECT_EQ(error(shots_send_with(host, Os::Linux)), "the clipboard holds no image");
+    EXPECT_EQ(error(shots_send(host, Os::Linux)), "the clipboard holds no image");
 }
 
 TEST(ShareCommands, ScreenshotFolder) {
@@ -77,8 +77,7 @@ TEST(ShareCommands, ScreenshotFolder) {
     FakeHost host;
     host.on_any("defaults", ok_output());
     host.on_any("killall", failed_output("no such process"));
-    EXPECT_EQ(value(shots_use_for_mac_with(host)),
-              "macOS now saves screenshots into ~/vorn-share.");
+    EXPECT_EQ(value(shots_use_for_mac(host)), "macOS now saves screenshots into ~/vorn-share.");
 }
 
 TEST(ShareCommands, FolderCheckResolvesTheTypedFolder) {
@@ -92,11 +91,11 @@ TEST(ShareCommands, FolderCheckResolvesTheTypedFolder) {
     host.on("mutagen", {"sync", "list", "vorn-code"}, failed_output(""));
     host.on("mutagen", {"sync", "list"}, ok_output(listing));
     EXPECT_EQ(
-        value(setup_folder_check_with(host, "  ")),
+        value(setup_folder_check(host, "  ")),
         (home / "Code").string() +
             " is already synced by another file sync session ('photos'). Syncing it with your vorn "
             "server too would copy everything between both machines.");
-    EXPECT_EQ(value(setup_folder_check_with(host, "~/Elsewhere")), nullptr);
+    EXPECT_EQ(value(setup_folder_check(host, "~/Elsewhere")), nullptr);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace vorn::core::app {
 
-Result<Json> save_sync_with(HostSystem& host, Os os, std::uint64_t server, const Json& form) {
+Result<Json> save_sync(HostSystem& host, Os os, std::uint64_t server, const Json& form) {
     const auto home = home_folder();
     if (!home) return home.error();
     const auto config = config_dir(*home);
@@ -26,11 +26,6 @@ Result<Json> save_sync_with(HostSystem& host, Os os, std::uint64_t server, const
         return applied.error();
     }
     return Json("Saved.\n" + trim(decode_utf8_lossy(buffer.text())));
-}
-
-Result<Json> save_sync(std::uint64_t server, const Json& form) {
-    SystemHost host;
-    return save_sync_with(host, build_os(), server, form);
 }
 
 }  // namespace vorn::core::app

@@ -39,7 +39,7 @@ struct Rig {
 TEST(SyncCommands, CloudErrorChangesNothing) {
     Rig r;
     r.connect();
-    const auto reply = save_sync_with(r.host, Os::Windows, 7, r.form);
+    const auto reply = save_sync(r.host, Os::Windows, 7, r.form);
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().text(), "not signed in");
     EXPECT_TRUE(r.host.slept().empty());
@@ -49,7 +49,7 @@ TEST(SyncCommands, CloudErrorChangesNothing) {
 TEST(SyncCommands, NotConnectedSavesWithoutWaiting) {
     Rig r;
     r.sign_in();
-    const auto reply = save_sync_with(r.host, Os::Windows, 7, r.form);
+    const auto reply = save_sync(r.host, Os::Windows, 7, r.form);
     EXPECT_EQ(*reply, "Saved.");
     EXPECT_TRUE(r.host.slept().empty());
     const auto curl = r.host.calls_of("curl");
@@ -61,7 +61,7 @@ TEST(SyncCommands, ConnectedWaitsAndApplies) {
     Rig r;
     r.sign_in();
     r.connect();
-    const auto reply = save_sync_with(r.host, Os::Windows, 7, r.form);  // mutagen missing
+    const auto reply = save_sync(r.host, Os::Windows, 7, r.form);  // mutagen missing
     ASSERT_TRUE(reply.ok());
     EXPECT_TRUE(reply->get<std::string>().starts_with(
         "Saved.\nMutagen is not installed, so nothing syncs yet."));
@@ -72,7 +72,7 @@ TEST(SyncCommands, ConnectedWaitsAndApplies) {
 TEST(SyncCommands, NoHome) {
     test::ScopedEnv no_home("HOME", nullptr);
     FakeHost host;
-    EXPECT_EQ(save_sync_with(host, Os::Linux, 1, Json::object()).error().text(),
+    EXPECT_EQ(save_sync(host, Os::Linux, 1, Json::object()).error().text(),
               "the home directory is not set");
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// What a page-command body of the app's core answers: a Result whose value the page is given
-// as JSON, or whose error text it is given.
+// The JSON value the app's page-command bodies answer with: ordered, so a reply's fields reach
+// the page in the order a body writes them.
 
 #include <nlohmann/json.hpp>
 
