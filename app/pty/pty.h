@@ -23,6 +23,14 @@ struct PtySize {
     std::uint16_t cols = 80;
 };
 
+// The size a terminal is given: at least one row and one column, at most `largest` of each.
+constexpr PtySize usable_size(PtySize size, std::uint16_t largest = UINT16_MAX) {
+    const auto side = [largest](std::uint16_t n) {
+        return n < 1 ? std::uint16_t{1} : (n > largest ? largest : n);
+    };
+    return {side(size.rows), side(size.cols)};
+}
+
 // The controlling side as the session table keeps it: resizing, and while it is held, the
 // pseudo-terminal stays open.
 class PtyMaster {

@@ -9,7 +9,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -36,6 +35,14 @@ int open_pidfd(pid_t pid) {
 }
 int pidfd_signal(int pidfd, int sig) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+int set_window_size(int master, PtySize size) {
+    const PtySize usable = usable_size(size);
+    winsize ws{};
+    ws.ws_row = usable.rows;
+    ws.ws_col = usable.cols;
+    return ::ioctl(master, TIOCSWINSZ, &ws);
 }
 
 void signal_event(int efd) {
@@ -74,11 +81,7 @@ class Master final : public PtyMaster {
   public:
     explicit Master(std::shared_ptr<SessionHold> hold) : hold_(std::move(hold)) {}
     Status resize(PtySize size) override {
-        winsize ws{};
-        ws.ws_row = std::max<std::uint16_t>(size.rows, 1);
-        ws.ws_col = std::max<std::uint16_t>(size.cols, 1);
-        if (::ioctl(hold_->file->master.get(), TIOCSWINSZ, &ws) != 0)
-            return CoreError::from_errno();
+        if (set_window_size(hold_->file->master.get(), size) != 0) return CoreError::from_errno();
         return {};
     }
 
@@ -238,13 +241,10 @@ Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutpu
         return CoreError::from_errno();
     auto child_side = child_side_name(file->master.get());
     if (!child_side) return child_side.error();
-    winsize ws{};
-    ws.ws_row = std::max<std::uint16_t>(size.rows, 1);
-    ws.ws_col = std::max<std::uint16_t>(size.cols, 1);
-    if (::ioctl(file->master.get(), TIOCSWINSZ, &ws) != 0) return CoreError::from_errno();
+    if (set_window_size(file->master.get(), size) != 0) return CoreError::from_errno();
     {
-        // Held across the start, so the terminal never sees its child side closed before the
-        // child has opened it; released right after.
+        // Held until the session is handed over, so the reader never sees the child side
+        // closed (a hang-up) before the child has opened it.
         Fd child_hold(::open(child_side->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
         if (child_hold.get() < 0) return CoreError::from_errno();
         // Found as every other child is: on the PATH the child itself gets.
@@ -257,10 +257,17 @@ Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutpu
         auto child = std::make_shared<ChildControl>();
         child->pid = pid;
         child->pidfd.reset(open_pidfd(pid));
+        // A session that cannot be completed takes its child with it, reaped here.
+        const auto kill_and_reap = [&] {
+            if (child->pidfd.get() >= 0)
+                (void)pidfd_signal(child->pidfd.get(), SIGKILL);
+            else
+                ::kill(pid, SIGKILL);
+            (void)core::wait_child(pid);
+        };
         if (child->pidfd.get() < 0 || child->kill_event.get() < 0) {
             const CoreError error = CoreError::from_errno();
-            ::kill(pid, SIGKILL);
-            (void)core::wait_child(pid);
+            kill_and_reap();
             return error;
         }
 
@@ -279,8 +286,7 @@ Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutpu
             std::thread(pty_io, file, credit, end, output).detach();
         } catch (const std::system_error& e) {
             // Without its reader the session could never end: the child goes too.
-            (void)pidfd_signal(child->pidfd.get(), SIGKILL);
-            (void)core::wait_child(pid);
+            kill_and_reap();
             return CoreError::message(std::string("cannot start the terminal's reader: ") +
                                       e.what());
         }
@@ -289,8 +295,7 @@ Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutpu
                         std::move(output))
                 .detach();
         } catch (const std::system_error& e) {
-            (void)pidfd_signal(child->pidfd.get(), SIGKILL);
-            (void)core::wait_child(pid);
+            kill_and_reap();
             return CoreError::message(std::string("cannot start the terminal's exit watcher: ") +
                                       e.what());
         }

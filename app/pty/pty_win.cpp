@@ -43,10 +43,8 @@ Owned make_event(bool manual_reset) {
 constexpr std::size_t write_piece = 64 * 1024;
 
 COORD console_size(PtySize size) {
-    const auto side = [](std::uint16_t n) {
-        return static_cast<SHORT>(std::clamp<int>(n, 1, SHRT_MAX));
-    };
-    return {side(size.cols), side(size.rows)};
+    const PtySize usable = usable_size(size, SHRT_MAX);
+    return {static_cast<SHORT>(usable.cols), static_cast<SHORT>(usable.rows)};
 }
 
 // The pseudo console, closed once by whichever comes first: the exit watcher once the child

@@ -102,7 +102,7 @@ Status Sessions::resize(std::string_view window, std::uint32_t id, std::uint16_t
                         std::uint16_t rows) {
     return with_session(window, id, [&](Session& s) {
         return s.parts.master->resize(
-            PtySize{std::max<std::uint16_t>(rows, 1), std::max<std::uint16_t>(cols, 1)});
+PtySize{rows, cols});
     });
 }
 
