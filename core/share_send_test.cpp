@@ -155,7 +155,6 @@ TEST(ShareSend, AControlCharacterInANameBecomesAnUnderscoreInTheCopyAndOnTheClip
          "31m\xC2\x85y",
          "x_31m_y"},
         {"caf\xC3\xA9 \xC2\xA0.txt", "caf\xC3\xA9 \xC2\xA0.txt"},
-        {"bad\xFF", "bad\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         Rig r;

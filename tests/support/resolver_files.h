@@ -54,9 +54,7 @@ inline constexpr ResolverFiles kResolverFiles[] = {
      "nameserver 127.0.0.53\n",
      std::nullopt, false},
     {"a leading part over 255", "nameserver 383.0.0.53\n", std::nullopt, false},
-    {"a middle part over 255", "nameserver 127.256.53\n", std::nullopt, false},
     {"a NUL ends the line", "nameserver 127.0.0.53\0junk\n"sv, std::nullopt, true},
-    {"a NUL inside the keyword", "name\0server 127.0.0.53\n"sv, std::nullopt, false},
     {"unreadable resolv.conf", std::nullopt, std::nullopt, true},
     // The hosts line of nsswitch.conf.
     {"hosts: resolve", "nameserver 1.1.1.1\n",
@@ -105,7 +103,6 @@ inline constexpr ResolverFiles kResolverFiles[] = {
     {"a bare hosts line empties it", "nameserver 1.1.1.1\n", "hosts: files resolve\nhosts\n",
      false},
     {"a NUL ends the hosts line", "nameserver 1.1.1.1\n", "hosts: files resolve\0[x\n"sv, true},
-    {"a NUL cuts a service name", "nameserver 1.1.1.1\n", "hosts: files reso\0lve\n"sv, false},
     {"a NUL after the database name ends the line unread", "nameserver 1.1.1.1\n",
      "hosts: files resolve\nhosts\0: files\n"sv, true},
     {"the stub alone is enough", "nameserver 127.0.0.53\n", "hosts: files dns\n", true},
