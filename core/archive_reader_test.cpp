@@ -288,7 +288,10 @@ TEST(ArchiveReader, FormsThatReadersBendAreReadAsLibarchiveReadsThem) {
             EXPECT_FALSE(seen) << c.name << ": " << *seen;
             continue;
         }
-        ASSERT_TRUE(seen) << c.name;
+        if (!seen) {
+            ADD_FAILURE() << c.name << ": refused";
+            continue;
+        }
         EXPECT_EQ(*seen, *c.seen) << c.name;
     }
 }
