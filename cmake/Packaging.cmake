@@ -99,10 +99,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${VORN_SERVICE_HOST}")
 # The libraries the programs link, as dpkg-shlibdeps finds them, and the programs they run:
-# every call of the service goes through curl and every connection through ssh. The key ring,
-# the browsers' certificate store and the tray check have fallbacks or only warn without theirs.
+# every call of the service goes through curl, every connection through ssh, and the app asks
+# for administrator rights with pkexec (policykit-1 before Debian 12 split it). Recommended:
+# the key ring, the browsers' certificate store and the tray check have fallbacks or only warn
+# without theirs; sudo serves the command's elevation alone, and the clipboard tools the
+# clipboard alone, which connecting also installs (tests/deb_package.py holds the list).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libarchive is opened at run time, where dpkg-shlibdeps cannot see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "curl, openssh-client, libarchive13")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsecret-tools, libnss3-tools, libglib2.0-bin")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "curl, openssh-client, libarchive13, pkexec | policykit-1")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "libsecret-tools, libnss3-tools, libglib2.0-bin, sudo, wl-clipboard, xclip")
 include(CPack)

@@ -63,7 +63,7 @@ if(VORN_BUILD_TESTS)
 
   # Unit tests that drive POSIX parts (modes, signals, HOME, /bin/sh, openssl) stay in the
   # Linux run; the Windows halves have tests of their own in tests/windows.
-  set(VORN_WINDOWS_EXCLUDED_TESTS "/(app_token|connect_flow|fs_util|mutagen_install|share_sessions|ssh_access|system_host|ca_check|connection_commands|share_commands|ssh_setup|sync_keeper|sync_commands)_test\\.cpp$")
+  set(VORN_WINDOWS_EXCLUDED_TESTS "/(app_token|connect_flow|fs_util|mutagen_install|share_sessions|ssh_access|system_host|connection_commands|share_commands|ssh_setup|sync_keeper|sync_commands)_test\\.cpp$")
 
   # Cases that spell POSIX paths, HOME, ':' path lists or sh/certutil/openssl runs.
   string(JOIN ":" VORN_WINDOWS_EXCLUDED_CASES

@@ -23,6 +23,12 @@ std::string no_local_ca_message(std::string_view reason);
 std::optional<std::string> one_ca_certificate(std::string_view text);
 bool is_one_ca_certificate(std::string_view text);
 
+// Whether the validity times of a certificate's DER are ones that every reader takes alike:
+// UTCTime "YYMMDDHHMMSSZ" or GeneralizedTime "YYYYMMDDHHMMSSZ" of a real date and time. A
+// time OpenSSL, GnuTLS or crypt32 cannot read (or reads its own way) would make the trusted
+// root fail, or hold, differently in each program that reads it.
+bool validity_times_readable(std::string_view der);
+
 // one_ca_certificate, or the no-local-CA error naming kNotOneCaCertificate.
 Result<std::string> check_ca_certificate(std::string_view text);
 

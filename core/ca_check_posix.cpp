@@ -80,7 +80,7 @@ std::optional<std::string> one_ca_certificate(std::string_view text) {
     if (!read_pem_blocks(text, blocks)) return std::nullopt;
     if (blocks.size() != 1 || blocks[0].name != "CERTIFICATE") return std::nullopt;
     auto cert = parse_ca(blocks[0].der);
-    if (!cert) return std::nullopt;
+    if (!cert || !validity_times_readable(blocks[0].der)) return std::nullopt;
     return to_pem(cert.get());
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ca_check.h"
+#include "text.h"
 
 namespace vorn::core {
 namespace {
@@ -14,19 +15,6 @@ struct PemBlock {
     std::string name;
     std::string der;
 };
-
-std::optional<std::string> base64_decode(std::string_view text) {
-    DWORD size = 0;
-    if (!::CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
-                                nullptr, &size, nullptr, nullptr))
-        return std::nullopt;
-    std::string out(size, '\0');
-    if (!::CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
-                                reinterpret_cast<BYTE*>(out.data()), &size, nullptr, nullptr))
-        return std::nullopt;
-    out.resize(size);
-    return out;
-}
 
 std::string_view without_cr(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -56,6 +44,8 @@ bool read_pem_blocks(std::string_view text, std::vector<PemBlock>& blocks) {
         }
         if (line.starts_with(end)) {
             if (line != std::string(end) + open->name + std::string(dashes)) return false;
+            // crypt32's decoder takes a body without its padding, or with text after it:
+            // one text must have one reading.
             auto der = base64_decode(body);
             if (!der || der->empty()) return false;
             open->der = std::move(*der);
@@ -123,7 +113,7 @@ std::optional<std::string> one_ca_certificate(std::string_view text) {
     std::vector<PemBlock> blocks;
     if (!read_pem_blocks(text, blocks)) return std::nullopt;
     if (blocks.size() != 1 || blocks[0].name != "CERTIFICATE") return std::nullopt;
-    if (!is_ca_der(blocks[0].der)) return std::nullopt;
+    if (!is_ca_der(blocks[0].der) || !validity_times_readable(blocks[0].der)) return std::nullopt;
     return to_pem(blocks[0].der);
 }
 

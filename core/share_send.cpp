@@ -21,9 +21,21 @@ int hex_value(char c) {
     return -1;
 }
 
+// The copy's name, which also reaches the clipboard inside the server path: a control
+// character there could end the line or drive a terminal the path is pasted into.
 std::string file_name_of(const fs::path& path) {
     const std::string name = utf8_from_path(path.filename());
-    return name.empty() ? "file" : decode_utf8_lossy(name);
+    if (name.empty()) return "file";
+    const std::string text = decode_utf8_lossy(name);
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        if (is_control_code_point(next_code_point(text, i)))
+            out += '_';
+        else
+            out.append(text, start, i - start);
+    }
+    return out;
 }
 
 // Finds a free name in the share folder and makes the file there with `make`, which answers

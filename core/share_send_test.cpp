@@ -141,6 +141,35 @@ TEST(ShareSend, SendsAFileAndPutsThePathOnTheClipboard) {
     EXPECT_EQ(copied[0].input, "/home/dev/Share/dev-box/a.txt");
 }
 
+TEST(ShareSend, AControlCharacterInANameBecomesAnUnderscoreInTheCopyAndOnTheClipboard) {
+    const struct {
+        const char* name;
+        const char* copy;
+    } cases[] = {
+        {"x\ry.txt", "x_y.txt"},
+        {"x\ny.txt", "x_y.txt"},
+        {"x\ty.txt", "x_y.txt"},
+        {"\x1B[31mred\x1B[0m", "_[31mred_[0m"},
+        {"x\x7F\x01y", "x__y"},
+        {"x\xC2\x9B"
+         "31m\xC2\x85y",
+         "x_31m_y"},
+        {"caf\xC3\xA9 \xC2\xA0.txt", "caf\xC3\xA9 \xC2\xA0.txt"},
+    };
+    for (const auto& c : cases) {
+        Rig r;
+        auto sent = send_files_to_share(r.host, r.home.path(), Os::MacOs, {r.file(c.name, "x")});
+        ASSERT_TRUE(sent) << c.name << ": " << sent.error().text();
+        EXPECT_EQ(r.share_names(), std::vector<std::string>{c.copy}) << c.name;
+        EXPECT_EQ(test::read_text(r.share / c.copy), "x") << c.name;
+        const std::string path = "/home/dev/Share/dev-box/" + std::string(c.copy);
+        EXPECT_EQ(*sent, path);
+        const auto copied = r.host.calls_of("pbcopy");
+        ASSERT_EQ(copied.size(), 1u);
+        EXPECT_EQ(copied[0].input, path);
+    }
+}
+
 TEST(ShareSend, SendingTwiceKeepsEveryCopy) {
     Rig r;
     const auto a = r.file("a.txt", "first");

@@ -21,25 +21,6 @@ fs::path folder_name_path(const fs::path& home) {
     return config_dir(home) / "shots-folder";
 }
 
-// Decodes the code point at `i`; invalid bytes come back as U+FFFD, one byte long.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80           ? 1
-                    : (b >> 5) == 0x6  ? 2
-                    : (b >> 4) == 0xE  ? 3
-                    : (b >> 3) == 0x1E ? 4
-                                       : 0;
-    if (n == 0 || i + n > s.size() || !is_valid_utf8(s.substr(i, n))) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += n;
-    return cp;
-}
-
 // The Unicode lower-case mapping as far as it can produce ASCII: only the Kelvin sign and
 // the dotted capital I lower-case to ASCII letters; every other non-ASCII character stays
 // non-ASCII and so turns into a dash below either way.
@@ -119,7 +100,7 @@ bool is_usable_folder_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     for (std::size_t i = 0; i < name.size();) {
         const char32_t c = next_code_point(name, i);
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+        if (is_control_code_point(c)) return false;
         if (c == '/' || c == '\\' || c == '*' || c == '?' || c == '[') return false;
     }
     return true;

@@ -122,6 +122,21 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+char32_t next_code_point(std::string_view bytes, std::size_t& i) {
+    char32_t cp;
+    const std::size_t n = utf8_sequence(bytes, i, &cp);
+    if (n == 0) {
+        i += invalid_prefix(bytes, i);
+        return 0xFFFD;
+    }
+    i += n;
+    return cp;
+}
+
+bool is_control_code_point(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
 std::string utf16le_with_bom(std::string_view utf8) {
     std::string out("\xFF\xFE", 2);
     out.reserve(2 + utf8.size() * 2);
@@ -129,15 +144,8 @@ std::string utf16le_with_bom(std::string_view utf8) {
         out += static_cast<char>(u & 0xFF);
         out += static_cast<char>((u >> 8) & 0xFF);
     };
-    char32_t cp;
     for (std::size_t i = 0; i < utf8.size();) {
-        const std::size_t n = utf8_sequence(utf8, i, &cp);
-        if (n == 0) {
-            cp = 0xFFFD;
-            i += invalid_prefix(utf8, i);
-        } else {
-            i += n;
-        }
+        char32_t cp = next_code_point(utf8, i);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             unit(0xD800 + (cp >> 10));

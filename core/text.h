@@ -21,6 +21,11 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 bool is_valid_utf8(std::string_view bytes);
 // Every invalid sequence becomes U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
+// The code point that starts at bytes[i], with i moved past it. An invalid sequence reads as
+// U+FFFD and i moves past the bytes that decode_utf8_lossy replaces with one U+FFFD.
+char32_t next_code_point(std::string_view bytes, std::size_t& i);
+// C0 controls, DEL and the C1 controls U+0080-U+009F.
+bool is_control_code_point(char32_t c);
 // The text as UTF-16LE bytes behind a byte order mark, as Windows programs that read
 // Unicode from a pipe expect it; invalid UTF-8 becomes U+FFFD.
 std::string utf16le_with_bom(std::string_view utf8);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "fs_util.h"
@@ -218,6 +220,7 @@ std::vector<std::optional<std::uint32_t>> asked_name_servers(std::string_view te
     constexpr std::size_t kMostAsked = 3;
     std::vector<std::optional<std::uint32_t>> servers;  // nullopt: an IPv6 one
     for (std::string_view line : c_library_lines(text, true)) {
+        line = line.substr(0, line.find('\0'));  // the library reads each line as a C string
         constexpr std::string_view key = "nameserver";
         if (!line.starts_with(key) || line.size() == key.size() ||
             (line[key.size()] != ' ' && line[key.size()] != '\t'))
@@ -234,6 +237,68 @@ std::vector<std::optional<std::uint32_t>> asked_name_servers(std::string_view te
         if (servers.size() == kMostAsked) break;
     }
     return servers;
+}
+
+// The C library's isspace in the C locale.
+bool c_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return (x | 0x20) == (y | 0x20); });
+}
+
+// The databases of the C library's nsswitch.conf; lines for any other name are skipped unread.
+constexpr std::string_view kNssDatabases[] = {
+    "aliases",    "ethers",   "group",    "group_compat", "gshadow",       "hosts",
+    "initgroups", "netgroup", "networks", "passwd",       "passwd_compat", "protocols",
+    "publickey",  "rpc",      "services", "shadow",       "shadow_compat"};
+
+// The services of one nsswitch.conf line after its database name, as the C library reads
+// them: a name up to white space or '[', each optionally followed by a block of criteria
+// "[" "!"? STATUS "=" ACTION ... "]". A '[' where a name should start (a second block in a row)
+// ends the list; nullopt for a block the library cannot read.
+std::optional<std::vector<std::string>> nss_service_list(std::string_view line) {
+    std::vector<std::string> services;
+    std::size_t i = 0;
+    const auto at = [&] { return i < line.size() ? line[i] : '\0'; };
+    const auto skip_space = [&] {
+        while (i < line.size() && c_space(line[i])) ++i;
+    };
+    const auto word = [&] {
+        const std::size_t start = i;
+        while (i < line.size() && !c_space(line[i]) && line[i] != '=' && line[i] != ']') ++i;
+        return line.substr(start, i - start);
+    };
+    const auto one_of = [](std::string_view w, std::initializer_list<std::string_view> names) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](std::string_view n) { return equal_ignoring_case(w, n); });
+    };
+    for (;;) {
+        skip_space();
+        if (i == line.size()) return services;
+        const std::size_t start = i;
+        while (i < line.size() && !c_space(line[i]) && line[i] != '[') ++i;
+        if (i == start) return services;
+        services.emplace_back(line.substr(start, i - start));
+        skip_space();
+        if (at() != '[') continue;
+        ++i;
+        skip_space();
+        do {
+            if (at() == '!') ++i;
+            if (!one_of(word(), {"SUCCESS", "UNAVAIL", "NOTFOUND", "TRYAGAIN"}))
+                return std::nullopt;
+            skip_space();
+            if (at() != '=') return std::nullopt;
+            ++i;
+            skip_space();
+            if (!one_of(word(), {"RETURN", "CONTINUE", "MERGE"})) return std::nullopt;
+            skip_space();
+        } while (at() != ']');
+        ++i;
+    }
 }
 
 }  // namespace
@@ -347,38 +412,29 @@ bool uses_systemd_resolved(HostSystem& host) {
 
 std::vector<std::string> nsswitch_services(std::string_view text, std::string_view database) {
     // Read as the C library reads it: white space may lead, the database name ends at white
-    // space or ':', a service name at white space or '[', a later line for the same database
-    // replaces an earlier one, a '#' is no comment but part of a name, and a last line
-    // without a line feed is not read at all.
-    const auto space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-    };
+    // space or ':', a later line for the same database replaces an earlier one, a '#' is no
+    // comment but part of a name, a NUL ends a line, and a last line without a line feed is
+    // not read at all. A line of a database the library knows whose services it cannot read
+    // drops the whole file: no database then has a service.
     std::vector<std::string> found;
-    for (std::string_view line : c_library_lines(text, false)) {
+    for (std::string_view whole : c_library_lines(text, false)) {
+        const std::size_t nul = whole.find('\0');
+        // The library's line keeps its line feed, which is white space, unless a NUL came first.
+        const std::string line = nul == std::string_view::npos ? std::string(whole) + "\n"
+                                                               : std::string(whole.substr(0, nul));
         std::size_t i = 0;
-        while (i < line.size() && space(line[i])) ++i;
+        while (i < line.size() && c_space(line[i])) ++i;
         const std::size_t name_start = i;
-        while (i < line.size() && !space(line[i]) && line[i] != ':') ++i;
+        while (i < line.size() && !c_space(line[i]) && line[i] != ':') ++i;
         if (i == line.size() || i == name_start) continue;
-        if (line.substr(name_start, i - name_start) != database) continue;
-        while (i < line.size() && (space(line[i]) || line[i] == ':')) ++i;
-        std::vector<std::string> services;
-        while (i < line.size()) {
-            if (space(line[i])) {
-                ++i;
-                continue;
-            }
-            if (line[i] == '[') {  // the actions of the service before
-                const std::size_t close = line.find(']', i);
-                if (close == std::string_view::npos) break;
-                i = close + 1;
-                continue;
-            }
-            const std::size_t start = i;
-            while (i < line.size() && !space(line[i]) && line[i] != '[') ++i;
-            services.emplace_back(line.substr(start, i - start));
-        }
-        found = std::move(services);
+        const std::string_view name = std::string_view(line).substr(name_start, i - name_start);
+        while (i < line.size() && (c_space(line[i]) || line[i] == ':')) ++i;
+        if (std::find(std::begin(kNssDatabases), std::end(kNssDatabases), name) ==
+            std::end(kNssDatabases))
+            continue;
+        auto services = nss_service_list(std::string_view(line).substr(i));
+        if (!services) return {};
+        if (name == database) found = std::move(*services);
     }
     return found;
 }

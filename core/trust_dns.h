@@ -68,7 +68,8 @@ std::string turn_on_resolved_advice();
 // Whether name lookups go through systemd-resolved: the stub listener in resolv.conf or
 // "resolve" on the hosts: line of nsswitch.conf. An unreadable resolv.conf counts as yes.
 bool uses_systemd_resolved(HostSystem& host);
-// The services of `database`'s line in an nsswitch.conf text; empty when it has none.
+// The services of `database`'s line in an nsswitch.conf text; empty when it has none, and when
+// the C library would not use the file at all.
 std::vector<std::string> nsswitch_services(std::string_view text, std::string_view database);
 
 // The elevated script that removes the DNS route again.

@@ -216,8 +216,8 @@ TEST(UsesSystemdResolved, ReadsResolvConfAndTheHostsLineAsTheCLibraryDoes) {
         FakeHost host;
         host.set_root(root.path().string());
         std::filesystem::create_directories(root / "etc");
-        if (c.resolv) write_text(root / "etc/resolv.conf", c.resolv);
-        if (c.nsswitch) write_text(root / "etc/nsswitch.conf", c.nsswitch);
+        if (c.resolv) write_text(root / "etc/resolv.conf", std::string(*c.resolv));
+        if (c.nsswitch) write_text(root / "etc/nsswitch.conf", std::string(*c.nsswitch));
         EXPECT_EQ(uses_systemd_resolved(host), c.through_resolved) << c.name;
     }
 }

@@ -125,6 +125,23 @@ TEST(Opener, WebAddresses) {
         {"javascript:alert(1)", false},
         {"file:///etc/passwd", false},
         {"https://[zz]/", false},
+        // Read as UTF-8: C1 controls and the bidirectional controls refuse it too.
+        {"https://vorn.example/\xC2\x85", false},
+        {"https://vorn.example/\xC2\x9B"
+         "31m",
+         false},
+        {"https://vorn.example/\xC2\x80", false},
+        {"https://vorn.example/\xC2\x9F", false},
+        {"https://\xE2\x80\xAE"
+         "elpmaxe.vorn/",
+         false},
+        {"https://vorn.example/\xE2\x80\xAA", false},
+        {"https://vorn.example/\xE2\x80\xAD", false},
+        {"https://vorn.example/\xE2\x81\xA6", false},
+        {"https://vorn.example/\xE2\x81\xA9", false},
+        {"https://vorn.example/\xFF", false},
+        {"https://vorn.example/\xE2\x80", false},
+        {"https://vorn.example/\xC2\xA1\xE2\x80\xB0\xE2\x81\xB0", true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_web_address(c.url), c.ok) << c.url;
     EXPECT_EQ(not_web_address_text("mailto:x"), "not a web address: mailto:x");

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "text.h"
+
 namespace vorn::shell {
 
 namespace {
@@ -43,13 +45,20 @@ bool valid_authority(std::string_view a) {
     return true;
 }
 
+// Characters that change how the address is shown or read without being seen: controls
+// (C1 too, which some terminals and text views act on) and the bidirectional embeddings,
+// overrides and isolates, which make a host read as another.
+bool refused_code_point(char32_t c) {
+    return c == ' ' || c == '\\' || core::is_control_code_point(c) ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
 
 bool is_web_address(std::string_view url) {
-    for (char c : url) {
-        auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7f || c == '\\') return false;
-    }
+    if (!core::is_valid_utf8(url)) return false;
+    for (std::size_t i = 0; i < url.size();)
+        if (refused_code_point(core::next_code_point(url, i))) return false;
     std::string_view rest;
     if (url.starts_with("https://"))
         rest = url.substr(8);

@@ -5,8 +5,11 @@
   deb_package.py contents OUT APP_ID         exactly the listed files, modes and owners
   deb_package.py lintian  OUT                lintian finds no error and no warning
   deb_package.py desktop  OUT APP_ID         desktop-file-validate passes the menu entry
+  deb_package.py fields   OUT                Depends and Recommends name what the programs run
+                                             or load at run time; every .gz has no name or time
 """
 import glob
+import re
 import os
 import shutil
 import stat
@@ -120,6 +123,80 @@ def contents(out, app_id):
             fail(f"{name} --version: exit {ran.returncode}\n{ran.stdout}{ran.stderr}")
 
 
+# What the programs run or load at run time, which dpkg-shlibdeps cannot see in their links,
+# as alternatives of one Depends or Recommends entry each.
+RUN_TIME_DEPENDS = {
+    "curl": "every call of the service and the update check run curl",
+    "openssh-client": "every connection runs ssh, and the access set-up ssh-keygen",
+    "libarchive13": "the Mutagen download is unpacked with libarchive, opened at run time",
+    "pkexec | policykit-1": "the app asks for administrator rights with pkexec",
+}
+RUN_TIME_RECOMMENDS = {
+    "libsecret-tools": "secret-tool keeps the app token in the key ring (a file otherwise)",
+    "libnss3-tools": "certutil trusts the environments' CA in the browsers' own stores",
+    "libglib2.0-bin": "gdbus asks whether a tray host is there",
+    "sudo": "the command asks for administrator rights with sudo",
+    "wl-clipboard": "wl-copy and wl-paste hold the clipboard under Wayland",
+    "xclip": "xclip holds the clipboard under X11",
+}
+
+
+def entries(field):
+    """The entries of a relation field, each as its alternatives without versions."""
+    out = set()
+    for entry in field.split(","):
+        names = [re.sub(r"\s*\(.*?\)|:any", "", alt).strip() for alt in entry.split("|")]
+        if any(names):
+            out.add(" | ".join(names))
+    return out
+
+
+def fields(out):
+    deb = package(out)
+    control = {}
+    for name in ("Depends", "Recommends"):
+        control[name] = entries(subprocess.run(["dpkg-deb", "-f", deb, name], capture_output=True,
+                                               text=True, check=True).stdout)
+    problems = []
+    for wanted, why in RUN_TIME_DEPENDS.items():
+        if wanted not in control["Depends"]:
+            problems.append(f"Depends lacks {wanted}: {why}")
+    for wanted, why in RUN_TIME_RECOMMENDS.items():
+        if wanted not in control["Recommends"]:
+            problems.append(f"Recommends lacks {wanted}: {why}")
+    # The rest of Depends is the libraries dpkg-shlibdeps found; Recommends has nothing else.
+    for extra in sorted(control["Recommends"] - set(RUN_TIME_RECOMMENDS)):
+        problems.append(f"Recommends names {extra}, which nothing runs")
+    for extra in sorted(control["Depends"] - set(RUN_TIME_DEPENDS)):
+        if not extra.startswith("lib"):
+            problems.append(f"Depends names {extra}, which is neither a library nor run")
+
+    # Debian's gzip form: no file name and a zero time in the header (gzip -n), so the same
+    # sources make the same package.
+    root = os.path.join(out, "root")
+    gz = 0
+    for top, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(top, name)
+            if not name.endswith(".gz") or os.path.islink(path):
+                continue
+            gz += 1
+            with open(path, "rb") as f:
+                header = f.read(10)
+            where = os.path.relpath(path, root)
+            if len(header) < 10 or header[:3] != b"\x1f\x8b\x08":
+                problems.append(f"{where}: not gzip")
+                continue
+            if header[3] & 0x08:
+                problems.append(f"{where}: the gzip header keeps a file name")
+            if header[4:8] != b"\0\0\0\0":
+                problems.append(f"{where}: the gzip header keeps a time stamp")
+    if gz == 0:
+        problems.append("no .gz file found in the package")
+    if problems:
+        fail("the package's fields or files are wrong:\n  " + "\n  ".join(problems))
+
+
 def lintian(out):
     tool = need("lintian")
     ran = subprocess.run([tool, "--fail-on", "error,warning", "--no-tag-display-limit",
@@ -139,7 +216,8 @@ def desktop(out, app_id):
 
 
 def main(argv):
-    steps = {"make": make, "contents": contents, "lintian": lintian, "desktop": desktop}
+    steps = {"make": make, "contents": contents, "lintian": lintian, "desktop": desktop,
+             "fields": fields}
     if len(argv) < 2 or argv[1] not in steps:
         fail(__doc__)
     steps[argv[1]](*argv[2:])

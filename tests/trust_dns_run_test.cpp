@@ -213,8 +213,8 @@ TEST(TrustDnsRun, TheCLibraryReadsTheResolverFilesAsTheLaptopsCheckDoes) {
         if (!c.resolv) continue;  // without the file the laptop assumes yes; the library, no
         const int status = overlay.run([&] {
             fs::remove("/etc/nsswitch.conf");
-            if (c.nsswitch) write_text("/etc/nsswitch.conf", c.nsswitch);
-            write_text("/etc/resolv.conf", c.resolv);
+            if (c.nsswitch) write_text("/etc/nsswitch.conf", std::string(*c.nsswitch));
+            write_text("/etc/resolv.conf", std::string(*c.resolv));
             if (::res_init() != 0) return 1;
             bool stub = false;
             for (int i = 0; i < _res.nscount; ++i) {

@@ -169,14 +169,24 @@ TEST(GotifyListener, RedirectsOnTheSameHostOnlyAndAtMostThree) {
     Listen l;
     const std::string here = "ws://127.0.0.1:{port}";
     server.plan(json::array({{{"redirect", here + "/one"}},
-                             {{"redirect", "/two"}},
-                             {{"redirect", "http://127.0.0.1:{port}/three"}},
+                             {{"redirect", "/tw\xC3\xB6?q#frag"}},
+                             {{"redirect",
+                               "http://127.0.0.1:{port}/thr\xC3\xA9"
+                               "e#frag"}},
                              {{"frames", json::array()}, {"then", "close"}}}));
     EXPECT_EQ(l.run(server.base()), "the server closed the stream");
     json seen = requests(server);
     ASSERT_EQ(seen.size(), 4u);
-    EXPECT_EQ(seen[3]["path"], "/three");
+    // What goes on the request line: the fragment cut, bytes over 0x7F percent-encoded.
+    EXPECT_EQ(seen[2]["path"], "/tw%C3%B6?q");
+    EXPECT_EQ(seen[3]["path"], "/thr%C3%A9e");
     EXPECT_EQ(seen[3]["key"], "C1");
+
+    // A control byte in the Location is never put on a request line with the token.
+    GotifyServer tab;
+    tab.plan(json::array({{{"redirect", "/x\ty"}}}));
+    EXPECT_EQ(l.run(tab.base()), "the server redirected to another address");
+    EXPECT_EQ(requests(tab).size(), 1u);
 
     GotifyServer again;
     again.plan(json::array({{{"redirect", here + "/r"}}}));

@@ -184,20 +184,38 @@ bool valid_header_value(std::string_view value) {
 core::Result<WsAddress> redirect_target(const WsAddress& from, std::string_view location) {
     const core::CoreError elsewhere =
         core::CoreError::message("the server redirected to another address");
+    // One rule for both forms, so what goes on the request line never depends on how the
+    // server wrote the address: a space or control byte anywhere (a TAB too, which a header
+    // value may hold) refuses it, the fragment is the client's own and never sent, and a
+    // byte over 0x7F travels percent-encoded.
+    if (std::any_of(location.begin(), location.end(),
+                    [](unsigned char c) { return c <= ' ' || c == 0x7F; }))
+        return elsewhere;
+    location = location.substr(0, location.find('#'));
+    WsAddress to;
     if (location.starts_with('/') && !location.starts_with("//")) {
-        WsAddress to = from;
+        to = from;
         to.target = std::string(location);
-        if (!valid_header_value(to.target) || to.target.find(' ') != std::string::npos)
-            return elsewhere;
-        return to;
+    } else {
+        auto parsed = parse_ws_address(location);
+        if (!parsed) return elsewhere;
+        to = std::move(*parsed);
+        if (to.scheme == "https") to.scheme = "wss";
+        if (to.scheme == "http") to.scheme = "ws";
+        if (to.scheme != "ws" && to.scheme != "wss") return elsewhere;
+        // The client token goes along: only to the same host, and never in the clear after TLS.
+        if (!same_host(to.host, from.host) || (from.tls() && !to.tls())) return elsewhere;
     }
-    auto to = parse_ws_address(location);
-    if (!to) return elsewhere;
-    if (to->scheme == "https") to->scheme = "wss";
-    if (to->scheme == "http") to->scheme = "ws";
-    if (to->scheme != "ws" && to->scheme != "wss") return elsewhere;
-    // The client token goes along: only to the same host, and never in the clear after TLS.
-    if (!same_host(to->host, from.host) || (from.tls() && !to->tls())) return elsewhere;
+    std::string target;
+    for (unsigned char c : to.target) {
+        if (c < 0x80) {
+            target += static_cast<char>(c);
+            continue;
+        }
+        static constexpr char hex[] = "0123456789ABCDEF";
+        target += {'%', hex[c >> 4], hex[c & 0xF]};
+    }
+    to.target = std::move(target);
     return to;
 }
 

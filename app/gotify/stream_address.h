@@ -37,7 +37,9 @@ core::Result<WsAddress> parse_ws_address(std::string_view url);
 bool valid_header_value(std::string_view value);
 
 // Where a redirect may lead: the same host (ASCII case-insensitive), never from wss to ws.
-// `location` may be absolute (ws, wss, http or https) or a path on the same server.
+// `location` may be absolute (ws, wss, http or https) or a path on the same server; either
+// way a space, control byte or 127 refuses it, its fragment is cut and each byte over 127 of
+// the request target is percent-encoded.
 core::Result<WsAddress> redirect_target(const WsAddress& from, std::string_view location);
 
 }  // namespace vorn::app

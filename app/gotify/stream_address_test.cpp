@@ -153,5 +153,44 @@ TEST(GotifyStreamAddress, RedirectsStayOnTheHostAndNeverLeaveTls) {
     }
 }
 
+// The request line carries the target as it stands, with the client token beside it: one rule
+// for both forms of Location, whatever bytes the server wrote.
+TEST(GotifyStreamAddress, ARedirectsRequestTargetFollowsOneRuleInBothForms) {
+    const auto from = *parse_ws_address("wss://g.example/stream");
+    struct Case {
+        const char* location;
+        const char* target;  // the request target sent, or null when the redirect is refused
+    } cases[] = {
+        {"/x#frag", "/x"},
+        {"/x?q=1#f\xC3\xA9", "/x?q=1"},
+        {"/a\xC3\xA9"
+         "b",
+         "/a%C3%A9b"},
+        {"wss://g.example/a\xC3\xA9"
+         "b?\xFF",
+         "/a%C3%A9b?%FF"},
+        {"https://g.example/\x80", "/%80"},
+        {"/kept%41%e9", "/kept%41%e9"},
+        {"/x\ty", nullptr},
+        {"/x#a\tb", nullptr},
+        {"wss://g.example/x#a\tb", nullptr},
+        {"wss://g.example/x#a b", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto to = redirect_target(from, c.location);
+        if (!c.target) {
+            if (to) {
+                ADD_FAILURE() << c.location << " sent as " << to->target;
+                continue;
+            }
+            EXPECT_EQ(to.error().text(), "the server redirected to another address");
+            continue;
+        }
+        ASSERT_TRUE(to) << c.location;
+        EXPECT_EQ(to->target, c.target) << c.location;
+        EXPECT_EQ(to->host_header(), "g.example") << c.location;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::app

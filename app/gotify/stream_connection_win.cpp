@@ -79,7 +79,15 @@ std::wstring latin1_wide(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> query_text(HINTERNET request, DWORD what) {
+// WinHTTP hands a header's bytes back one character each (ISO-8859-1): the bytes again, as the
+// server sent them, so that a redirect is judged by the same rule as on Linux.
+std::string latin1_bytes(std::wstring_view text) {
+    std::string out;
+    for (wchar_t c : text) out.push_back(c <= 0xFF ? static_cast<char>(c) : '\x7F');
+    return out;
+}
+
+std::optional<std::wstring> query_wide(HINTERNET request, DWORD what) {
     DWORD size = 0;
     ::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
                           &size, WINHTTP_NO_HEADER_INDEX);
@@ -89,7 +97,7 @@ std::optional<std::string> query_text(HINTERNET request, DWORD what) {
                                WINHTTP_NO_HEADER_INDEX))
         return std::nullopt;
     value.resize(size / sizeof(wchar_t));
-    return core::utf8_from_wide(value);
+    return value;
 }
 
 struct Handshake {
@@ -215,8 +223,10 @@ core::Result<Handshake> handshake(Shared& s, const Target& t) {
         return failed();
     h.status = status;
     if (status != 101) {
-        h.reason = query_text(request, WINHTTP_QUERY_STATUS_TEXT).value_or("");
-        h.location = query_text(request, WINHTTP_QUERY_LOCATION);
+        h.reason =
+            core::utf8_from_wide(query_wide(request, WINHTTP_QUERY_STATUS_TEXT).value_or(L""));
+        if (auto location = query_wide(request, WINHTTP_QUERY_LOCATION))
+            h.location = latin1_bytes(*location);
         return h;
     }
     HINTERNET socket = ::WinHttpWebSocketCompleteUpgrade(request, 0);

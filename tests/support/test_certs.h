@@ -15,10 +15,25 @@ enum class CertKind { Ca, LeafCaFalse, LeafNoConstraints };
 
 // Writes "<name>.pem" (the certificate) and "<name>.key" into `dir` and returns the
 // certificate's path; fails the test when openssl does. A `san` such as
-// "IP:127.0.0.1,DNS:localhost" names the hosts a server certificate is for.
+// "IP:127.0.0.1,DNS:localhost" names the hosts a server certificate is for. Under wine, where
+// no openssl runs, the certificate is a copy of the one tests/windows/make-certs made of that
+// name and kind at build time.
 inline std::filesystem::path make_test_cert(const std::filesystem::path& dir,
                                             const std::string& name, CertKind kind = CertKind::Ca,
                                             const std::string& san = "") {
+#ifdef _WIN32
+    const auto made = build_dir() / "tests" / "windows" / "certs";
+    const CertKind made_kind = name == "leaf"   ? CertKind::LeafCaFalse
+                               : name == "bare" ? CertKind::LeafNoConstraints
+                                                : CertKind::Ca;
+    EXPECT_TRUE(san.empty() && kind == made_kind && std::filesystem::exists(made / (name + ".pem")))
+        << "make-certs made no certificate " << name << " of this kind";
+    std::error_code ec;
+    for (const char* ext : {".pem", ".key"})
+        std::filesystem::copy_file(made / (name + ext), dir / (name + ext),
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    return dir / (name + ".pem");
+#else
     core::SystemHost host;
     const std::string cert = (dir / (name + ".pem")).string(),
                       key = (dir / (name + ".key")).string();
@@ -44,6 +59,7 @@ inline std::filesystem::path make_test_cert(const std::filesystem::path& dir,
         run(args);
     }
     return cert;
+#endif
 }
 
 }  // namespace vorn::test

@@ -167,14 +167,16 @@ TEST(RelayStreamWin, RefusalsAndRedirectsEndAsOnLinux) {
 
     const StandIn chain = take_plain();
     chain.files.plan(json::array({{{"redirect", "ws://127.0.0.1:{port}/one"}},
-                                  {{"redirect", "/two"}},
-                                  {{"redirect", "http://127.0.0.1:{port}/three"}},
+                                  {{"redirect", "/tw\xC3\xB6?q#frag"}},
+                                  {{"redirect", "http://127.0.0.1:{port}/three#frag"}},
                                   {{"frames", json::array({text("here")})}, {"then", "close"}}}));
     auto c = open(chain.base());
     ASSERT_TRUE(c) << c.error().text();
     EXPECT_EQ(listen(**c).texts, std::vector<std::string>{"here"});
     const json seen = chain.requests();
     ASSERT_EQ(seen.size(), 4u);
+    // The request line WinHTTP sends: the fragment cut, bytes over 0x7F percent-encoded.
+    EXPECT_EQ(seen[2]["path"], "/tw%C3%B6?q");
     EXPECT_EQ(seen[3]["path"], "/three");
     EXPECT_EQ(seen[3]["key"], "C1");
 }
