@@ -12,6 +12,7 @@
 
 #include "child_env.h"
 #include "command_run.h"
+#include "elevation.h"
 #include "folders.h"
 #include "path_text.h"
 #include "ssh_access.h"
@@ -183,23 +184,10 @@ TEST(WindowsCommand, ConnectRunsTheStepsUpToTheCertificateFetch) {
     }
 }
 
-// What the unelevated powershell is started with, the script following on its input; the
-// elevated one gets the script back from it (the Linux stand-in of powershell checks the same).
-const std::string powershell_launcher =
-    "try { $s = (New-Object IO.StreamReader([Console]::OpenStandardInput(), "
-    "[Text.Encoding]::UTF8)).ReadToEnd(); $e = "
-    "[Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes($s)); $p = Start-Process "
-    "powershell.exe -Verb RunAs -Wait -PassThru -ArgumentList "
-    "'-NoProfile','-ExecutionPolicy','Bypass','-EncodedCommand',$e; exit $p.ExitCode } catch { "
-    "Write-Error $_; exit 1 }";
-
-std::string elevated(const std::string& script) {
-    return "$ErrorActionPreference = 'Stop'\n"
-           "trap { Write-Host \"vorn: $_\" -ForegroundColor Red; Read-Host 'Press Enter to close'; "
-           "exit 1 }\n" +
-           script + "\nexit 0\n";
-}
-
+// The elevated scripts go to the unelevated powershell on its input, in the frame that stops
+// at the first error; the frame and the launcher line are checked byte for byte where they
+// are made (tests/elevation_test.cpp, with a stand-in that decodes what the elevated
+// powershell would get). The scripts themselves are checked here.
 const std::string dns_undo =
     "Get-DnsClientNrptRule | Where-Object Comment -eq 'vorn' | Remove-DnsClientNrptRule -Force\n"
     "Clear-DnsClientCache";
@@ -236,7 +224,8 @@ struct Connected {
     }
     fs::path code() const { return run.home / "Code"; }
     std::string powershell_call() const {
-        return "powershell\t-NoProfile\t-NonInteractive\t-Command\t" + powershell_launcher + "\n";
+        return "powershell\t-NoProfile\t-NonInteractive\t-Command\t" +
+               std::string(core::powershell_launcher_line) + "\n";
     }
 
   private:
@@ -263,8 +252,12 @@ TEST(WindowsCommand, LaptopStatusConnected) {
         ASSERT_EQ(lines.size(), 5u) << status.stdout_text;
         EXPECT_EQ(lines[0], "Server:     vorn (100.88.14.9, online)");
         EXPECT_EQ(lines[1], "SSH:        ok");
-        // What the tailnet's names resolve to is the machine's own DNS.
-        EXPECT_TRUE(lines[2].starts_with("DNS:        *.vorn.internal ")) << lines[2];
+        // What the tailnet's names resolve to is the machine's own DNS; either way the advice
+        // is Windows' own.
+        EXPECT_TRUE(lines[2] ==
+                        "DNS:        *.vorn.internal does not resolve; run vorn laptop connect" ||
+                    lines[2].starts_with("DNS:        *.vorn.internal resolves to "))
+            << lines[2];
         EXPECT_EQ(lines[3], "File sync:  Watching for changes");
         EXPECT_EQ(lines[4], "Sharing:    ok");
         EXPECT_EQ(read_text(laptop.calls.log),
@@ -283,7 +276,7 @@ TEST(WindowsCommand, LaptopDisconnectRemovesTheRouteElevatedAndKeepsTheFiles) {
             {"laptop", "disconnect"}, 0,
             "Disconnected. Your files stay on both sides; the certificate stays trusted.\n", "");
         EXPECT_EQ(read_text(laptop.calls.log), terminated + laptop.powershell_call());
-        EXPECT_EQ(read_text(laptop.powershell_input), elevated(dns_undo));
+        EXPECT_EQ(read_text(laptop.powershell_input), core::powershell_framed_script(dns_undo));
         EXPECT_EQ(read_text(laptop.run.home / ".ssh" / "config"), "Host other\n    User me\n");
         EXPECT_FALSE(fs::exists(laptop.cfg / "laptop.json"));
         EXPECT_TRUE(fs::exists(laptop.cfg / "ca.pem"));
@@ -320,10 +313,11 @@ TEST(WindowsCommand, LaptopUninstallRemovesTheTrustRouteAndFolders) {
                                                    "mutagen\tsync\tlist\n"
                                                    "mutagen\tdaemon\tstop\n");
         EXPECT_EQ(read_text(laptop.powershell_input),
-                  elevated(dns_undo + "\nif (Test-Path -LiteralPath '" + ca +
-                           "') { certutil -delstore Root (New-Object "
-                           "System.Security.Cryptography.X509Certificates.X509Certificate2('" +
-                           ca + "')).Thumbprint | Out-Null }"));
+                  core::powershell_framed_script(
+                      dns_undo + "\nif (Test-Path -LiteralPath '" + ca +
+                      "') { certutil -delstore Root (New-Object "
+                      "System.Security.Cryptography.X509Certificates.X509Certificate2('" +
+                      ca + "')).Thumbprint | Out-Null }"));
         EXPECT_FALSE(fs::exists(laptop.cfg));
         EXPECT_FALSE(fs::exists(tools));
         EXPECT_EQ(read_text(laptop.run.home / ".ssh" / "config"), "Host other\n    User me\n");

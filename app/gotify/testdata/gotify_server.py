@@ -121,7 +121,7 @@ async def handler(ws, path=None):
     ws.pong = logged_pong  # the library answers the client's pings through it
     try:
         await play(ws, n, entry)
-    except websockets.ConnectionClosed:
+    except (websockets.ConnectionClosed, websockets.InvalidState):
         pass  # the client ended it while frames were still to come; the log says how
     finally:
         log({"n": n, "end": True, "code": ws.close_code})
