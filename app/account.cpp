@@ -1,8 +1,7 @@
 #include "account.h"
 
-#include <cstdlib>
-
 #include "app_token.h"
+#include "child_env.h"
 #include "cloud_api.h"
 #include "folders.h"
 #include "opener.h"
@@ -25,8 +24,10 @@ core::Status open_checked(const std::string& url, const UrlOpener& open) {
 }  // namespace
 
 std::string device_name() {
-    const char* name = std::getenv("COMPUTERNAME");
-    if (name && *name && core::is_valid_utf8(name)) return name;
+    // The wide environment on Windows: the C runtime's copy is in the ANSI code page, where a
+    // name such as "Zoë-PC" is no UTF-8, or loses its letters.
+    const auto name = core::env_value("COMPUTERNAME");
+    if (name && !name->empty() && core::is_valid_utf8(*name)) return *name;
     return "laptop";
 }
 

@@ -23,7 +23,7 @@ const std::string run_key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\
 core::Status remove_if_exists(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return core::CoreError::os(ec.value());
+    if (ec && ec != std::errc::no_such_file_or_directory) return core::CoreError::os(ec);
     return {};
 }
 

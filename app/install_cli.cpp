@@ -14,7 +14,7 @@ namespace vorn::app {
 namespace {
 
 core::CoreError os_error(const std::error_code& ec) {
-    return core::CoreError::os(ec.value());
+    return core::CoreError::os(ec);
 }
 
 // The temporary name and the single rename mean a reader (the about command) finds either the

@@ -62,7 +62,7 @@ core::Status remove_folder(const fs::path& folder, core::TextSink& sink) {
     fs::remove_all(folder, ec);
     if (!ec) return {};
     return core::write_note(sink, "cannot delete " + core::utf8_from_path(folder) + ": " +
-                                      core::CoreError::os(ec.value()).text());
+                                      core::CoreError::os(ec).text());
 }
 
 // With the tools folder gone, the app's link to the installed command would dangle; a file

@@ -47,6 +47,11 @@ if(VORN_BUILD_TESTS)
       add_library(GTest::${lib} ALIAS ${lib})
     endif()
   endforeach()
+  # Every program with GoogleTest's main says when cases were skipped and none failed, which is
+  # what marks its entry below as skipped. GoogleTest's own "[  SKIPPED ]" line would match
+  # beside a failure too, and ctest takes a matching skip pattern over any exit status.
+  target_sources(gtest_main INTERFACE "${CMAKE_SOURCE_DIR}/tests/windows/skipped_cases.cpp")
+  set(VORN_SKIPPED_CASES "vorn-tests: [0-9]+ skipped, none failed")
 
   # Every test program runs under wine in one prefix that the first test makes and the
   # last one removes: a prefix takes half a minute to make, a program a fraction of a second.
@@ -84,6 +89,7 @@ if(VORN_BUILD_TESTS)
     # A program that crashes under wine ends with status 0 once GoogleTest runs it: wine's own
     # report of the crash is what fails the test.
     set_tests_properties(${target} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${VORN_WINE_ENV}"
-      FIXTURES_REQUIRED wine_prefix SKIP_RETURN_CODE 77 FAIL_REGULAR_EXPRESSION "wine: Unhandled")
+      FIXTURES_REQUIRED wine_prefix SKIP_RETURN_CODE 77 FAIL_REGULAR_EXPRESSION "wine: Unhandled"
+      SKIP_REGULAR_EXPRESSION "${VORN_SKIPPED_CASES}")
   endfunction()
 endif()

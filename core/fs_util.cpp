@@ -16,6 +16,7 @@ std::string temp_file_suffix() {
 Result<std::string> read_file(const fs::path& path) {
     auto r = read_file_if_exists(path);
     if (!r) return r.error();
+    // 2 on both systems: ENOENT, and Windows' ERROR_FILE_NOT_FOUND.
     if (!*r) return CoreError::os(ENOENT);
     return std::move(**r);
 }
@@ -23,7 +24,7 @@ Result<std::string> read_file(const fs::path& path) {
 Status create_dirs(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return CoreError::os(ec.value());
+    if (ec) return CoreError::os(ec);
     return {};
 }
 

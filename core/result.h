@@ -17,11 +17,20 @@ public:
     enum class Kind { Message, Io };
 
     static CoreError message(std::string text) { return CoreError(Kind::Message, std::move(text), 0); }
-    // An operating-system error with its code; shown as the system's text and " (os error N)".
+    // An operating-system error with the system's own code (errno on POSIX, a Windows error
+    // code such as GetLastError's on Windows); shown as the system's text and " (os error N)".
     static CoreError os(int code);
+    // An error code as a library reports it. On Windows the C library's errno values (the
+    // generic category) are not the system's codes and keep the C library's texts.
+    static CoreError os(const std::error_code& ec);
+    // The same, with the whole text already found (a Windows module's own message table).
+    static CoreError os_text(int code, std::string text) {
+        return CoreError(Kind::Io, std::move(text), code);
+    }
     // An operating-system-style error that carries no code, such as "failed to write whole buffer".
     static CoreError io(std::string text) { return CoreError(Kind::Io, std::move(text), 0); }
-    static CoreError from_errno() { return os(errno_value()); }
+    // The C library's errno of a call that just failed.
+    static CoreError from_errno();
 
     Kind kind() const { return kind_; }
     bool is_message() const { return kind_ == Kind::Message; }
@@ -33,7 +42,6 @@ public:
 private:
     CoreError(Kind kind, std::string text, int code)
         : kind_(kind), text_(std::move(text)), code_(code) {}
-    static int errno_value();
 
     Kind kind_;
     std::string text_;

@@ -13,8 +13,13 @@ CoreError CoreError::os(int code) {
                      code);
 }
 
-int CoreError::errno_value() {
-    return errno;
+// The system's codes and the C library's are both errno here.
+CoreError CoreError::os(const std::error_code& ec) {
+    return os(ec.value());
+}
+
+CoreError CoreError::from_errno() {
+    return os(errno);
 }
 
 }  // namespace vorn::core

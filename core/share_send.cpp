@@ -57,7 +57,7 @@ Status check_sendable(const fs::path& path) {
     std::error_code ec;
     const auto st = fs::status(path, ec);
     if (ec || st.type() == fs::file_type::not_found) {
-        const int code = ec ? ec.value() : ENOENT;
+        const auto code = ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
         return CoreError::message("cannot read " + utf8_from_path(path) + ": " +
                                   core_error_text(CoreError::os(code)));
     }
@@ -68,7 +68,7 @@ Status check_sendable(const fs::path& path) {
     const auto size = fs::file_size(path, ec);
     if (ec) {
         return CoreError::message("cannot read " + utf8_from_path(path) + ": " +
-                                  core_error_text(CoreError::os(ec.value())));
+                                  core_error_text(CoreError::os(ec)));
     }
     if (size > large_file_bytes) {
         return CoreError::message(utf8_from_path(path) +

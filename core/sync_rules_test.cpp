@@ -222,7 +222,9 @@ TEST(SyncRules, UnreachableServerChangesNothing) {
          "cannot read the sync rules: ssh: connect to host vorn port 22: Connection refused"},
         {"ssh missing", nullptr, "cannot read the sync rules: ssh: not found"},
         {"ssh cannot start",
-         [](const test::Call&) -> Result<CommandOutput> { return CoreError::os(EACCES); },
+         [](const test::Call&) -> Result<CommandOutput> {
+             return CoreError::os(std::make_error_code(std::errc::permission_denied));
+         },
          "cannot read the sync rules: Permission denied (os error 13)"},
     };
     for (const auto& c : cases) {

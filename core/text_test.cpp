@@ -60,7 +60,10 @@ TEST(Text, LossyDecoding) {
 TEST(CoreErrorText, MessageAndOsError) {
     EXPECT_EQ(core_error_text(CoreError::message("this laptop is not connected yet")),
               "this laptop is not connected yet");
-    EXPECT_EQ(core_error_text(CoreError::os(2)), "No such file or directory (os error 2)");
+    // The C library's errno, in its own words on every system.
+    EXPECT_EQ(
+        core_error_text(CoreError::os(std::make_error_code(std::errc::no_such_file_or_directory))),
+        "No such file or directory (os error 2)");
     EXPECT_EQ(core_error_text(CoreError::io("failed to write whole buffer")),
               "failed to write whole buffer");
 }

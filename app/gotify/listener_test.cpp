@@ -519,21 +519,26 @@ TEST(GotifyListener, AMessageOverOneMebibyteEndsTheConnection) {
                                  {{"long", 2 << 20}},
                                  text(gotify_frame("never", "n", 1))})},
          {"then", "close"}},
+        // 2 MiB in fragments of a message that never ends: the bound holds before its end.
+        {{"frames", json::array({{{"fragments", {32, 64 * 1024}}}})}},
         {{"frames", json::array({text(gotify_frame("again", "a", 1))})}, {"then", "close"}},
     }));
     Listen l;
     Schedule s(l.parts);
     ASSERT_TRUE(save_gotify_settings(s.config.path(), listening(server.base(), "C1")));
-    EXPECT_EQ(statuses(s, 2),
+    EXPECT_EQ(statuses(s, 3),
               (std::vector<std::string>{"Not connected: the server sent a message over 1 MiB",
+                                        "Not connected: the server sent a message over 1 MiB",
                                         "Not connected: the server closed the stream"}));
     EXPECT_EQ(titles(l.shown), (std::vector<std::string>{"fits", "again"}));
-    // The first stream was ended by us, while the server was still sending.
-    EXPECT_TRUE(server.wait_log([](const json& log) {
-        for (const auto& e : log)
-            if (e.value("n", -1) == 0 && e.contains("end")) return true;
-        return false;
-    }));
+    // The first two streams were ended by us, while the server was still sending.
+    for (const int n : {0, 1}) {
+        EXPECT_TRUE(server.wait_log([n](const json& log) {
+            for (const auto& e : log)
+                if (e.value("n", -1) == n && e.contains("end")) return true;
+            return false;
+        })) << n;
+    }
 }
 
 }  // namespace

@@ -42,5 +42,6 @@ if(VORN_BUILD_TESTS)
   add_test(NAME vorn_shell_tests_dpi
     COMMAND vorn_shell_tests --gtest_brief=1 --gtest_filter=WinShellDpi.*)
   set_tests_properties(vorn_shell_tests_dpi PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE
-    ENVIRONMENT "${VORN_WINE_ENV}" FIXTURES_REQUIRED wine_prefix SKIP_RETURN_CODE 77)
+    ENVIRONMENT "${VORN_WINE_ENV}" FIXTURES_REQUIRED wine_prefix SKIP_RETURN_CODE 77
+    SKIP_REGULAR_EXPRESSION "${VORN_SKIPPED_CASES}")
 endif()

@@ -1,6 +1,7 @@
 // vorn-cli.exe run under wine as a user runs it, with its home folder (USERPROFILE) in a
 // temporary folder: exact texts and exit statuses.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -11,9 +12,13 @@
 
 #include "child_env.h"
 #include "command_run.h"
+#include "elevation.h"
+#include "folders.h"
 #include "path_text.h"
+#include "ssh_access.h"
 #include "system_host.h"
 #include "temp_dir.h"
+#include "text.h"
 
 namespace vorn::test {
 namespace {
@@ -177,6 +182,165 @@ TEST(WindowsCommand, ConnectRunsTheStepsUpToTheCertificateFetch) {
             EXPECT_FALSE(fs::exists(run.home / ".config" / "vorn" / "laptop.json"));
         }
     }
+}
+
+// The elevated scripts go to the unelevated powershell on its input, in the frame that stops
+// at the first error; the frame and the launcher line are checked byte for byte where they
+// are made (tests/elevation_test.cpp, with a stand-in that decodes what the elevated
+// powershell would get). The scripts themselves are checked here.
+const std::string dns_undo =
+    "Get-DnsClientNrptRule | Where-Object Comment -eq 'vorn' | Remove-DnsClientNrptRule -Force\n"
+    "Clear-DnsClientCache";
+
+// A laptop connected to the server at 100.88.14.9 as connect leaves it, with the stand-ins of
+// tailscale, ssh and mutagen first on PATH and a logging powershell before wine's own, which
+// would do nothing and succeed.
+struct Connected {
+    Command run;
+    fs::path cfg = run.home / ".config" / "vorn";
+    fs::path powershell_input = run.home / "powershell-input";
+    StandIns calls;
+    ScopedEnv status{"VORN_TAILSCALE_OUTPUT",
+                     utf8_from_path(fixture("tailscale-status.json")).c_str()};
+    ScopedEnv input{"VORN_POWERSHELL_INPUT", utf8_from_path(powershell_input).c_str()};
+    ScopedEnv approved{"VORN_POWERSHELL_STATUS", nullptr};
+
+    static fs::path powershell_folder() {
+        return (build_dir() / "tests" / "windows" / "powershell").make_preferred();
+    }
+    explicit Connected(const std::string& user)
+        : run(user),
+          calls(run.home / "calls.log", StandIns::folder()),
+          path_env("PATH", StandIns::path_with(powershell_folder()).c_str()) {
+        write_text(cfg / "laptop.json", nlohmann::json{{"server", "vorn"},
+                                                       {"address", "100.88.14.9"},
+                                                       {"code_dir", utf8_from_path(code())}}
+                                            .dump());
+        write_text(cfg / "ca.pem", "-----BEGIN CERTIFICATE-----\n");
+        write_text(run.home / ".ssh" / "config", "Host other\n    User me\n");
+        EXPECT_TRUE(core::write_ssh_block(run.home, "100.88.14.9").ok());
+        write_text(code() / "web" / "index.html", "mine");
+        write_text(run.home / "vorn-share" / "keep.txt", "kept");
+    }
+    fs::path code() const { return run.home / "Code"; }
+    std::string powershell_call() const {
+        return "powershell\t-NoProfile\t-NonInteractive\t-Command\t" +
+               std::string(core::powershell_launcher_line) + "\n";
+    }
+
+  private:
+    ScopedEnv path_env;
+};
+
+const std::string terminated =
+    "mutagen\tsync\tterminate\tvorn-code\n"
+    "mutagen\tsync\tterminate\tvorn-share\n"
+    "mutagen\tsync\tterminate\tvorn-share-out\n"
+    "mutagen\tsync\tterminate\tvorn-shots\n";
+
+TEST(WindowsCommand, LaptopStatusConnected) {
+    for (const std::string& user : {std::string(), user_outside_ascii}) {
+        SCOPED_TRACE("user " + user);
+        Connected laptop(user);
+        const fs::path listing = laptop.run.home / "mutagen-list";
+        write_text(listing, "Status: Watching for changes\n");
+        ScopedEnv sessions("VORN_MUTAGEN_OUTPUT", utf8_from_path(listing).c_str());
+        const auto status = laptop.run.vorn({"laptop", "status"});
+        EXPECT_EQ(status.exit_code, 0);
+        EXPECT_EQ(status.stderr_text, "");
+        const auto lines = core::lines(status.stdout_text);
+        ASSERT_EQ(lines.size(), 5u) << status.stdout_text;
+        EXPECT_EQ(lines[0], "Server:     vorn (100.88.14.9, online)");
+        EXPECT_EQ(lines[1], "SSH:        ok");
+        // What the tailnet's names resolve to is the machine's own DNS; either way the advice
+        // is Windows' own.
+        EXPECT_TRUE(lines[2] ==
+                        "DNS:        *.vorn.internal does not resolve; run vorn laptop connect" ||
+                    lines[2].starts_with("DNS:        *.vorn.internal resolves to "))
+            << lines[2];
+        EXPECT_EQ(lines[3], "File sync:  Watching for changes");
+        EXPECT_EQ(lines[4], "Sharing:    ok");
+        EXPECT_EQ(read_text(laptop.calls.log),
+                  "tailscale\tstatus\t--json\n"
+                  "ssh\t-o\tBatchMode=yes\t-o\tConnectTimeout=10\tvorn\ttrue\n"
+                  "mutagen\tsync\tlist\tvorn-code\n"
+                  "mutagen\tsync\tlist\tvorn-share\n");
+    }
+}
+
+TEST(WindowsCommand, LaptopDisconnectRemovesTheRouteElevatedAndKeepsTheFiles) {
+    for (const std::string& user : {std::string(), user_outside_ascii}) {
+        SCOPED_TRACE("user " + user);
+        Connected laptop(user);
+        laptop.run.expect(
+            {"laptop", "disconnect"}, 0,
+            "Disconnected. Your files stay on both sides; the certificate stays trusted.\n", "");
+        EXPECT_EQ(read_text(laptop.calls.log), terminated + laptop.powershell_call());
+        EXPECT_EQ(read_text(laptop.powershell_input), core::powershell_framed_script(dns_undo));
+        EXPECT_EQ(read_text(laptop.run.home / ".ssh" / "config"), "Host other\n    User me\n");
+        EXPECT_FALSE(fs::exists(laptop.cfg / "laptop.json"));
+        EXPECT_TRUE(fs::exists(laptop.cfg / "ca.pem"));
+        EXPECT_EQ(read_text(laptop.code() / "web" / "index.html"), "mine");
+    }
+    // A declined prompt leaves the route, and says so.
+    Connected declined("");
+    ScopedEnv refused("VORN_POWERSHELL_STATUS", "1");
+    declined.run.expect({"laptop", "disconnect"}, 0,
+                        "Note: the DNS routing is still in place; run vorn laptop disconnect "
+                        "again and approve the prompt to remove it.\n"
+                        "Disconnected. Your files stay on both sides; the certificate stays "
+                        "trusted.\n",
+                        "");
+    EXPECT_FALSE(fs::exists(declined.cfg / "laptop.json"));
+}
+
+const std::string uninstalled =
+    "vorn was removed from this laptop. Your synced folder and ~/vorn-share stay as they are.\n"
+    "  Delete vorn.exe yourself if you installed the command; the app is removed from Settings "
+    "> Apps.\n";
+
+TEST(WindowsCommand, LaptopUninstallRemovesTheTrustRouteAndFolders) {
+    for (const std::string& user : {std::string(), user_outside_ascii}) {
+        SCOPED_TRACE("user " + user);
+        Connected laptop(user);
+        // The Mutagen the app installed, which runs in place of the one on PATH.
+        const fs::path tools = core::bin_dir(laptop.run.home);
+        fs::create_directories(tools);
+        fs::copy_file(StandIns::folder() / "mutagen.exe", tools / "mutagen.exe");
+        laptop.run.expect({"laptop", "uninstall"}, 0, uninstalled, "");
+        const std::string ca = utf8_from_path(laptop.cfg / "ca.pem");
+        EXPECT_EQ(read_text(laptop.calls.log), terminated + laptop.powershell_call() +
+                                                   "mutagen\tsync\tlist\n"
+                                                   "mutagen\tdaemon\tstop\n");
+        EXPECT_EQ(read_text(laptop.powershell_input),
+                  core::powershell_framed_script(
+                      dns_undo + "\nif (Test-Path -LiteralPath '" + ca +
+                      "') { certutil -delstore Root (New-Object "
+                      "System.Security.Cryptography.X509Certificates.X509Certificate2('" +
+                      ca + "')).Thumbprint | Out-Null }"));
+        EXPECT_FALSE(fs::exists(laptop.cfg));
+        EXPECT_FALSE(fs::exists(tools));
+        EXPECT_EQ(read_text(laptop.run.home / ".ssh" / "config"), "Host other\n    User me\n");
+        EXPECT_EQ(read_text(laptop.code() / "web" / "index.html"), "mine");
+        EXPECT_EQ(read_text(laptop.run.home / "vorn-share" / "keep.txt"), "kept");
+    }
+}
+
+// A file of the configuration folder that another program holds open: the folder stays, and
+// the note says why in Windows' words (wine's here), not the C library's ("Broken pipe").
+TEST(WindowsCommand, LaptopUninstallNamesWhatKeptAFolder) {
+    Connected laptop("");
+    const fs::path held_file = laptop.cfg / "held.txt";
+    write_text(held_file, "open elsewhere");
+    const HANDLE held = ::CreateFileW(held_file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    laptop.run.expect({"laptop", "uninstall"}, 0,
+                      "Note: cannot delete " + utf8_from_path(laptop.cfg) +
+                          ": Sharing violation. (os error 32)\n" + uninstalled,
+                      "");
+    ::CloseHandle(held);
+    EXPECT_TRUE(fs::exists(held_file));
 }
 
 // A file sent from a profile outside ASCII, itself named outside ASCII and the BMP, lands in

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "about.h"
+#include "about_update.h"
 #include "app_child.h"
 #include "folders.h"
 #include "install_cli.h"
@@ -42,6 +43,19 @@ TEST(AboutWin, TheInstalledCommandsLineOrNullWithinFiveSeconds) {
     const HungChild hung(hung_child(marks.path(), std::chrono::seconds(1)));
     ASSERT_TRUE(hung);
     EXPECT_TRUE(process_ended(hung.pid(), std::chrono::milliseconds(0)));
+}
+
+// On Windows the app's installer carries the command and its updates: the Settings tab's
+// button installs nothing and says why.
+TEST(AboutWin, UpdatingTheCommandInATerminalIsLeftToTheApp) {
+    TempDir dir;
+    const fs::path home = dir.path() / "home";
+    ScopedEnv profile("USERPROFILE", core::utf8_from_path(home).c_str());
+    const auto updated = app::update_cli_in_terminal();
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().text(),
+              "on Windows the app installs the vorn command and updates it with the app");
+    EXPECT_FALSE(fs::exists(home));
 }
 
 }  // namespace

@@ -24,9 +24,10 @@ struct Clipboard {
     ScopedEnv path_env{"PATH", path().c_str()};
 
     static std::string path() {
-        const fs::path app = build_dir() / "tests" / "windows" / "app";
-        return core::utf8_from_path(app / "clip") + ";" + core::utf8_from_path(app / "powershell") +
-               ";" + core::env_value("PATH").value_or("");
+        const fs::path standins = build_dir() / "tests" / "windows";
+        return core::utf8_from_path(standins / "clip") + ";" +
+               core::utf8_from_path(standins / "powershell") + ";" +
+               core::env_value("PATH").value_or("");
     }
 };
 

@@ -101,7 +101,7 @@ TEST(InstallCliWin, ARunningCommandBlocksTheRenameAndKeepsWorking) {
 }
 
 fs::path powershell_standin_dir() {
-    return build_dir() / "tests" / "windows" / "app" / "powershell";
+    return build_dir() / "tests" / "windows" / "powershell";
 }
 
 // PATH led by the powershell stand-in's folder.

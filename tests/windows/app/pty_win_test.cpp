@@ -213,7 +213,7 @@ TEST(PtyWin, ResizeAndInputWhileTheChildRuns) {
         const auto resized = parts->master->resize(size);
         if (under_wine()) {
             ASSERT_FALSE(resized.ok());
-            EXPECT_EQ(resized.error().text(), "Not implemented (os error 2147500033)");
+            EXPECT_EQ(resized.error().text(), "Not implemented. (os error 2147500033)");
         } else {
             EXPECT_TRUE(resized.ok()) << resized.error().text();
         }

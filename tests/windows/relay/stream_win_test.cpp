@@ -279,10 +279,15 @@ TEST(RelayStreamWin, AQuietServerStaysConnectedPastTheIdleLimit) {
 
 TEST(RelayStreamWin, AMessageOverOneMebibyteEndsTheStream) {
     const StandIn s = take_plain();
-    s.files.plan(frames(json::array({{{"long", StreamConnection::max_message}},
-                                     text("fits"),
-                                     {{"long", StreamConnection::max_message + 1}},
-                                     text("never")})));
+    s.files.plan(json::array({
+        {{"frames", json::array({{{"long", StreamConnection::max_message}},
+                                 text("fits"),
+                                 {{"long", StreamConnection::max_message + 1}},
+                                 text("never")})},
+         {"then", "close"}},
+        // 2 MiB in fragments of a message that never ends: the bound holds before its end.
+        {{"frames", json::array({{{"fragments", {32, 64 * 1024}}}})}},
+    }));
     auto c = open(s.base());
     ASSERT_TRUE(c) << c.error().text();
     const Heard h = listen(**c);
@@ -291,6 +296,29 @@ TEST(RelayStreamWin, AMessageOverOneMebibyteEndsTheStream) {
     EXPECT_EQ(h.end.text, "the server sent a message over 1 MiB");
     c->reset();
     EXPECT_TRUE(ended(s, 0));
+
+    auto unended = open(s.base());
+    ASSERT_TRUE(unended) << unended.error().text();
+    const Heard fragments = listen(**unended);
+    EXPECT_EQ(fragments.texts, std::vector<std::string>{});
+    EXPECT_EQ(fragments.end.text, "the server sent a message over 1 MiB");
+    unended->reset();
+    EXPECT_TRUE(ended(s, 1));
+}
+
+// Tailnet addresses are IPv6: WinHTTP takes one in brackets, as the Host header carries it.
+TEST(RelayStreamWin, AnIpv6AddressIsReachedInItsBrackets) {
+    const StandIn s = take("plain-ipv6");
+    s.files.plan(frames(json::array({text("over six")})));
+    auto c = open("http://[::1]:" + s.port);
+    ASSERT_TRUE(c) << c.error().text();
+    const Heard h = listen(**c);
+    EXPECT_EQ(h.texts, std::vector<std::string>{"over six"});
+    EXPECT_EQ(h.end.kind, Kind::Closed);
+    const json seen = s.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0]["host"], "[::1]:" + s.port);
+    EXPECT_EQ(seen[0]["path"], "/stream");
 }
 
 // Reads that end their slice while a message is still coming in, each followed by one that

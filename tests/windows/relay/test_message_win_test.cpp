@@ -42,7 +42,10 @@ TEST(GotifyTestMessageWin, ACurlNowhereOnPathIsNamedInTheSystemsWords) {
     EXPECT_EQ(sent.error().text(),
               "cannot run curl: " + core::windows_error(ERROR_FILE_NOT_FOUND).text());
     // Not the C library's words for errno, which Windows itself never shows.
-    EXPECT_NE(sent.error().text(), "cannot run curl: " + core::CoreError::os(ENOENT).text());
+    EXPECT_NE(
+        sent.error().text(),
+        "cannot run curl: " +
+            core::CoreError::os(std::make_error_code(std::errc::no_such_file_or_directory)).text());
 }
 
 }  // namespace

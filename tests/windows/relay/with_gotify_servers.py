@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Runs a command beside Gotify stand-ins (app/gotify/testdata/gotify_server.py) on 127.0.0.1,
-for the relay tests that run under wine and cannot start a Linux program themselves.
+"""Runs a command beside Gotify stand-ins (app/gotify/testdata/gotify_server.py) on 127.0.0.1
+(and one on ::1), for the relay tests that run under wine and cannot start a Linux program themselves.
 
 Usage: with_gotify_servers.py COMMAND [ARGS...]
 
@@ -18,12 +18,13 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "..", "..", "..", "app", "gotify", "testdata", "gotify_server.py")
-# name: the hosts of its certificate, or None for plain ws.
-SERVERS = {f"plain-{n}": None for n in range(8)}
+# name: the hosts of its certificate (None for plain ws), and the address it listens on.
+SERVERS = {f"plain-{n}": (None, "127.0.0.1") for n in range(8)}
 SERVERS.update({
-    "tls": "DNS:localhost",
-    "tls-other-name": "DNS:wrong.example",
-    "tls-untrusted": "DNS:localhost",
+    "plain-ipv6": (None, "::1"),
+    "tls": ("DNS:localhost", "127.0.0.1"),
+    "tls-other-name": ("DNS:wrong.example", "127.0.0.1"),
+    "tls-untrusted": ("DNS:localhost", "127.0.0.1"),
 })
 
 
@@ -41,12 +42,12 @@ def main():
     root = tempfile.mkdtemp(prefix="vorn-gotify-")
     servers = []
     try:
-        for name, san in SERVERS.items():
+        for name, (san, host) in SERVERS.items():
             folder = os.path.join(root, name)
             os.mkdir(folder)
             with open(os.path.join(folder, "plan.json"), "w", encoding="utf-8") as f:
                 json.dump([{"frames": [], "then": "hold"}], f)
-            args = [SCRIPT, folder]
+            args = [SCRIPT, "--host", host, folder]
             if san:
                 make_cert(folder, name, san)
                 args += [os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")]
