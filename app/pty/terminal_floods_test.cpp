@@ -123,6 +123,44 @@ class TerminalFloods : public ::testing::Test {
     }
     void go() { write_text(home() / "go", ""); }
 
+    // A window whose program asks for bracketed paste and keeps every byte it gets in
+    // `received`. The widget rightly sends a paste bare until the program's request has reached
+    // it, and the pseudo-terminal turns CR into LF until the program has made it raw: this
+    // returns once the page has read what the program prints after both.
+    std::string open_paste_window() {
+        const std::string w = open_window(
+            "printf '\\033[?2004h'; stty raw -echo; printf READY\n"
+            "exec cat > \"$HOME/received\"\n");
+        EXPECT_EQ(run_.eval(w, R"(window.programReady = false;
+            let tail = "";
+            const write = Terminal.prototype.write;
+            Terminal.prototype.write = function (data, callback) {
+              if (data instanceof Uint8Array && !window.programReady) {
+                tail = (tail + String.fromCharCode(...data.subarray(-16))).slice(-16);
+                // The widget calls back once it has read this data and all before it.
+                if (tail.includes("READY"))
+                  return write.call(this, data, () => {
+                    window.programReady = true;
+                    if (callback) callback();
+                  });
+              }
+              return write.call(this, data, callback);
+            };
+            return true;)"),
+                  true);
+        go();
+        EXPECT_TRUE(run_.wait_until(
+            [&] { return run_.eval(w, "return window.programReady;") == true; }, 20s));
+        return w;
+    }
+    void press_paste_key(const std::string& w) {
+        run_.eval(w, R"(const area = document.querySelector(".xterm-helper-textarea");
+            area.focus();
+            area.dispatchEvent(new KeyboardEvent("keydown", {key: "V", code: "KeyV",
+                ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true}));
+            return true;)");
+    }
+
     // The selections written, in the order the writes began.
     std::vector<std::string> clipboard_write_log() {
         std::ifstream in(home() / "clipboard-writes");
@@ -243,10 +281,7 @@ TEST_F(TerminalFloods, PastedMarkersNeverReachTheProgramNestedSplitOrAmongOtherC
     };
     TempDir outside;
     in_app([&] {
-        // The program asks for bracketed paste and keeps every byte it gets.
-        const std::string w =
-            open_window("printf '\\033[?2004h'; stty raw -echo; exec cat > \"$HOME/received\"\n");
-        go();
+        const std::string w = open_paste_window();
         // The page's clock decides the paste debounce: let each paste be a second later.
         run_.eval(w, "let t = Date.now(); Date.now = () => (t += 1000); return true;");
         std::string expected;
@@ -254,11 +289,7 @@ TEST_F(TerminalFloods, PastedMarkersNeverReachTheProgramNestedSplitOrAmongOtherC
             write_text(outside / "clip", c.clipboard);
             ClipboardOwner owner(outside / "clip", "UTF8_STRING");
             expected += "\x1b[200~" + c.received + "\x1b[201~";
-            run_.eval(w, R"(const area = document.querySelector(".xterm-helper-textarea");
-                area.focus();
-                area.dispatchEvent(new KeyboardEvent("keydown", {key: "V", code: "KeyV",
-                    ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true}));
-                return true;)");
+            press_paste_key(w);
             EXPECT_TRUE(run_.wait_until(
                 [&] {
                     std::error_code ec;
@@ -344,15 +375,9 @@ TEST_F(TerminalFloods, APasteFourTimesTheInputQueueArrivesWholeInsideItsMarkers)
     TempDir outside;
     write_text(outside / "clip", clip);
     in_app([&] {
-        const std::string w =
-            open_window("printf '\\033[?2004h'; stty raw -echo; exec cat > \"$HOME/received\"\n");
-        go();
+        const std::string w = open_paste_window();
         ClipboardOwner owner(outside / "clip", "UTF8_STRING");
-        run_.eval(w, R"(const area = document.querySelector(".xterm-helper-textarea");
-            area.focus();
-            area.dispatchEvent(new KeyboardEvent("keydown", {key: "V", code: "KeyV",
-                ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true}));
-            return true;)");
+        press_paste_key(w);
         std::error_code ec;
         EXPECT_TRUE(run_.wait_until(
             [&] {
