@@ -55,6 +55,21 @@ TEST(Outbox, AFloodGoesOutInOrderInBatchesOfAtMostTheLimit) {
               Json::parse(R"(["c",7,"j",{"exit":0}])"));
 }
 
+// A reply larger than a batch still goes, in a batch of its own, and what follows it goes next.
+TEST(Outbox, ADeliveryLargerThanABatchGoesAloneInTheFirst) {
+    Harness h;
+    h.outbox->set_load(1);
+    const std::string reply(2 * batch_size_limit, 'r');
+    ASSERT_TRUE(h.outbox->push(1, Delivery::reply(9, Json{{"ok", reply}})));
+    h.outbox->emit("tick", 1);
+    // A queue that never empties must fail the test, not hang it.
+    for (int turns = 0; turns < 10 && h.ui->drain(); ++turns) {
+    }
+    ASSERT_EQ(h.delivered.size(), 2u);
+    EXPECT_EQ(h.delivered[0].second.text, R"([["r",9,{"ok":")" + reply + R"("}]])");
+    EXPECT_EQ(h.delivered[1].second.text, R"([["e","tick",1]])");
+}
+
 TEST(Outbox, NothingReachesAPageThatIsGone) {
     Harness h;
     h.outbox->set_load(1);

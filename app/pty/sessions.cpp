@@ -58,7 +58,16 @@ Result<std::uint32_t> Sessions::open(std::string label,
         starting_.insert(label);
     }
     // Started outside the lock: the other windows' commands never wait for a child to start.
-    auto parts = spawn();
+    // A start that throws still gives its place back.
+    auto parts = [&] {
+        try {
+            return spawn();
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            starting_.erase(starting_.find(label));
+            throw;
+        }
+    }();
     const std::uint32_t id = parts ? ++next_id_ : 0;
     std::optional<Session> dropped;  // a broken table keeps nothing (as in insert_session)
     std::lock_guard lock(mutex_);

@@ -12,7 +12,9 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "standins.h"
@@ -687,6 +689,94 @@ TEST_F(SessionBounds, OneLiveSessionAWindowAndThirtyTwoInAll) {
         sessions.close_window_sessions(c.window);
         EXPECT_EQ(sessions.size(), 0u);
     }
+}
+
+// A session still starting counts as live: with one place left, two windows opening at once
+// get one start between them, and the window whose start is under way is refused a second.
+// A start that throws gives its place back.
+TEST_F(SessionBounds, StartsUnderWayCountAsLiveSessions) {
+    const std::string one_each = "this window already has a terminal session";
+    const std::string too_many = "too many terminal sessions are open";
+    Sessions sessions;
+    std::vector<std::shared_ptr<Recorder>> pages;
+    for (int i = 0; i < 31; ++i) {
+        pages.push_back(std::make_shared<Recorder>());
+        live(sessions, "terminal-" + std::to_string(i), pages.back());
+    }
+    // Each start, once begun, waits until the test lets it go (or 20 s pass).
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<int> held;
+    bool released = false;
+    const std::string windows[2] = {"terminal-a", "terminal-b"};
+    const std::shared_ptr<Recorder> opening[2] = {std::make_shared<Recorder>(),
+                                                  std::make_shared<Recorder>()};
+    std::optional<core::Result<std::uint32_t>> answers[2];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            auto answer = sessions.open(windows[i], [&]() -> core::Result<pty::SessionParts> {
+                {
+                    std::unique_lock lock(mutex);
+                    held.push_back(i);
+                    cv.notify_all();
+                    cv.wait_for(lock, 20s, [&] { return released; });
+                }
+                return pty::spawn_session("ssh", {}, 80, 24, opening[i]->channel(opening[i]));
+            });
+            std::lock_guard lock(mutex);
+            answers[i] = std::move(answer);
+            cv.notify_all();
+        });
+    std::vector<int> started;  // the starts under way once both opens have got that far
+    {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, 10s, [&] { return held.size() + !!answers[0] + !!answers[1] == 2; });
+        started = held;
+        EXPECT_EQ(started.size(), 1u);
+        for (const auto& answer : answers)
+            if (answer) {
+                EXPECT_FALSE(answer->ok());
+                EXPECT_EQ(answer->ok() ? "" : answer->error().text(), too_many);
+            }
+    }
+    if (started.size() == 1) {
+        bool spawned = false;
+        auto again = sessions.open(windows[started[0]], [&]() -> core::Result<pty::SessionParts> {
+            spawned = true;
+            return core::CoreError::message("started");
+        });
+        EXPECT_FALSE(spawned);
+        EXPECT_EQ(again.ok() ? "" : again.error().text(), one_each);
+    }
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    cv.notify_all();
+    for (auto& t : threads) t.join();
+    std::size_t admitted = 0;
+    for (int i = 0; i < 2; ++i)
+        if (answers[i] && answers[i]->ok()) {
+            ++admitted;
+            EXPECT_TRUE(opening[i]->wait_output("up;"));
+        }
+    EXPECT_EQ(admitted, 1u);
+    EXPECT_EQ(sessions.size(), 32u);
+    for (int i = 0; i < 31; ++i) sessions.close_window_sessions("terminal-" + std::to_string(i));
+    for (const auto& window : windows) sessions.close_window_sessions(window);
+    EXPECT_EQ(sessions.size(), 0u);
+
+    // A start that throws reaches the caller, and its window opens again.
+    EXPECT_THROW(sessions.open(windows[0],
+                               []() -> core::Result<pty::SessionParts> {
+                                   throw std::runtime_error("no memory");
+                               }),
+                 std::runtime_error);
+    auto page = std::make_shared<Recorder>();
+    auto id = pty::term_open(sessions, windows[0], page->channel(page), 80, 24, std::nullopt);
+    EXPECT_TRUE(id.ok()) << id.error().text();
+    sessions.close_window_sessions(windows[0]);
 }
 
 }  // namespace

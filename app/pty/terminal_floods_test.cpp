@@ -123,6 +123,44 @@ class TerminalFloods : public ::testing::Test {
     }
     void go() { write_text(home() / "go", ""); }
 
+    // A window whose program asks for bracketed paste and keeps every byte it gets in
+    // `received`. The widget rightly sends a paste bare until the program's request has reached
+    // it, and the pseudo-terminal turns CR into LF until the program has made it raw: this
+    // returns once the page has read what the program prints after both.
+    std::string open_paste_window() {
+        const std::string w = open_window(
+            "printf '\\033[?2004h'; stty raw -echo; printf READY\n"
+            "exec cat > \"$HOME/received\"\n");
+        EXPECT_EQ(run_.eval(w, R"(window.programReady = false;
+            let tail = "";
+            const write = Terminal.prototype.write;
+            Terminal.prototype.write = function (data, callback) {
+              if (data instanceof Uint8Array && !window.programReady) {
+                tail = (tail + String.fromCharCode(...data.subarray(-16))).slice(-16);
+                // The widget calls back once it has read this data and all before it.
+                if (tail.includes("READY"))
+                  return write.call(this, data, () => {
+                    window.programReady = true;
+                    if (callback) callback();
+                  });
+              }
+              return write.call(this, data, callback);
+            };
+            return true;)"),
+                  true);
+        go();
+        EXPECT_TRUE(run_.wait_until(
+            [&] { return run_.eval(w, "return window.programReady;") == true; }, 20s));
+        return w;
+    }
+    void press_paste_key(const std::string& w) {
+        run_.eval(w, R"(const area = document.querySelector(".xterm-helper-textarea");
+            area.focus();
+            area.dispatchEvent(new KeyboardEvent("keydown", {key: "V", code: "KeyV",
+                ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true}));
+            return true;)");
+    }
+
     // The selections written, in the order the writes began.
     std::vector<std::string> clipboard_write_log() {
         std::ifstream in(home() / "clipboard-writes");
@@ -243,10 +281,7 @@ TEST_F(TerminalFloods, PastedMarkersNeverReachTheProgramNestedSplitOrAmongOtherC
     };
     TempDir outside;
     in_app([&] {
-        // The program asks for bracketed paste and keeps every byte it gets.
-        const std::string w =
-            open_window("printf '\\033[?2004h'; stty raw -echo; exec cat > \"$HOME/received\"\n");
-        go();
+        const std::string w = open_paste_window();
         // The page's clock decides the paste debounce: let each paste be a second later.
         run_.eval(w, "let t = Date.now(); Date.now = () => (t += 1000); return true;");
         std::string expected;
@@ -254,11 +289,7 @@ TEST_F(TerminalFloods, PastedMarkersNeverReachTheProgramNestedSplitOrAmongOtherC
             write_text(outside / "clip", c.clipboard);
             ClipboardOwner owner(outside / "clip", "UTF8_STRING");
             expected += "\x1b[200~" + c.received + "\x1b[201~";
-            run_.eval(w, R"(const area = document.querySelector(".xterm-helper-textarea");
-                area.focus();
-                area.dispatchEvent(new KeyboardEvent("keydown", {key: "V", code: "KeyV",
-                    ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true}));
-                return true;)");
+            press_paste_key(w);
             EXPECT_TRUE(run_.wait_until(
                 [&] {
                     std::error_code ec;
@@ -332,40 +363,56 @@ TEST_F(TerminalFloods, ClipboardWritesGoToTheSelectionTheyNameOnlyToClipboardAnd
     });
 }
 
-TEST_F(TerminalFloods, APasteFourTimesTheInputQueueArrivesWholeInsideItsMarkers) {
+// Pastes larger than the session's input queue, which the page sends in pieces the queue can
+// take: each arrives whole inside its markers.
+TEST_F(TerminalFloods, APasteLargerThanTheInputQueueArrivesWholeInsideItsMarkers) {
     // Characters of one to four bytes, so that a piece may end inside any of them.
-    std::string clip;
-    std::string received;
-    while (clip.size() < 4 * 1024 * 1024) {
-        clip += "ab\xe4\xb8\xad\xf0\x9f\x98\x80\n";
-        received += "ab\xe4\xb8\xad\xf0\x9f\x98\x80\r";
+    std::string mixed, mixed_received;
+    while (mixed.size() < 4 * 1024 * 1024) {
+        mixed += "ab\xe4\xb8\xad\xf0\x9f\x98\x80\n";
+        mixed_received += "ab\xe4\xb8\xad\xf0\x9f\x98\x80\r";
     }
-    received = "\x1b[200~" + received + "\x1b[201~";
+    // Only characters of three bytes, each one unit of the page's text: every piece the page
+    // sends is as many bytes as a piece can be. Counting up from U+4E00, so that a piece out of
+    // place shows.
+    std::string three;
+    for (char32_t c = 0x4e00; three.size() < 2'000'000; c = c == 0x9fff ? 0x4e00 : c + 1)
+        three += {static_cast<char>(0xe0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3f)),
+                  static_cast<char>(0x80 | (c & 0x3f))};
+    const struct {
+        const char* name;
+        std::string clipboard;
+        std::string received;  // between the terminal's own markers
+    } cases[] = {
+        {"4 MiB of characters of one to four bytes", mixed, mixed_received},
+        {"2 MB of characters of three bytes", three, three},
+    };
     TempDir outside;
-    write_text(outside / "clip", clip);
     in_app([&] {
-        const std::string w =
-            open_window("printf '\\033[?2004h'; stty raw -echo; exec cat > \"$HOME/received\"\n");
-        go();
-        ClipboardOwner owner(outside / "clip", "UTF8_STRING");
-        run_.eval(w, R"(const area = document.querySelector(".xterm-helper-textarea");
-            area.focus();
-            area.dispatchEvent(new KeyboardEvent("keydown", {key: "V", code: "KeyV",
-                ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true}));
-            return true;)");
-        std::error_code ec;
-        EXPECT_TRUE(run_.wait_until(
-            [&] {
-                return fs::exists(home() / "received", ec) &&
-                       fs::file_size(home() / "received", ec) >= received.size();
-            },
-            30s))
-            << fs::file_size(home() / "received", ec) << " of " << received.size();
-        const std::string got = read_text(home() / "received");
-        EXPECT_EQ(got.size(), received.size());
-        const auto [differs, _] =
-            std::mismatch(got.begin(), got.end(), received.begin(), received.end());
-        EXPECT_TRUE(got == received) << "first difference at byte " << (differs - got.begin());
+        const std::string w = open_paste_window();
+        // The page's clock decides the paste debounce: let each paste be a second later.
+        run_.eval(w, "let t = Date.now(); Date.now = () => (t += 1000); return true;");
+        std::string expected;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            write_text(outside / "clip", c.clipboard);
+            ClipboardOwner owner(outside / "clip", "UTF8_STRING");
+            expected += "\x1b[200~" + c.received + "\x1b[201~";
+            press_paste_key(w);
+            std::error_code ec;
+            EXPECT_TRUE(run_.wait_until(
+                [&] {
+                    return fs::exists(home() / "received", ec) &&
+                           fs::file_size(home() / "received", ec) >= expected.size();
+                },
+                30s))
+                << fs::file_size(home() / "received", ec) << " of " << expected.size();
+            const std::string got = read_text(home() / "received");
+            EXPECT_EQ(got.size(), expected.size());
+            const auto [differs, _] =
+                std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+            EXPECT_TRUE(got == expected) << "first difference at byte " << (differs - got.begin());
+        }
     });
 }
 

@@ -62,8 +62,9 @@ const char* const page_helpers = R"JS(
 )JS";
 
 // Records what the page gives its widget: the bytes' count, the last few of them as text,
-// and between the markers \x01 and \x02 the CRC-32 of the bytes, their chunk sizes, and
-// after \x02 the hexadecimal sum the server printed, up to \x03.
+// the most it was given and had not yet drawn, and between the markers \x01 and \x02 the
+// CRC-32 of the bytes, their chunk sizes, and after \x02 the hexadecimal sum the server
+// printed, up to \x03. recordAgain() waits for the next \x01.
 const char* const widget_recorder = R"JS(
   const table = new Int32Array(256);
   for (let n = 0; n < 256; n++) {
@@ -71,11 +72,20 @@ const char* const widget_recorder = R"JS(
     for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
     table[n] = c;
   }
-  const rec = window.rec = { bytes: 0, tail: "", state: 0, crc: -1, sizes: [], sum: "", marked: 0 };
+  const rec = window.rec = { bytes: 0, tail: "", undrawn: 0, mostUndrawn: 0 };
+  window.recordAgain = () => Object.assign(rec, { state: 0, crc: -1, sizes: [], sum: "", marked: 0 });
+  window.recordAgain();
   const write = Terminal.prototype.write;
   Terminal.prototype.write = function (data, callback) {
     if (data instanceof Uint8Array) {
       rec.bytes += data.length;
+      rec.undrawn += data.length;
+      rec.mostUndrawn = Math.max(rec.mostUndrawn, rec.undrawn);
+      const drawn = callback;
+      callback = () => {
+        rec.undrawn -= data.length;
+        if (drawn) drawn();
+      };
       rec.tail = (rec.tail + String.fromCharCode(...data.subarray(-200))).slice(-200);
       if (rec.state === 1) rec.sizes.push(data.length);
       for (let i = 0; i < data.length && rec.state < 3; i++) {
@@ -543,24 +553,29 @@ TEST_F(TerminalPage, ASessionCommandFromAnotherWindowActsOnNothing) {
     });
 }
 
-// Tens of megabytes flood the page: the web process stays bounded, every byte reaches the
-// widget in order (its CRC-32 against the one the server printed), most of it in chunks of
-// the full bound, and the UI thread keeps answering.
+// Floods of tens of megabytes, one four times as long as the other: every byte reaches the
+// widget in order (its CRC-32 against the one the server printed), most of it in chunks of the
+// full bound, the page is never given more than the session lets out before the widget has
+// drawn it, the UI thread keeps answering, and the web processes' memory stays bounded rather
+// than growing with the output.
 TEST_F(TerminalPage, AFloodIsFlowControlledAndArrivesWhole) {
-    server_.write_server_file("flood.py", R"PY(import sys, zlib
+    // Each flood starts when a key is pressed.
+    server_.write_server_file("flood.py", R"PY(import os, sys, zlib
 out = sys.stdout.buffer
-total = int(sys.argv[1]) << 20
-crc, sent, k = 0, 0, 0
-out.write(b"\x01")
-while sent < total:
-    block = b"".join(b"%010d the quick brown fox jumps over the lazy dog\r\n" % n for n in range(k, k + 2000))
-    k += 2000
-    block = block[: total - sent]
-    crc = zlib.crc32(block, crc)
-    out.write(block)
-    sent += len(block)
-out.write(b"\x02%08x\x03" % crc)
-out.flush()
+for mib in sys.argv[1:]:
+    os.read(0, 1)
+    total = int(mib) << 20
+    crc, sent, k = 0, 0, 0
+    out.write(b"\x01")
+    while sent < total:
+        block = b"".join(b"%010d the quick brown fox jumps over the lazy dog\r\n" % n for n in range(k, k + 2000))
+        k += 2000
+        block = block[: total - sent]
+        crc = zlib.crc32(block, crc)
+        out.write(block)
+        sent += len(block)
+    out.write(b"\x02%08x\x03" % crc)
+    out.flush()
 )PY");
     in_app([&] {
         const std::string w = open_window();
@@ -568,31 +583,44 @@ out.flush()
         run_->pump(1000ms);
         const long idle = web_process_kib();
         ASSERT_GT(idle, 0) << "the web processes were not found";
-        long peak = idle;
         UiProbe probe(run_->app());
-        type(w, "stty raw -echo; python3 ~/flood.py 20; exec sleep 60\r");
-        EXPECT_TRUE(run_->wait_until(
-            [&] {
-                peak = std::max(peak, web_process_kib());
-                return run_->eval(w, "return window.rec.state === 3;") == true;
-            },
-            80s));
-        const json got = run_->eval(
-            w, "const r = window.rec; return [r.marked, window.crcHex(), r.sum, r.sizes];");
-        EXPECT_EQ(got[0].get<std::size_t>(), std::size_t{20} << 20);
-        EXPECT_EQ(got[1], got[2]);
-        // How many chunks come out short depends on how the server's output reaches the
-        // terminal, which a loaded machine changes; most of the bytes come in full chunks
-        // whenever the reader fills its buffer, and none would with one chunk a read.
-        std::size_t in_full = 0, chunks = 0;
-        for (const auto& size : got[3]) {
-            ++chunks;
-            EXPECT_LE(size.get<std::size_t>(), pty::read_chunk);
-            if (size.get<std::size_t>() == pty::read_chunk) in_full += pty::read_chunk;
+        type(w, "stty raw -echo; python3 ~/flood.py 20 80; exec sleep 60\r");
+        std::vector<long> peaks;  // over idle
+        for (const std::size_t mib : {20, 80}) {
+            SCOPED_TRACE(std::to_string(mib) + " MiB");
+            ASSERT_EQ(run_->eval(w, "window.recordAgain(); return true;"), true);
+            long peak = idle;
+            type(w, "\r");
+            EXPECT_TRUE(run_->wait_until(
+                [&] {
+                    peak = std::max(peak, web_process_kib());
+                    return run_->eval(w, "return window.rec.state === 3;") == true;
+                },
+                20s + mib * 1s));
+            peaks.push_back(peak - idle);
+            const json got = run_->eval(
+                w, "const r = window.rec; return [r.marked, window.crcHex(), r.sum, r.sizes];");
+            EXPECT_EQ(got[0].get<std::size_t>(), mib << 20);
+            EXPECT_EQ(got[1], got[2]);
+            // How many chunks come out short depends on how the server's output reaches the
+            // terminal, which a loaded machine changes; most of the bytes come in full chunks
+            // whenever the reader fills its buffer, and none would with one chunk a read.
+            std::size_t in_full = 0, chunks = 0;
+            for (const auto& size : got[3]) {
+                ++chunks;
+                EXPECT_LE(size.get<std::size_t>(), pty::read_chunk);
+                if (size.get<std::size_t>() == pty::read_chunk) in_full += pty::read_chunk;
+            }
+            EXPECT_GE(in_full * 2, mib << 20)
+                << in_full << " bytes in full chunks of " << chunks << " chunks";
         }
-        EXPECT_GE(in_full * 2, std::size_t{20} << 20)
-            << in_full << " bytes in full chunks of " << chunks << " chunks";
-        EXPECT_LT(peak - idle, 200 * 1024) << "idle " << idle << " KiB, peak " << peak << " KiB";
+        // The reader stops once more than the limit is out, which one more chunk can pass.
+        EXPECT_LE(run_->eval(w, "return window.rec.mostUndrawn;").get<std::size_t>(),
+                  pty::OutputCredit::limit + pty::read_chunk);
+        // The peak moves with the machine's load and the collector's timing, not with how much
+        // was printed: the flood four times as long stays under twice the first one's peak.
+        EXPECT_LT(peaks[1], 2 * peaks[0]) << "idle " << idle << " KiB; over it, peaks of "
+                                          << peaks[0] << " and " << peaks[1] << " KiB";
         EXPECT_LT(probe.worst(), answer_bound);
     });
 }
