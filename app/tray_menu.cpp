@@ -10,7 +10,7 @@
 #include "main_window.h"
 #include "system_host.h"
 #include "terminal_commands.h"
-#include "terminal_windows.h"
+#include "terminal_window.h"
 #include "text.h"
 
 namespace vorn::app {

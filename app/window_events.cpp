@@ -6,7 +6,7 @@
 #include "folders.h"
 #include "sessions.h"
 #include "system_host.h"
-#include "terminal_windows.h"
+#include "terminal_window.h"
 
 namespace vorn::app {
 

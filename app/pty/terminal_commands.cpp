@@ -16,7 +16,7 @@
 #include "sessions.h"
 #include "share_send.h"
 #include "system_host.h"
-#include "terminal_windows.h"
+#include "terminal_window.h"
 #include "typed.h"
 
 namespace vorn::pty {

@@ -21,7 +21,7 @@
 #include "standins.h"
 #include "system_host.h"
 #include "temp_dir.h"
-#include "terminal_windows.h"
+#include "terminal_window.h"
 #include "text.h"
 #include "window_events.h"
 

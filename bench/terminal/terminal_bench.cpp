@@ -47,7 +47,7 @@
 #include "process_tree.h"
 #include "pty.h"
 #include "sessions.h"
-#include "terminal_windows.h"
+#include "terminal_window.h"
 #include "window_events.h"
 
 namespace shell = vorn::shell;

@@ -1,5 +1,5 @@
 // Where terminal windows open, from the saved file, and what a close saves.
-#include "terminal_windows.h"
+#include "terminal_window.h"
 
 #include <gtest/gtest.h>
 

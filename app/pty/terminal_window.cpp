@@ -1,4 +1,4 @@
-#include "terminal_windows.h"
+#include "terminal_window.h"
 
 #include <atomic>
 #include <cmath>
