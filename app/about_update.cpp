@@ -7,6 +7,7 @@
 #include "program_file.h"
 #include "settings.h"
 #include "system_host.h"
+#include "update_lane.h"
 #include "updater.h"
 
 namespace vorn::app {
@@ -26,14 +27,18 @@ core::Result<Updater> build_updater(shell::App& app) {
     return make_updater(settings::version, *endpoint, settings.pubkey);
 }
 
-core::Result<shell::Json> update_check(shell::App& app) {
-    auto updater = build_updater(app);
-    if (!updater) return updater.error();
-    core::SystemHost host;
-    auto offer = check_update(host, *updater);
-    if (!offer) return offer.error();
-    if (!*offer) return shell::Json(nullptr);
-    return shell::Json((*offer)->version);
+core::Result<shell::Json> update_check(const shell::Call& call) {
+    shell::App& app = *call.app();
+    update_lane().run(UpdateLane::Kind::Check, call, [&app]() -> core::Result<shell::Json> {
+        auto updater = build_updater(app);
+        if (!updater) return updater.error();
+        core::SystemHost host;
+        auto offer = check_update(host, *updater);
+        if (!offer) return offer.error();
+        if (!*offer) return shell::Json(nullptr);
+        return shell::Json((*offer)->version);
+    });
+    return shell::Json(nullptr);
 }
 
 core::Result<UpdateOffer> newer_version(core::HostSystem& host, const Updater& updater) {
@@ -75,23 +80,27 @@ core::Status install_offer(core::HostSystem& host, const Updater& updater, const
     return install_and_restart(host, updater, offer, *copy, args);
 }
 
-core::Result<shell::Json> update_install(shell::App& app) {
-    auto updater = build_updater(app);
-    if (!updater) return updater.error();
-    // Whether there is anything to install comes first: a current copy is up to date however
-    // it was installed.
-    core::SystemHost host;
-    auto offer = newer_version(host, *updater);
-    if (!offer) return offer.error();
-    const auto program = running_program_file();
-    if (!program) return program.error();
-    // The first argument is the program itself; the new one gets the others.
-    std::vector<std::string> args = app.args();
-    if (!args.empty()) args.erase(args.begin());
-    VORN_TRY(install_offer(host, *updater, *offer, *program, std::getenv("APPIMAGE"), args));
-    // The loop ends, the windows and the tray close, and the process ends; the new one has
-    // been waiting for that before it takes over.
-    app.exit(0);
+core::Result<shell::Json> update_install(const shell::Call& call) {
+    shell::App& app = *call.app();
+    update_lane().run(UpdateLane::Kind::Install, call, [&app]() -> core::Result<shell::Json> {
+        auto updater = build_updater(app);
+        if (!updater) return updater.error();
+        // Whether there is anything to install comes first: a current copy is up to date
+        // however it was installed.
+        core::SystemHost host;
+        auto offer = newer_version(host, *updater);
+        if (!offer) return offer.error();
+        const auto program = running_program_file();
+        if (!program) return program.error();
+        // The first argument is the program itself; the new one gets the others.
+        std::vector<std::string> args = app.args();
+        if (!args.empty()) args.erase(args.begin());
+        VORN_TRY(install_offer(host, *updater, *offer, *program, std::getenv("APPIMAGE"), args));
+        // The loop ends, the windows and the tray close, and the process ends; the new one has
+        // been waiting for that before it takes over.
+        app.exit(0);
+        return shell::Json(nullptr);
+    });
     return shell::Json(nullptr);
 }
 
