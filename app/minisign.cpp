@@ -90,9 +90,9 @@ core::Status finish_check(const MinisignKey& key, const MinisignSignature& sig,
 
 bool verify_hash(const MinisignKey& key, const MinisignSignature& sig,
                  const std::array<std::uint8_t, 64>& hash) {
-    return ed25519_verify(
-        sig.signature, std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()),
-        key.key);
+    return ed25519_verify(sig.signature,
+                          std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()),
+                          key.key);
 }
 
 }  // namespace

@@ -45,11 +45,9 @@ core::Result<int> fetch(core::HostSystem& host, const Updater& updater, const st
     const std::string allowed = manifest ? "=https" : "=http,https";
     const std::uint64_t most = manifest ? limits.manifest_bytes : limits.package_bytes;
     // -q first: the user's .curlrc has no say in what is fetched or how.
-    core::Args args = {"-q",           "--silent",     "--show-error",
-                       "--location",   "--max-redirs", std::to_string(limits.redirects),
-                       "--proto",      allowed,        "--proto-redir",
-                       allowed,        "--tlsv1.2",    "--max-filesize",
-                       std::to_string(most)};
+    core::Args args = {"-q", "--silent", "--show-error", "--location", "--tlsv1.2"};
+    args.insert(args.end(), {"--max-redirs", std::to_string(limits.redirects), "--proto", allowed,
+                             "--proto-redir", allowed, "--max-filesize", std::to_string(most)});
     if (manifest)
         args.insert(args.end(), {"--max-time", std::to_string(limits.manifest_time.count())});
     else

@@ -84,10 +84,11 @@ TEST(UpdateLane, ACallJoinsTheJobOfItsKindAndTheOtherKindWaitsItsTurn) {
     // the job it joined.
     EXPECT_EQ(ran, (std::vector<std::string>{"check 1", "install 1"}));
     const Json up_to_date = Json{{"err", "vorn is up to date"}};
-    EXPECT_EQ(answers.all(), (std::vector<std::pair<std::string, Json>>{{"check 1", ok("1.4.5")},
-                                                                        {"check 2", ok("1.4.5")},
-                                                                        {"install 1", up_to_date},
-                                                                        {"install 2", up_to_date}}));
+    EXPECT_EQ(answers.all(),
+              (std::vector<std::pair<std::string, Json>>{{"check 1", ok("1.4.5")},
+                                                         {"check 2", ok("1.4.5")},
+                                                         {"install 1", up_to_date},
+                                                         {"install 2", up_to_date}}));
 
     // Once a job has ended, the next call of its kind runs anew; a job that throws answers
     // with a text.

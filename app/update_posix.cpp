@@ -140,7 +140,7 @@ core::Result<HeldFile> hold_file(TempFile& file) {
     const int fd = ::open(file.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno != ELOOP) return core::CoreError::from_errno();
     HeldFile held(fd);
-    struct stat opened{}, written{};
+    struct stat opened, written;
     if (fd < 0 || ::fstat(fd, &opened) != 0 ||
         ::fstat(static_cast<int>(file.handle()), &written) != 0 ||
         opened.st_dev != written.st_dev || opened.st_ino != written.st_ino)
@@ -167,7 +167,7 @@ core::Status apply_verified_download(const HeldFile& file, const fs::path& from,
                                      const fs::path& target) {
     const int fd = static_cast<int>(file.handle());
     // The rename goes by name: that name must still be the file that was checked.
-    struct stat held{}, named{};
+    struct stat held, named;
     if (::fstat(fd, &held) != 0 || ::lstat(from.c_str(), &named) != 0)
         return core::CoreError::from_errno();
     if (held.st_dev != named.st_dev || held.st_ino != named.st_ino)
@@ -180,7 +180,7 @@ core::Status apply_verified_download(const HeldFile& file, const fs::path& from,
 }
 
 bool remove_own_folder(const fs::path& folder) {
-    struct stat st{};
+    struct stat st;
     // Gone, or out of our reach: nothing of ours to remove.
     if (::lstat(folder.c_str(), &st) != 0) return true;
     // A link, a file or another user's folder is not ours, whatever its name.

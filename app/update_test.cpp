@@ -106,7 +106,7 @@ class LinkPlanter {
     }
     void created(const fs::path& path) {
         if (path.filename().string().ends_with(".planted")) return;
-        struct stat st{};
+        struct stat st;
         if (::lstat(path.c_str(), &st) != 0) return;
         if (S_ISDIR(st.st_mode)) return watch(path, true);
         if (!S_ISREG(st.st_mode) || !replaced_.insert(path).second) return;
@@ -154,6 +154,11 @@ std::uint64_t peak_memory() {
         if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
     ADD_FAILURE() << "no VmHWM in /proc/self/status";
     return 0;
+}
+
+fs::path made(const fs::path& folder) {
+    fs::create_directories(folder);
+    return folder;
 }
 
 std::vector<fs::path> entries(const fs::path& folder) {
@@ -246,6 +251,11 @@ class Updates : public ::testing::Test {
     fs::path install_dir = dir / "Applications";
     fs::path target = install_dir / "vorn.AppImage";
     core::SystemHost host;
+    // The temporary folder of what the test runs is its own, and set last (the server's
+    // folder is not in it): what is left in it is seen, and nothing that the app's start
+    // clears away from a shared one is another test's.
+    const fs::path temp = made(dir / "tmp");
+    ScopedEnv tmpdir{"TMPDIR", temp.c_str()};
 };
 
 }  // namespace
@@ -273,11 +283,7 @@ TEST_F(Updates, ANewerSignedPackageReplacesTheAppImageAndTheNewOneStarts) {
 // The installer way (the Windows one, whose steps are portable): the installer is saved under
 // its fixed name in a new folder of our own under the temporary folder and started with "/S".
 TEST_F(Updates, TheInstallerIsStartedFromANewFolderOfItsOwnOrNothingIsLeft) {
-    TempDir other_dir;
-    KeyPair other(other_dir, "other");
-    const fs::path temp = dir / "tmp";
-    fs::create_directories(temp);
-    ScopedEnv tmpdir("TMPDIR", temp.c_str());
+    KeyPair other(dir, "other");
     const fs::path started = dir / "started";
     publish("1.4.5", recording_package(started), other, "1.4.5");
     auto offer = app::newer_version(host, updater);
@@ -311,8 +317,7 @@ TEST_F(Updates, TheLegacySignatureFormVerifiesToo) {
 }
 
 TEST_F(Updates, RefusedPackagesReplaceNothing) {
-    TempDir other_dir;
-    KeyPair other(other_dir, "other");
+    KeyPair other(dir, "other");
     const struct {
         const char* name;
         std::function<void()> setup;
@@ -415,6 +420,16 @@ TEST_F(Updates, TheServersCertificateIsVerified) {
     app::Updater untrusting = updater;
     untrusting.ca_file.reset();
     auto offer = app::check_update(host, untrusting);
+    ASSERT_FALSE(offer);
+    EXPECT_TRUE(offer.error().text().starts_with("cannot reach " + server.base() + manifest_path +
+                                                 ": curl: (60)"))
+        << offer.error().text();
+
+    // Also when the user's own curl settings would turn the check off: they are not read.
+    write_text(dir / "home" / ".curlrc", "insecure\n");
+    ScopedEnv home("HOME", (dir / "home").c_str());
+    ScopedEnv curl_home("CURL_HOME", (dir / "home").c_str());
+    offer = app::check_update(host, untrusting);
     ASSERT_FALSE(offer);
     EXPECT_TRUE(offer.error().text().starts_with("cannot reach " + server.base() + manifest_path +
                                                  ": curl: (60)"))
@@ -582,9 +597,7 @@ TEST(UpdateDownload, ATempFileExistsIsOwnerOnlyAndGoesOnlyWithItsOwner) {
 // go through the file's own handle, and a download whose name no longer leads to that file is
 // refused.
 TEST_F(Updates, ALinkPlantedAtTheDownloadsPlaceIsNeverWrittenThrough) {
-    const fs::path temp = dir / "tmp", victim = dir / "victim";
-    fs::create_directories(temp);
-    ScopedEnv tmpdir("TMPDIR", temp.c_str());
+    const fs::path victim = dir / "victim";
     write_text(victim, "victim");
     publish("1.4.5", "#!/bin/true\nnew\n", key, "1.4.5",
             server.base() + "/-/late/pkg/vorn-1.4.5.AppImage");
@@ -619,9 +632,6 @@ TEST_F(Updates, ALinkPlantedAtTheDownloadsPlaceIsNeverWrittenThrough) {
 // refused with a text that names it and leaves nothing behind, and the app's memory stays
 // well below what any of them sends.
 TEST_F(Updates, EachLimitIsRefusedByNameAndLeavesNothingBehind) {
-    const fs::path temp = dir / "tmp";
-    fs::create_directories(temp);
-    ScopedEnv tmpdir("TMPDIR", temp.c_str());
     // The package's bound above the memory bound below, so that a package held whole would
     // break it; the times low, so that nothing waits long. The others are the shipped ones.
     constexpr std::uint64_t package_bytes = std::uint64_t(72) << 20;
@@ -651,8 +661,7 @@ TEST_F(Updates, EachLimitIsRefusedByNameAndLeavesNothingBehind) {
         std::string endpoint;
         std::string error;  // none: 1.4.5 is offered
     } manifests[] = {
-        {"within the limit", [&] { manifest_of(1u << 20); }, "/-/unannounced" + manifest_path,
-         ""},
+        {"within the limit", [&] { manifest_of(1u << 20); }, "/-/unannounced" + manifest_path, ""},
         {"one byte over", [&] { manifest_of((1u << 20) + 1); }, manifest_path, too_large},
         {"one byte over, its size unannounced", [&] { manifest_of((1u << 20) + 1); },
          "/-/unannounced" + manifest_path, too_large},
@@ -724,9 +733,6 @@ TEST_F(Updates, EachLimitIsRefusedByNameAndLeavesNothingBehind) {
 // Twenty pages asking at once, against a server that sends its answer a byte a second: one
 // check runs, the others join it, and the pool keeps answering the page's other calls.
 TEST_F(Updates, TwentyChecksAgainstASlowServerLeaveThePoolFreeAndGetOneAnswer) {
-    const fs::path temp = dir / "tmp";
-    fs::create_directories(temp);
-    ScopedEnv tmpdir("TMPDIR", temp.c_str());
     updater.endpoint = server.base() + "/-/trickle";
     updater.limits.manifest_time = std::chrono::seconds(3);
     shell::WorkerPool pool;  // the app's own bounds
@@ -754,8 +760,8 @@ TEST_F(Updates, TwentyChecksAgainstASlowServerLeaveThePoolFreeAndGetOneAnswer) {
     EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(1)), std::future_status::ready);
 
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(30),
-                                  [&] { return answers.size() == 20; }));
+    ASSERT_TRUE(
+        answered.wait_for(lock, std::chrono::seconds(30), [&] { return answers.size() == 20; }));
     for (const shell::Json& a : answers)
         EXPECT_EQ(a, (shell::Json{{"err", "the update server's answer took longer than 3 s"}}));
     EXPECT_EQ(server.requests(), std::vector<std::string>{"/-/trickle"});
@@ -808,12 +814,10 @@ TEST(UpdateFolders, AStartRemovesWhatAnEarlierRunLeftAndFollowsNoLink) {
 
 // A check that runs while the start clears away what earlier runs left keeps its folder.
 TEST_F(Updates, TheStartsCleanUpLeavesTheFoldersInUse) {
-    const fs::path temp = dir / "tmp";
-    fs::create_directories(temp);
-    ScopedEnv tmpdir("TMPDIR", temp.c_str());
     updater.endpoint = server.base() + "/-/trickle";
     updater.limits.manifest_time = std::chrono::seconds(2);
-    auto checking = std::async(std::launch::async, [&] { return app::check_update(host, updater); });
+    auto checking =
+        std::async(std::launch::async, [&] { return app::check_update(host, updater); });
     // Its folder appears as soon as the check starts.
     std::vector<fs::path> made;
     for (int i = 0; i < 400 && (made = entries(temp)).empty(); ++i)

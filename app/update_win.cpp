@@ -44,8 +44,8 @@ core::Result<CurlRun> run_curl_into(core::HostSystem& host, core::Args args, con
     // curl writes the file by its name, in a folder nobody else may enter. Windows carries a
     // curl that stops a download at --max-filesize also when its size is not announced; the
     // size is checked here too, for one that does not.
-    args.insert(args.end() - 1, {"--output", core::utf8_from_path(file.path()), "--write-out",
-                                 "%{http_code}"});
+    args.insert(args.end() - 1,
+                {"--output", core::utf8_from_path(file.path()), "--write-out", "%{http_code}"});
     auto ran = host.run_output("curl", args, std::nullopt);
     if (!ran) return ran.error();
     CurlRun run;
@@ -54,8 +54,7 @@ core::Result<CurlRun> run_curl_into(core::HostSystem& host, core::Args args, con
     run.http_code = core::trim(ran->stdout_text);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (::GetFileAttributesExW(file.path().c_str(), GetFileExInfoStandard, &data))
-        run.over_limit =
-            ((std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow) > limit;
+        run.over_limit = ((std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow) > limit;
     return run;
 }
 
