@@ -62,11 +62,14 @@ core::Result<int> fetch(core::HostSystem& host, const Updater& updater, const st
     // curl's own codes for its limits: 63 a size, 28 a time, 47 redirects.
     if (run->over_limit || run->exit_code == 63)
         return message(what + " is larger than " + size_text(most));
-    if (run->exit_code == 28)
-        return message(manifest ? what + " took longer than " +
-                                      std::to_string(limits.manifest_time.count()) + " s"
-                                : what + " moved less than " + size_text(limits.slowest_rate) +
-                                      "/s for " + std::to_string(limits.slow_time.count()) + " s");
+    // The manifest's 28 is its whole time; the package's is its speed, unless curl says it
+    // gave up on connecting.
+    if (run->exit_code == 28 && manifest)
+        return message(what + " took longer than " + std::to_string(limits.manifest_time.count()) +
+                       " s");
+    if (run->exit_code == 28 && run->stderr_text.find("too slow") != std::string::npos)
+        return message(what + " moved less than " + size_text(limits.slowest_rate) + "/s for " +
+                       std::to_string(limits.slow_time.count()) + " s");
     if (run->exit_code == 47)
         return message(what + " was redirected more than " + std::to_string(limits.redirects) +
                        " times");
@@ -108,12 +111,25 @@ FoldersInUse& folders_in_use() {
     return *in_use;
 }
 
+void mark_in_use(const fs::path& folder, bool used) {
+    FoldersInUse& in_use = folders_in_use();
+    std::lock_guard lock(in_use.mutex);
+    if (used)
+        in_use.paths.insert(folder);
+    else
+        in_use.paths.erase(folder);
+}
+
+bool is_in_use(const fs::path& folder) {
+    FoldersInUse& in_use = folders_in_use();
+    std::lock_guard lock(in_use.mutex);
+    return in_use.paths.contains(folder);
+}
+
 PrivateFolder::~PrivateFolder() {
     if (path_.empty()) return;
     if (!keep_) remove_own_folder(path_);
-    FoldersInUse& in_use = folders_in_use();
-    std::lock_guard lock(in_use.mutex);
-    in_use.paths.erase(path_);
+    mark_in_use(path_, false);
 }
 
 core::Status PrivateFolder::make(const fs::path& parent, const std::string& stem) {
@@ -121,22 +137,14 @@ core::Status PrivateFolder::make(const fs::path& parent, const std::string& stem
         message("no new folder could be made under " + core::utf8_from_path(parent));
     for (int attempt = 0; attempt < 5; ++attempt) {
         const fs::path dir = parent / (stem + core::temp_file_suffix());
-        {
-            // Known before it exists, so that a clean-up running now never takes it.
-            FoldersInUse& in_use = folders_in_use();
-            std::lock_guard lock(in_use.mutex);
-            in_use.paths.insert(dir);
-        }
+        // Known before it exists, so that a clean-up running now never takes it.
+        mark_in_use(dir, true);
         made = core::create_owner_only_dir(dir);
         if (made) {
             path_ = dir;
             return {};
         }
-        {
-            FoldersInUse& in_use = folders_in_use();
-            std::lock_guard lock(in_use.mutex);
-            in_use.paths.erase(dir);
-        }
+        mark_in_use(dir, false);
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(dir, ec))) break;
     }
@@ -175,14 +183,8 @@ bool remove_left_in(const fs::path& parent, std::string_view stem) {
         if (made_name(core::utf8_from_path(it->path().filename()), stem))
             found.push_back(it->path());
     bool all_gone = true;
-    for (const fs::path& folder : found) {
-        {
-            FoldersInUse& in_use = folders_in_use();
-            std::lock_guard lock(in_use.mutex);
-            if (in_use.paths.contains(folder)) continue;
-        }
-        if (!remove_own_folder(folder)) all_gone = false;
-    }
+    for (const fs::path& folder : found)
+        if (!is_in_use(folder) && !remove_own_folder(folder)) all_gone = false;
     return all_gone;
 }
 

@@ -123,15 +123,18 @@ bool remove_tree(const fs::path& folder) {
             if (name == L"." || name == L"..") continue;
             const fs::path path = folder / name;
             const DWORD attributes = entry.dwFileAttributes;
-            if (attributes & FILE_ATTRIBUTE_READONLY)
-                ::SetFileAttributesW(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
             bool gone = false;
-            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-                gone = ::DeleteFileW(path.c_str());
-            else if (is_link(attributes))
-                gone = ::RemoveDirectoryW(path.c_str());
-            else
+            if (is_link(attributes)) {
+                gone = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path.c_str())
+                                                               : ::DeleteFileW(path.c_str());
+            } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
                 gone = remove_tree(path);
+            } else {
+                if (attributes & FILE_ATTRIBUTE_READONLY)
+                    ::SetFileAttributesW(path.c_str(),
+                                         attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+                gone = ::DeleteFileW(path.c_str());
+            }
             if (!gone) all_gone = false;
         } while (::FindNextFileW(find, &entry));
         ::FindClose(find);
