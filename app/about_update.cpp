@@ -1,12 +1,14 @@
 #include "about_update.h"
 
 #include <cstdlib>
+#include <functional>
 
 #include "folders.h"
 #include "install_cli.h"
 #include "program_file.h"
 #include "settings.h"
 #include "system_host.h"
+#include "update_lane.h"
 #include "updater.h"
 
 namespace vorn::app {
@@ -26,14 +28,36 @@ core::Result<Updater> build_updater(shell::App& app) {
     return make_updater(settings::version, *endpoint, settings.pubkey);
 }
 
-core::Result<shell::Json> update_check(shell::App& app) {
-    auto updater = build_updater(app);
-    if (!updater) return updater.error();
-    core::SystemHost host;
-    auto offer = check_update(host, *updater);
-    if (!offer) return offer.error();
-    if (!*offer) return shell::Json(nullptr);
-    return shell::Json((*offer)->version);
+namespace {
+
+using LaneWork =
+    std::function<core::Result<shell::Json>(shell::App&, core::HostSystem&, const Updater&)>;
+
+// Answers `call` with what `work` does with the app's updater, in the update lane; what the
+// command body returns is then not the answer.
+core::Result<shell::Json> in_update_lane(const shell::Call& call, UpdateLane::Kind kind,
+                                         LaneWork work) {
+    shell::App& app = *call.app();
+    update_lane().run(kind, call, [&app, work = std::move(work)]() -> core::Result<shell::Json> {
+        auto updater = build_updater(app);
+        if (!updater) return updater.error();
+        core::SystemHost host;
+        return work(app, host, *updater);
+    });
+    return shell::Json(nullptr);
+}
+
+}  // namespace
+
+core::Result<shell::Json> update_check(const shell::Call& call) {
+    return in_update_lane(call, UpdateLane::Kind::Check,
+                          [](shell::App&, core::HostSystem& host,
+                             const Updater& updater) -> core::Result<shell::Json> {
+                              auto offer = check_update(host, updater);
+                              if (!offer) return offer.error();
+                              if (!*offer) return shell::Json(nullptr);
+                              return shell::Json((*offer)->version);
+                          });
 }
 
 core::Result<UpdateOffer> newer_version(core::HostSystem& host, const Updater& updater) {
@@ -75,24 +99,26 @@ core::Status install_offer(core::HostSystem& host, const Updater& updater, const
     return install_and_restart(host, updater, offer, *copy, args);
 }
 
-core::Result<shell::Json> update_install(shell::App& app) {
-    auto updater = build_updater(app);
-    if (!updater) return updater.error();
-    // Whether there is anything to install comes first: a current copy is up to date however
-    // it was installed.
-    core::SystemHost host;
-    auto offer = newer_version(host, *updater);
-    if (!offer) return offer.error();
-    const auto program = running_program_file();
-    if (!program) return program.error();
-    // The first argument is the program itself; the new one gets the others.
-    std::vector<std::string> args = app.args();
-    if (!args.empty()) args.erase(args.begin());
-    VORN_TRY(install_offer(host, *updater, *offer, *program, std::getenv("APPIMAGE"), args));
-    // The loop ends, the windows and the tray close, and the process ends; the new one has
-    // been waiting for that before it takes over.
-    app.exit(0);
-    return shell::Json(nullptr);
+core::Result<shell::Json> update_install(const shell::Call& call) {
+    return in_update_lane(
+        call, UpdateLane::Kind::Install,
+        [](shell::App& app, core::HostSystem& host,
+           const Updater& updater) -> core::Result<shell::Json> {
+            // Whether there is anything to install comes first: a current copy is up to date
+            // however it was installed.
+            auto offer = newer_version(host, updater);
+            if (!offer) return offer.error();
+            const auto program = running_program_file();
+            if (!program) return program.error();
+            // The first argument is the program itself; the new one gets the others.
+            std::vector<std::string> args = app.args();
+            if (!args.empty()) args.erase(args.begin());
+            VORN_TRY(install_offer(host, updater, *offer, *program, std::getenv("APPIMAGE"), args));
+            // The loop ends, the windows and the tray close, and the process ends; the new one
+            // has been waiting for that before it takes over.
+            app.exit(0);
+            return shell::Json(nullptr);
+        });
 }
 
 core::Result<shell::Json> update_cli_in_terminal() {

@@ -6,6 +6,7 @@
 
 #include "about.h"
 #include "app.h"
+#include "call.h"
 #include "json.h"
 #include "result.h"
 #include "update.h"
@@ -13,12 +14,14 @@
 namespace vorn::app {
 
 core::Result<Updater> build_updater(shell::App& app);
+// Both answer their call through the update lane (update_lane.h), one check or install at a
+// time; what they return is not the answer.
 // The newer version's text, or null.
-core::Result<shell::Json> update_check(shell::App& app);
+core::Result<shell::Json> update_check(const shell::Call& call);
 // Installs a newer AppImage over the running one and restarts into it, or on Windows starts
 // the newer installer; an answer only on failure ("vorn is up to date" when nothing is
 // newer, the package manager's when installed under /usr).
-core::Result<shell::Json> update_install(shell::App& app);
+core::Result<shell::Json> update_install(const shell::Call& call);
 // The update server's offer of a newer version, or the error "vorn is up to date".
 core::Result<UpdateOffer> newer_version(core::HostSystem& host, const Updater& updater);
 // Replaces `appimage` with the offered update and starts it with the app's arguments; the

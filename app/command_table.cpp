@@ -106,11 +106,6 @@ using core::with_system_host;
 using Strings = std::vector<std::string>;
 using OptString = std::optional<std::string>;
 
-// The application handle of the call; every call through the bridge carries it.
-shell::App& app_of(const Call& call) {
-    return *call.app();
-}
-
 app::UrlOpener opener_of(const Call& call) {
     shell::App* app = call.app();
     return [app](const std::string& url) { return open_in_browser(*app, url); };
@@ -119,10 +114,9 @@ app::UrlOpener opener_of(const Call& call) {
 void add_app_commands(shell::CommandTable& t) {
     // Runs the installed command (up to five seconds): away from the UI thread.
     t.add("about", RunOn::Async, none([] { return Result<Json>(about()); }));
-    t.add("update_check", RunOn::Async,
-          none([](const Call& call) { return update_check(app_of(call)); }));
+    t.add("update_check", RunOn::Async, none([](const Call& call) { return update_check(call); }));
     t.add("update_install", RunOn::Async,
-          none([](const Call& call) { return update_install(app_of(call)); }));
+          none([](const Call& call) { return update_install(call); }));
     t.add("update_cli_in_terminal", RunOn::Async, none([] { return update_cli_in_terminal(); }));
     t.add("account", RunOn::Async, none([] {
               return with_system_host([&](H& host) { return account(host, core::build_os()); });

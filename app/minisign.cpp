@@ -1,6 +1,7 @@
 #include "minisign.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -71,25 +72,42 @@ core::Result<MinisignSignature> read_minisign_signature(std::string_view text) {
     return sig;
 }
 
-core::Status verify_minisign(const MinisignKey& key, const MinisignSignature& sig,
-                             std::string_view text) {
+namespace {
+
+// The key ids match, `verified` says whether the file's signature holds, and the global
+// signature binds the trusted comment.
+core::Status finish_check(const MinisignKey& key, const MinisignSignature& sig,
+                          const std::function<bool()>& verified) {
     if (!minisign_crypto_ready()) return message("the signature library could not start");
     if (sig.key_id != key.id) return message("the update was signed with another key");
-    bool verified = false;
-    if (sig.prehashed) {
-        const auto hash = blake2b_512(text);
-        verified = ed25519_verify(
-            sig.signature,
-            std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()), key.key);
-    } else {
-        verified = ed25519_verify(sig.signature, text, key.key);
-    }
-    if (!verified) return message("the update's signature does not match the downloaded file");
+    if (!verified()) return message("the update's signature does not match the downloaded file");
     std::string global(sig.signature.begin(), sig.signature.end());
     global += sig.trusted_comment;
     if (!ed25519_verify(sig.global_signature, global, key.key))
         return message("the update's trusted comment does not match its signature");
     return {};
+}
+
+bool verify_hash(const MinisignKey& key, const MinisignSignature& sig,
+                 const std::array<std::uint8_t, 64>& hash) {
+    return ed25519_verify(sig.signature,
+                          std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()),
+                          key.key);
+}
+
+}  // namespace
+
+core::Status verify_minisign(const MinisignKey& key, const MinisignSignature& sig,
+                             std::string_view text) {
+    return finish_check(key, sig, [&] {
+        return sig.prehashed ? verify_hash(key, sig, blake2b_512(text))
+                             : ed25519_verify(sig.signature, text, key.key);
+    });
+}
+
+core::Status verify_minisign_hash(const MinisignKey& key, const MinisignSignature& sig,
+                                  const std::array<std::uint8_t, 64>& hash) {
+    return finish_check(key, sig, [&] { return sig.prehashed && verify_hash(key, sig, hash); });
 }
 
 std::string signed_version(std::string_view trusted_comment) {

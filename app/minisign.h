@@ -34,6 +34,11 @@ core::Result<MinisignSignature> read_minisign_signature(std::string_view text);
 core::Status verify_minisign(const MinisignKey& key, const MinisignSignature& sig,
                              std::string_view message);
 
+// As verify_minisign for a prehashed ("ED") signature, given the BLAKE2b-512 hash of the
+// message (Blake2b512), so that a large file need not be held whole to be checked.
+core::Status verify_minisign_hash(const MinisignKey& key, const MinisignSignature& sig,
+                                  const std::array<std::uint8_t, 64>& hash);
+
 // The "version:" field of a trusted comment split at tab characters, or empty.
 std::string signed_version(std::string_view trusted_comment);
 

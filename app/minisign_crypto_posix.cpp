@@ -22,6 +22,27 @@ std::array<std::uint8_t, 64> blake2b_512(std::string_view bytes) {
     return hash;
 }
 
+struct Blake2b512::State {
+    crypto_generichash_state hash;
+};
+
+Blake2b512::Blake2b512() : state_(std::make_unique<State>()) {
+    crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+Blake2b512::~Blake2b512() = default;
+
+void Blake2b512::update(std::string_view bytes) {
+    crypto_generichash_update(&state_->hash, reinterpret_cast<const unsigned char*>(bytes.data()),
+                              bytes.size());
+}
+
+std::array<std::uint8_t, 64> Blake2b512::finish() {
+    std::array<std::uint8_t, 64> hash{};
+    crypto_generichash_final(&state_->hash, hash.data(), hash.size());
+    return hash;
+}
+
 bool ed25519_verify(const std::array<std::uint8_t, 64>& signature, std::string_view message,
                     const std::array<std::uint8_t, 32>& key) {
     return crypto_sign_verify_detached(signature.data(),

@@ -48,6 +48,30 @@ std::array<std::uint8_t, 64> blake2b_512(std::string_view bytes) {
     return hash;
 }
 
+struct Blake2b512::State {
+    gcry_md_hd_t hash = nullptr;
+};
+
+Blake2b512::Blake2b512() : state_(std::make_unique<State>()) {
+    gcry_md_open(&state_->hash, GCRY_MD_BLAKE2B_512, 0);
+}
+
+Blake2b512::~Blake2b512() {
+    gcry_md_close(state_->hash);
+}
+
+void Blake2b512::update(std::string_view bytes) {
+    if (state_->hash) gcry_md_write(state_->hash, bytes.data(), bytes.size());
+}
+
+std::array<std::uint8_t, 64> Blake2b512::finish() {
+    // A hash that could not be opened gives zeros, which no signature matches.
+    std::array<std::uint8_t, 64> hash{};
+    if (const unsigned char* done = state_->hash ? gcry_md_read(state_->hash, 0) : nullptr)
+        std::copy_n(done, hash.size(), hash.begin());
+    return hash;
+}
+
 bool ed25519_verify(const std::array<std::uint8_t, 64>& signature, std::string_view message,
                     const std::array<std::uint8_t, 32>& key) {
     if (!below_group_order(signature.data() + 32)) return false;

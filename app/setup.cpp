@@ -15,6 +15,7 @@
 #include "install_cli.h"
 #include "main_window.h"
 #include "tray_menu.h"
+#include "update.h"
 
 namespace vorn::app {
 
@@ -48,6 +49,10 @@ core::Status app_setup(shell::App& app) {
     VORN_TRY(spawn_detached([] { core::app::sync_keeper(); }));
     if (core::Status started = app.run_async(install_cli_command); !started)
         std::fprintf(stderr, "vorn: could not install the vorn command: %s\n",
+                     started.error().text().c_str());
+    // What an earlier update left: the installer's folder, a download cut short.
+    if (core::Status started = app.run_async([] { remove_left_update_folders(); }); !started)
+        std::fprintf(stderr, "vorn: could not remove what an earlier update left: %s\n",
                      started.error().text().c_str());
     // Without a configuration folder there is nothing to listen with: the status stays empty.
     if (const auto dir = core::app_config_dir(); dir) {

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,25 @@ namespace vorn::app {
 
 namespace fs = std::filesystem;
 
+// What an update server may make the app take. Each is refused with a text that names it.
+inline constexpr std::uint64_t manifest_byte_limit = std::uint64_t(1) << 20;
+inline constexpr std::chrono::seconds manifest_time_limit{30};
+inline constexpr std::uint64_t package_byte_limit = std::uint64_t(512) << 20;
+// A package download that moves less than this many bytes a second for the time after it
+// fails; one that keeps moving takes as long as it needs.
+inline constexpr std::uint32_t package_slowest_rate = 1024;
+inline constexpr std::chrono::seconds package_slow_time{60};
+inline constexpr int redirect_limit = 5;
+
+struct UpdateLimits {
+    std::uint64_t manifest_bytes = manifest_byte_limit;
+    std::chrono::seconds manifest_time = manifest_time_limit;
+    std::uint64_t package_bytes = package_byte_limit;
+    std::uint32_t slowest_rate = package_slowest_rate;
+    std::chrono::seconds slow_time = package_slow_time;
+    int redirects = redirect_limit;
+};
+
 struct Updater {
     std::string endpoint;  // placeholders filled, HTTPS
     MinisignKey key;
@@ -32,6 +52,8 @@ struct Updater {
     // Tests only: a certificate curl trusts in place of the system's store. The shipped app
     // never sets it, and verification is never turned off.
     std::optional<fs::path> ca_file;
+    // The shipped values; tests lower those that would make them wait.
+    UpdateLimits limits;
 };
 
 struct UpdateOffer {
@@ -48,9 +70,10 @@ core::Result<Updater> make_updater(std::string_view version, const std::string& 
 core::Result<std::optional<UpdateOffer>> check_update(core::HostSystem& host,
                                                       const Updater& updater);
 
-// Downloads the package (over HTTPS or plain HTTP) beside `target`, checks its signature,
-// that it was signed for the announced version, and only then renames it over `target` (mode
-// 0755). On any failure `target` is untouched and the download is gone.
+// Downloads the package (over HTTPS or plain HTTP) into a new folder of our own beside
+// `target`, checks its signature, that it was signed for the announced version, and only then
+// renames it over `target` (mode 0755). On any failure `target` is untouched and the download
+// and its folder are gone.
 core::Status install_update(core::HostSystem& host, const Updater& updater,
                             const UpdateOffer& offer, const fs::path& target);
 
@@ -64,6 +87,13 @@ inline constexpr const char* update_installer_name = "vorn-update-setup.exe";
 // ends this process. On any failure nothing runs and the folder is gone.
 core::Status run_update_installer(core::HostSystem& host, const Updater& updater,
                                   const UpdateOffer& offer);
+
+// Once at start, with the single instance ours: removes the update folders an earlier run
+// left (an installer started from one, a download cut short by the end of the app), without
+// following a link and leaving alone what is not the user's own. Folders this process is
+// using are kept. A folder that cannot be removed yet (its installer still runs) is tried
+// again until `patience` has passed.
+void remove_left_update_folders(std::chrono::milliseconds patience = std::chrono::seconds(30));
 
 // The environment variable through which a restarted app learns the old process's id.
 inline constexpr const char* wait_pid_env = "VORN_WAIT_PID";

@@ -3,19 +3,33 @@
 #include "update.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <type_traits>
 
 #include "about_update.h"
 #include "https_files.h"
 #include "settings.h"
 #include "system_host.h"
 #include "temp_dir.h"
+#include "update_files.h"
+#include "update_lane.h"
+#include "worker_pool.h"
 
 extern char** environ;
 
@@ -60,6 +74,107 @@ struct KeyPair {
     fs::path pub, sec;
 };
 
+// A program that stands for someone else on the machine, as quick as inotify lets it be: in
+// the watched folders, and in every folder made in them, it replaces each new file with a link
+// to `victim`, and puts such a link at each name whose file goes away; once per name and way.
+class LinkPlanter {
+  public:
+    LinkPlanter(const std::vector<fs::path>& folders, fs::path victim)
+        : victim_(std::move(victim)), fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::pipe(stop_), 0);
+        for (const fs::path& folder : folders) watch(folder, false);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~LinkPlanter() {
+        EXPECT_EQ(::write(stop_[1], "x", 1), 1);
+        thread_.join();
+        for (int fd : {fd_, stop_[0], stop_[1]}) ::close(fd);
+    }
+    int planted() const { return planted_; }
+
+  private:
+    void watch(const fs::path& folder, bool made) {
+        const int wd = ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_DELETE);
+        if (wd < 0) return;
+        watched_[wd] = folder;
+        if (!made) return;
+        // What was made in a new folder before its watch.
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            created(it->path());
+    }
+    void created(const fs::path& path) {
+        if (path.filename().string().ends_with(".planted")) return;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) return;
+        if (S_ISDIR(st.st_mode)) return watch(path, true);
+        if (!S_ISREG(st.st_mode) || !replaced_.insert(path).second) return;
+        const fs::path link = path.string() + ".planted";
+        if (::symlink(victim_.c_str(), link.c_str()) == 0 &&
+            ::rename(link.c_str(), path.c_str()) == 0)
+            ++planted_;
+    }
+    void deleted(const fs::path& path) {
+        if (path.filename().string().ends_with(".planted") || !refilled_.insert(path).second)
+            return;
+        if (::symlink(victim_.c_str(), path.c_str()) == 0) ++planted_;
+    }
+    void run() {
+        alignas(inotify_event) char buf[8192];
+        for (;;) {
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 || fds[1].revents) return;
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                auto folder = watched_.find(e->wd);
+                if (folder == watched_.end() || e->len == 0) continue;
+                const fs::path path = folder->second / e->name;
+                if (e->mask & IN_CREATE) created(path);
+                if ((e->mask & IN_DELETE) && !(e->mask & IN_ISDIR)) deleted(path);
+            }
+        }
+    }
+
+    fs::path victim_;
+    int fd_;
+    int stop_[2] = {-1, -1};
+    std::map<int, fs::path> watched_;
+    std::set<fs::path> replaced_, refilled_;
+    std::atomic<int> planted_{0};
+    std::thread thread_;
+};
+
+// The highest this process's resident memory has been, in bytes.
+std::uint64_t peak_memory() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    ADD_FAILURE() << "no VmHWM in /proc/self/status";
+    return 0;
+}
+
+fs::path made(const fs::path& folder) {
+    fs::create_directories(folder);
+    return folder;
+}
+
+std::vector<fs::path> entries(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path());
+    return out;
+}
+
+// A call as the bridge makes it, whose answer (the envelope) goes to `answer`.
+shell::Call test_call(std::function<void(shell::Json)> answer) {
+    auto state = std::make_shared<shell::detail::CallState>();
+    state->command = "update_check";
+    state->answer = std::move(answer);
+    return shell::Call(state);
+}
+
 class Updates : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -75,9 +190,16 @@ class Updates : public ::testing::Test {
     // comment's version field; none when empty).
     void publish(const std::string& version, const std::string& package, const KeyPair& signer,
                  const std::string& signed_for, const std::string& url = "", bool legacy = false) {
-        const fs::path file = server.root() / "pkg" / ("vorn-" + version + ".AppImage");
-        fs::create_directories(file.parent_path());
-        write_text(file, package);
+        write_text(package_file(version), package);
+        announce(version, signer, signed_for, url, legacy);
+    }
+    fs::path package_file(const std::string& version) const {
+        return server.root() / "pkg" / ("vorn-" + version + ".AppImage");
+    }
+    // Announces the package already at package_file(version), signed as publish() signs it.
+    void announce(const std::string& version, const KeyPair& signer, const std::string& signed_for,
+                  const std::string& url = "", bool legacy = false) {
+        const fs::path file = package_file(version);
         const fs::path sig = dir / "package.minisig";
         core::Args sign = {"minisign",
                            "-S",
@@ -129,6 +251,11 @@ class Updates : public ::testing::Test {
     fs::path install_dir = dir / "Applications";
     fs::path target = install_dir / "vorn.AppImage";
     core::SystemHost host;
+    // The temporary folder of what the test runs is its own, and set last (the server's
+    // folder is not in it): what is left in it is seen, and nothing that the app's start
+    // clears away from a shared one is another test's.
+    const fs::path temp = made(dir / "tmp");
+    ScopedEnv tmpdir{"TMPDIR", temp.c_str()};
 };
 
 }  // namespace
@@ -156,11 +283,7 @@ TEST_F(Updates, ANewerSignedPackageReplacesTheAppImageAndTheNewOneStarts) {
 // The installer way (the Windows one, whose steps are portable): the installer is saved under
 // its fixed name in a new folder of our own under the temporary folder and started with "/S".
 TEST_F(Updates, TheInstallerIsStartedFromANewFolderOfItsOwnOrNothingIsLeft) {
-    TempDir other_dir;
-    KeyPair other(other_dir, "other");
-    const fs::path temp = dir / "tmp";
-    fs::create_directories(temp);
-    ScopedEnv tmpdir("TMPDIR", temp.c_str());
+    KeyPair other(dir, "other");
     const fs::path started = dir / "started";
     publish("1.4.5", recording_package(started), other, "1.4.5");
     auto offer = app::newer_version(host, updater);
@@ -194,8 +317,7 @@ TEST_F(Updates, TheLegacySignatureFormVerifiesToo) {
 }
 
 TEST_F(Updates, RefusedPackagesReplaceNothing) {
-    TempDir other_dir;
-    KeyPair other(other_dir, "other");
+    KeyPair other(dir, "other");
     const struct {
         const char* name;
         std::function<void()> setup;
@@ -298,6 +420,16 @@ TEST_F(Updates, TheServersCertificateIsVerified) {
     app::Updater untrusting = updater;
     untrusting.ca_file.reset();
     auto offer = app::check_update(host, untrusting);
+    ASSERT_FALSE(offer);
+    EXPECT_TRUE(offer.error().text().starts_with("cannot reach " + server.base() + manifest_path +
+                                                 ": curl: (60)"))
+        << offer.error().text();
+
+    // Also when the user's own curl settings would turn the check off: they are not read.
+    write_text(dir / "home" / ".curlrc", "insecure\n");
+    ScopedEnv home("HOME", (dir / "home").c_str());
+    ScopedEnv curl_home("CURL_HOME", (dir / "home").c_str());
+    offer = app::check_update(host, untrusting);
     ASSERT_FALSE(offer);
     EXPECT_TRUE(offer.error().text().starts_with("cannot reach " + server.base() + manifest_path +
                                                  ": curl: (60)"))
@@ -422,6 +554,281 @@ TEST_F(Updates, AnAppUnderUsrFetchesAndInstallsNothing) {
     EXPECT_EQ(r.error().text(), "this copy of vorn is updated by your package manager");
     expect_untouched();
     EXPECT_EQ(server.requests(), std::vector<std::string>{manifest_path});
+}
+
+// The download's own file: there once made, its owner's alone, and removed only when the
+// last owner it moved to goes.
+TEST(UpdateDownload, ATempFileExistsIsOwnerOnlyAndGoesOnlyWithItsOwner) {
+    static_assert(!std::is_copy_constructible_v<app::TempFile>);
+    static_assert(!std::is_copy_assignable_v<app::TempFile>);
+    static_assert(std::is_nothrow_move_constructible_v<app::TempFile>);
+    TempDir dir;
+    const mode_t mask = ::umask(0);  // the mode must not depend on the mask
+    auto made = app::make_download_file(dir.path());
+    ::umask(mask);
+    ASSERT_TRUE(made) << made.error().text();
+    const fs::path path = made->path();
+    EXPECT_EQ(path.parent_path(), dir.path());
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600));
+    {
+        app::TempFile moved = std::move(*made);
+        EXPECT_TRUE(made->path().empty());
+        EXPECT_EQ(moved.path(), path);
+        app::TempFile assigned;
+        assigned = std::move(moved);
+        EXPECT_TRUE(fs::exists(path));
+        // A second one in the same folder is refused, never shares the name.
+        EXPECT_FALSE(app::make_download_file(dir.path()));
+        EXPECT_TRUE(fs::exists(path));
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    // Released: the file is no longer its to remove.
+    {
+        auto kept = app::make_download_file(dir.path());
+        ASSERT_TRUE(kept) << kept.error().text();
+        kept->release();
+    }
+    EXPECT_TRUE(fs::exists(path));
+}
+
+// Someone who can put a link where the download goes (as a name in a shared temporary folder
+// lets anyone) never gets a byte written through it, by the check or by the install: the bytes
+// go through the file's own handle, and a download whose name no longer leads to that file is
+// refused.
+TEST_F(Updates, ALinkPlantedAtTheDownloadsPlaceIsNeverWrittenThrough) {
+    const fs::path victim = dir / "victim";
+    write_text(victim, "victim");
+    publish("1.4.5", "#!/bin/true\nnew\n", key, "1.4.5",
+            server.base() + "/-/late/pkg/vorn-1.4.5.AppImage");
+    const std::string replaced = "the update's download was replaced before its check";
+    {
+        // Late, so that the links are in place before the first byte arrives.
+        app::Updater late = updater;
+        late.endpoint = server.base() + "/-/late" + manifest_path;
+        LinkPlanter planter({temp}, victim);
+        auto checked = app::check_update(host, late);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().text(), replaced);
+        EXPECT_GE(planter.planted(), 1);
+    }
+    EXPECT_EQ(read_text(victim), "victim");
+    auto offer = app::newer_version(host, updater);
+    ASSERT_TRUE(offer) << offer.error().text();
+    {
+        LinkPlanter planter({install_dir}, victim);
+        auto r = app::install_update(host, updater, *offer, target);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), replaced);
+        EXPECT_GE(planter.planted(), 1);
+    }
+    EXPECT_EQ(read_text(victim), "victim");
+    EXPECT_EQ(read_text(target), "old app");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+}
+
+// Each bound of what an update server may make the app take, against a server that pushes
+// past it: the manifest's size and time, the package's size and speed, redirects. Each is
+// refused with a text that names it and leaves nothing behind, and the app's memory stays
+// well below what any of them sends.
+TEST_F(Updates, EachLimitIsRefusedByNameAndLeavesNothingBehind) {
+    // The package's bound above the memory bound below, so that a package held whole would
+    // break it; the times low, so that nothing waits long. The others are the shipped ones.
+    constexpr std::uint64_t package_bytes = std::uint64_t(72) << 20;
+    updater.limits.package_bytes = package_bytes;
+    updater.limits.manifest_time = std::chrono::seconds(2);
+    updater.limits.slow_time = std::chrono::seconds(1);
+    EXPECT_EQ(updater.limits.manifest_bytes, 1u << 20);
+    EXPECT_EQ(updater.limits.redirects, 5);
+    EXPECT_EQ(updater.limits.slowest_rate, 1024u);
+    const std::uint64_t memory_before = peak_memory();
+    const std::string base = server.base();
+    const fs::path manifest = server.root() / manifest_path.substr(1);
+    const std::string pkg = "/pkg/vorn-1.4.5.AppImage";
+
+    // A manifest of exactly `size` bytes that announces 1.4.5.
+    auto manifest_of = [&](std::size_t size) {
+        publish("1.4.5", "#!/bin/true\n", key, "1.4.5");
+        std::string text = read_text(manifest);
+        ASSERT_LE(text.size(), size);
+        text.insert(text.size() - 1, size - text.size(), ' ');
+        write_text(manifest, text);
+    };
+    const std::string too_large = "the update server's answer is larger than 1 MiB";
+    const struct {
+        const char* name;
+        std::function<void()> setup;
+        std::string endpoint;
+        std::string error;  // none: 1.4.5 is offered
+    } manifests[] = {
+        {"within the limit", [&] { manifest_of(1u << 20); }, "/-/unannounced" + manifest_path, ""},
+        {"one byte over", [&] { manifest_of((1u << 20) + 1); }, manifest_path, too_large},
+        {"one byte over, its size unannounced", [&] { manifest_of((1u << 20) + 1); },
+         "/-/unannounced" + manifest_path, too_large},
+        {"endless", [] {}, "/-/endless", too_large},
+        {"a byte a second", [] {}, "/-/trickle", "the update server's answer took longer than 2 s"},
+        {"a redirect loop", [] {}, "/-/loop",
+         "the update server's answer was redirected more than 5 times"},
+    };
+    for (const auto& c : manifests) {
+        SCOPED_TRACE(std::string("manifest ") + c.name);
+        c.setup();
+        updater.endpoint = base + c.endpoint;
+        auto offer = app::check_update(host, updater);
+        if (c.error.empty()) {
+            ASSERT_TRUE(offer) << offer.error().text();
+            ASSERT_TRUE(offer->has_value());
+            EXPECT_EQ((*offer)->version, "1.4.5");
+        } else {
+            ASSERT_FALSE(offer);
+            EXPECT_EQ(offer.error().text(), c.error);
+        }
+        EXPECT_EQ(entries(temp), std::vector<fs::path>{});
+    }
+
+    updater.endpoint = base + manifest_path;
+    // A package of `size` bytes (a file with a hole: no disk space), signed and announced at
+    // `url`.
+    auto package_of = [&](std::uint64_t size, const std::string& url) {
+        write_sparse(package_file("1.4.5"), size);
+        announce("1.4.5", key, "1.4.5", base + url);
+    };
+    const std::string package_too_large = "the update's download is larger than 72 MiB";
+    const struct {
+        const char* name;
+        std::function<void()> setup;
+        std::string error;  // none: installed
+    } packages[] = {
+        {"within the limit", [&] { package_of(package_bytes, "/-/unannounced" + pkg); }, ""},
+        {"one byte over", [&] { package_of(package_bytes + 1, pkg); }, package_too_large},
+        {"one byte over, its size unannounced",
+         [&] { package_of(package_bytes + 1, "/-/unannounced" + pkg); }, package_too_large},
+        {"endless", [&] { package_of(1, "/-/endless"); }, package_too_large},
+        {"a byte a second", [&] { package_of(1, "/-/trickle"); },
+         "the update's download moved less than 1 KiB/s for 1 s"},
+        {"a redirect loop", [&] { package_of(1, "/-/loop"); },
+         "the update's download was redirected more than 5 times"},
+    };
+    for (const auto& c : packages) {
+        SCOPED_TRACE(std::string("package ") + c.name);
+        c.setup();
+        auto offer = app::newer_version(host, updater);
+        ASSERT_TRUE(offer) << offer.error().text();
+        auto r = app::install_update(host, updater, *offer, target);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(fs::file_size(target), package_bytes);
+            EXPECT_EQ(entries(install_dir), std::vector<fs::path>{target});
+            write_text(target, "old app");
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), c.error);
+            expect_untouched();
+        }
+        EXPECT_EQ(entries(temp), std::vector<fs::path>{});
+    }
+    EXPECT_LE(peak_memory() - memory_before, std::uint64_t(64) << 20);
+}
+
+// Twenty pages asking at once, against a server that sends its answer a byte a second: one
+// check runs, the others join it, and the pool keeps answering the page's other calls.
+TEST_F(Updates, TwentyChecksAgainstASlowServerLeaveThePoolFreeAndGetOneAnswer) {
+    updater.endpoint = server.base() + "/-/trickle";
+    updater.limits.manifest_time = std::chrono::seconds(3);
+    shell::WorkerPool pool;  // the app's own bounds
+    app::UpdateLane lane;
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<shell::Json> answers;
+    for (int i = 0; i < 20; ++i) {
+        const shell::Call call = test_call([&](shell::Json envelope) {
+            std::lock_guard lock(mutex);
+            answers.push_back(std::move(envelope));
+            answered.notify_all();
+        });
+        // What the bridge does with an asynchronous command, whose body is update_check's.
+        ASSERT_TRUE(pool.submit([&, call] {
+            lane.run(app::UpdateLane::Kind::Check, call, [&]() -> core::Result<shell::Json> {
+                auto offer = app::check_update(host, updater);
+                if (!offer) return offer.error();
+                return shell::Json(nullptr);
+            });
+        }));
+    }
+    std::promise<void> ran;
+    ASSERT_TRUE(pool.submit([&] { ran.set_value(); }));
+    EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(1)), std::future_status::ready);
+
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(
+        answered.wait_for(lock, std::chrono::seconds(30), [&] { return answers.size() == 20; }));
+    for (const shell::Json& a : answers)
+        EXPECT_EQ(a, (shell::Json{{"err", "the update server's answer took longer than 3 s"}}));
+    EXPECT_EQ(server.requests(), std::vector<std::string>{"/-/trickle"});
+}
+
+// What an earlier run left (a download cut short, the folder an installer ran from) goes at
+// the next start; a link, a file, another user's folder or a name of another form stays, and
+// nothing a link leads to is touched.
+TEST(UpdateFolders, AStartRemovesWhatAnEarlierRunLeftAndFollowsNoLink) {
+    TempDir dir;
+    const fs::path temp = dir / "tmp", apps = dir / "Applications", victim = dir / "victim";
+    ScopedEnv tmpdir("TMPDIR", temp.c_str());
+    ScopedEnv appimage("APPIMAGE", (apps / "vorn.AppImage").c_str());
+    write_text(victim / "keep", "keep");
+    const fs::path left = temp / "vorn-update.tmp-0123456789";
+    write_text(left / "download", "part");
+    write_text(left / "deeper" / "file", "x");
+    fs::create_directory_symlink(victim, left / "link");
+    fs::create_symlink(victim / "keep", left / "deeper" / "file-link");
+    const fs::path beside = apps / ".vorn-update.tmp-abcdefghij";
+    write_text(beside / "download", "part");
+    const std::vector<fs::path> stays = {
+        temp / "vorn-update.tmp-linklinkli",  // a link to a folder
+        temp / "vorn-update.tmp-filefilefi",  // a file
+        temp / "vorn-update-notes",           // another form of name
+        temp / "vorn-update.tmp-ABCDEFGHIJ",
+        temp / ".vorn-update.tmp-abcdefghij",  // the form beside the AppImage, in the wrong place
+        apps / "vorn-update.tmp-abcdefghij",   // and the other way round
+    };
+    fs::create_directory_symlink(victim, stays[0]);
+    write_text(stays[1], "x");
+    for (std::size_t i = 2; i < stays.size(); ++i) write_text(stays[i] / "x", "x");
+    // Another user's, where the app runs with the right to remove it.
+    const fs::path others = temp / "vorn-update.tmp-nobodynobo";
+    write_text(others / "x", "x");
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+    }
+
+    app::remove_left_update_folders(std::chrono::milliseconds(0));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(beside)));
+    for (const fs::path& p : stays) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+    EXPECT_TRUE(fs::is_symlink(stays[0]));
+    EXPECT_EQ(read_text(victim / "keep"), "keep");
+    EXPECT_EQ(entries(victim), std::vector<fs::path>{victim / "keep"});
+    EXPECT_EQ(fs::exists(others), as_root);
+}
+
+// A check that runs while the start clears away what earlier runs left keeps its folder.
+TEST_F(Updates, TheStartsCleanUpLeavesTheFoldersInUse) {
+    updater.endpoint = server.base() + "/-/trickle";
+    updater.limits.manifest_time = std::chrono::seconds(2);
+    auto checking =
+        std::async(std::launch::async, [&] { return app::check_update(host, updater); });
+    // Its folder appears as soon as the check starts.
+    std::vector<fs::path> made;
+    for (int i = 0; i < 400 && (made = entries(temp)).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(made.size(), 1u);
+    app::remove_left_update_folders(std::chrono::milliseconds(0));
+    EXPECT_TRUE(fs::exists(made[0]));
+    auto checked = checking.get();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().text(), "the update server's answer took longer than 2 s");
+    EXPECT_EQ(entries(temp), std::vector<fs::path>{});
 }
 
 }  // namespace vorn::test

@@ -3,11 +3,14 @@
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "child_env.h"
+#include "fs_util.h"
 #include "path_text.h"
+#include "text.h"
 #include "update.h"
 #include "update_files.h"
 #include "wide_text.h"
@@ -16,40 +19,71 @@
 
 namespace vorn::app {
 
-core::Result<TempFile> make_temp_beside(const fs::path& target) {
-    wchar_t name[MAX_PATH];
-    // Creates the file under a name no other file in the folder has.
-    if (::GetTempFileNameW(target.parent_path().c_str(), L"vup", 0, name) == 0)
-        return core::CoreError::os(static_cast<int>(::GetLastError()));
-    return TempFile{fs::path(name)};
+void TempFile::close_handle() {
+    handle_ = none;
+}
+
+void TempFile::reset() {
+    close_handle();
+    if (path_.empty()) return;
+    ::DeleteFileW(path_.c_str());
+    path_.clear();
+}
+
+core::Result<TempFile> make_download_file(const fs::path& folder) {
+    // New, never through a link; the folder's owner-only access list is its own.
+    const fs::path path = folder / "download";
+    auto made = core::create_new_file(path);
+    if (!made) return made.error();
+    if (!*made) return core::windows_error(ERROR_FILE_EXISTS);
+    return TempFile(path, TempFile::none);
+}
+
+core::Result<CurlRun> run_curl_into(core::HostSystem& host, core::Args args, const TempFile& file,
+                                    std::uint64_t limit) {
+    // curl writes the file by its name, in a folder nobody else may enter. Windows carries a
+    // curl that stops a download at --max-filesize also when its size is not announced; the
+    // size is checked here too, for one that does not.
+    args.insert(args.end() - 1,
+                {"--output", core::utf8_from_path(file.path()), "--write-out", "%{http_code}"});
+    auto ran = host.run_output("curl", args, std::nullopt);
+    if (!ran) return ran.error();
+    CurlRun run;
+    run.exit_code = ran->exit_code;
+    run.stderr_text = core::trim(ran->stderr_text);
+    run.http_code = core::trim(ran->stdout_text);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (::GetFileAttributesExW(file.path().c_str(), GetFileExInfoStandard, &data))
+        run.over_limit = ((std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow) > limit;
+    return run;
 }
 
 HeldFile::~HeldFile() {
     if (handle_ != none) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-core::Result<HeldFile> hold_file(const fs::path& path) {
+core::Result<HeldFile> hold_file(TempFile& file) {
     // Others may read it (the start of the program does) but not write, rename or delete it;
     // and no writer opened before us may still hold it, or this open fails. DELETE lets us
     // rename it ourselves through this handle.
-    HANDLE file =
-        ::CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return core::last_windows_error();
-    return HeldFile(reinterpret_cast<std::intptr_t>(file));
+    HANDLE held =
+        ::CreateFileW(file.path().c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return core::last_windows_error();
+    return HeldFile(reinterpret_cast<std::intptr_t>(held));
 }
 
-core::Result<std::string> read_held(const HeldFile& file) {
+core::Status read_held_pieces(const HeldFile& file,
+                              const std::function<void(std::string_view)>& piece) {
     const HANDLE h = reinterpret_cast<HANDLE>(file.handle());
     LARGE_INTEGER start{};
     if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return core::last_windows_error();
-    std::string bytes;
     char buf[65536];
     for (;;) {
         DWORD n = 0;
         if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) return core::last_windows_error();
-        if (n == 0) return bytes;
-        bytes.append(buf, n);
+        if (n == 0) return {};
+        piece(std::string_view(buf, n));
     }
 }
 
@@ -67,6 +101,56 @@ core::Status apply_verified_download(const HeldFile& file, const fs::path&,
                                       static_cast<DWORD>(buffer.size())))
         return core::last_windows_error();
     return {};
+}
+
+namespace {
+
+bool is_link(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Removes what `folder` holds and then the folder itself; a link (a junction, a symbolic
+// link) is removed as itself, never entered. False when something stayed.
+bool remove_tree(const fs::path& folder) {
+    bool all_gone = true;
+    WIN32_FIND_DATAW entry{};
+    const fs::path pattern = folder / L"*";
+    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const fs::path path = folder / name;
+            const DWORD attributes = entry.dwFileAttributes;
+            bool gone = false;
+            if (is_link(attributes)) {
+                gone = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path.c_str())
+                                                               : ::DeleteFileW(path.c_str());
+            } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+                gone = remove_tree(path);
+            } else {
+                if (attributes & FILE_ATTRIBUTE_READONLY)
+                    ::SetFileAttributesW(path.c_str(),
+                                         attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+                gone = ::DeleteFileW(path.c_str());
+            }
+            if (!gone) all_gone = false;
+        } while (::FindNextFileW(find, &entry));
+        ::FindClose(find);
+    }
+    return ::RemoveDirectoryW(folder.c_str()) && all_gone;
+}
+
+}  // namespace
+
+bool remove_own_folder(const fs::path& folder) {
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    // Gone, or out of our reach: nothing of ours to remove.
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+    // A link or a file is not ours, whatever its name.
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || is_link(attributes)) return true;
+    return remove_tree(folder);
 }
 
 core::Status start_replacement(const fs::path& program, const std::vector<std::string>& args) {

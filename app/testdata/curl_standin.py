@@ -9,5 +9,11 @@ import standin  # noqa: E402
 
 standin.log_call('curl', standin.read_stdin())
 if '--write-out' in sys.argv:
-    standin.out('204'); sys.exit(0)
+    # The format as curl writes it: %{http_code} filled, after %{stderr} on standard error.
+    written = sys.argv[sys.argv.index('--write-out') + 1].replace('%{http_code}', '204')
+    if written.startswith('%{stderr}'):
+        standin.err(written[len('%{stderr}'):])
+    else:
+        standin.out(written)
+    sys.exit(0)
 standin.err('curl: (7) Failed to connect\n'); sys.exit(7)

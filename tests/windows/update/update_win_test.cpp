@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
+#include <type_traits>
 
 #include "about_update.h"
 #include "app_child.h"
@@ -161,6 +163,10 @@ TEST_F(UpdateWin, AGoodUpdateStartsTheInstallerSilentlyFromAFolderOfItsOwn) {
     EXPECT_EQ(logged[0], "\"" + core::utf8_from_path(installer) + "\" /S");
     EXPECT_EQ(logged[1], std::to_string(::GetCurrentProcessId()));
     EXPECT_TRUE(process_ended(static_cast<DWORD>(std::stoul(logged[2])), std::chrono::seconds(20)));
+
+    // The installer's folder is left for it to run from; the next start removes it.
+    app::remove_left_update_folders(std::chrono::seconds(10));
+    EXPECT_EQ(entries(temp), std::vector<fs::path>{});
 }
 
 TEST_F(UpdateWin, AnUpdateThatFailsRunsNothingAndLeavesNothing) {
@@ -169,6 +175,7 @@ TEST_F(UpdateWin, AnUpdateThatFailsRunsNothingAndLeavesNothing) {
         "1.4.5. The endpoint response may have been tampered with to force installing a "
         "different release.";
     const std::string closed = std::to_string(server.closed_port);
+    const std::string https = std::to_string(server.https_port);
     const struct {
         const char* name;
         std::function<void()> setup;
@@ -205,9 +212,46 @@ TEST_F(UpdateWin, AnUpdateThatFailsRunsNothingAndLeavesNothing) {
          "cannot reach " + endpoint(server.closed_port) +
              ": curl: (7) Failed to connect to localhost port " + closed +
              ": Couldn't connect to server"},
+        // The bounds of what a server may make the app take, lowered where the shipped ones
+        // would make the test wait or send much.
+        {"manifest redirected in a loop",
+         [&] { updater.endpoint = "https://localhost:" + https + "/loop"; },
+         "the update server's answer was redirected more than 5 times"},
+        {"manifest a byte a second",
+         [&] {
+             updater.endpoint = "https://localhost:" + https + "/trickle";
+             updater.limits.manifest_time = std::chrono::seconds(1);
+         },
+         "the update server's answer took longer than 1 s"},
+        {"manifest without end",
+         [&] { updater.endpoint = "https://localhost:" + https + "/endless"; },
+         "the update server's answer is larger than 1 MiB"},
+        {"installer larger than the limit",
+         [&] {
+             publish("1.4.5", installer_url("setup.exe"), "good.sig");
+             updater.limits.package_bytes = 1024;
+         },
+         "the update's download is larger than 1 KiB"},
+        {"installer without end",
+         [&] {
+             publish("1.4.5", installer_url("endless"), "good.sig");
+             updater.limits.package_bytes = std::uint64_t(1) << 20;
+         },
+         "the update's download is larger than 1 MiB"},
+        {"installer a byte a second",
+         [&] {
+             publish("1.4.5", installer_url("trickle"), "good.sig");
+             updater.limits.slow_time = std::chrono::seconds(1);
+         },
+         "the update's download moved less than 1 KiB/s for 1 s"},
+        {"installer redirected in a loop",
+         [&] { publish("1.4.5", installer_url("loop"), "good.sig"); },
+         "the update's download was redirected more than 5 times"},
     };
+    const app::Updater shipped = updater;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        updater = shipped;
         c.setup();
         auto r = update();
         ASSERT_FALSE(r);
@@ -221,8 +265,11 @@ TEST_F(UpdateWin, AnUpdateThatFailsRunsNothingAndLeavesNothing) {
 // written, renamed or deleted, also once it has been moved to its final name.
 TEST(UpdateDownloadWin, AHeldDownloadCannotBeChangedUntilLetGo) {
     TempDir dir;
-    const fs::path download = dir / "download", target = dir / "vorn-update-setup.exe";
-    write_text(download, "signed bytes");
+    const fs::path target = dir / "vorn-update-setup.exe";
+    auto download = app::make_download_file(dir.path());
+    ASSERT_TRUE(download) << download.error().text();
+    const fs::path path = download->path();
+    write_text(path, "signed bytes");
     auto cannot_change = [](const fs::path& p) {
         const HANDLE w = ::CreateFileW(p.c_str(), GENERIC_WRITE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -233,30 +280,82 @@ TEST(UpdateDownloadWin, AHeldDownloadCannotBeChangedUntilLetGo) {
                !::DeleteFileW(p.c_str());
     };
     {
-        auto held = app::hold_file(download);
+        auto held = app::hold_file(*download);
         ASSERT_TRUE(held) << held.error().text();
-        EXPECT_TRUE(cannot_change(download));
-        EXPECT_EQ(read_shared(download), "signed bytes");
+        EXPECT_TRUE(cannot_change(path));
+        EXPECT_EQ(read_shared(path), "signed bytes");
         auto bytes = app::read_held(*held);
         ASSERT_TRUE(bytes) << bytes.error().text();
         EXPECT_EQ(*bytes, "signed bytes");
 
-        auto moved = app::apply_verified_download(*held, download, target);
+        auto moved = app::apply_verified_download(*held, path, target);
         ASSERT_TRUE(moved) << moved.error().text();
-        EXPECT_FALSE(fs::exists(download));
+        download->release();
+        EXPECT_FALSE(fs::exists(path));
         EXPECT_TRUE(cannot_change(target));
         EXPECT_EQ(read_shared(target), "signed bytes");
     }
     EXPECT_FALSE(cannot_change(target));
 
     // A writer that already has the file open keeps it from being held at all.
-    write_text(download, "x");
-    const HANDLE writer = ::CreateFileW(download.c_str(), GENERIC_WRITE,
+    auto again = app::make_download_file(dir.path());
+    ASSERT_TRUE(again) << again.error().text();
+    const HANDLE writer = ::CreateFileW(again->path().c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(app::hold_file(download));
+    EXPECT_FALSE(app::hold_file(*again));
     ::CloseHandle(writer);
+}
+
+// The download's own file: made new (never over a name that is taken), and removed only when
+// the last owner it moved to goes.
+TEST(UpdateDownloadWin, ADownloadFileIsNewAndGoesOnlyWithItsOwner) {
+    static_assert(!std::is_copy_constructible_v<app::TempFile>);
+    TempDir dir;
+    auto made = app::make_download_file(dir.path());
+    ASSERT_TRUE(made) << made.error().text();
+    const fs::path path = made->path();
+    EXPECT_EQ(path.parent_path(), dir.path());
+    EXPECT_TRUE(fs::is_regular_file(path));
+    {
+        app::TempFile moved = std::move(*made);
+        EXPECT_TRUE(made->path().empty());
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_FALSE(app::make_download_file(dir.path()));
+        EXPECT_TRUE(fs::exists(path));
+    }
+    EXPECT_FALSE(fs::exists(path));
+}
+
+// What earlier runs left goes at the next start, also a folder whose file is still held for a
+// moment (an installer that has not yet ended); a file of that name and another form of name
+// stay. Links are not among the rows: wine makes none (its CreateSymbolicLinkW makes nothing
+// and says it did), so that a link is never entered is shown on Linux and on the checklist.
+TEST_F(UpdateWin, AStartRemovesWhatAnEarlierRunLeftAndHeldFoldersOnceLetGo) {
+    const fs::path left = temp / "vorn-update.tmp-0123456789";
+    write_text(left / "vorn-update-setup.exe", "installer");
+    write_text(left / "deeper" / "file", "x");
+    const fs::path file = temp / "vorn-update.tmp-filefilefi", other = temp / "vorn-update-notes";
+    write_text(file, "x");
+    write_text(other / "x", "x");
+    // Held as a running installer holds its program, let go a moment later.
+    const fs::path busy = temp / "vorn-update.tmp-busybusybu";
+    write_text(busy / "vorn-update-setup.exe", "installer");
+    const HANDLE running = ::CreateFileW((busy / "vorn-update-setup.exe").c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(running, INVALID_HANDLE_VALUE);
+    std::thread ends([running] {
+        std::this_thread::sleep_for(milliseconds(500));
+        ::CloseHandle(running);
+    });
+
+    app::remove_left_update_folders(std::chrono::seconds(10));
+    ends.join();
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_FALSE(fs::exists(busy));
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(other / "x"));
 }
 
 // The new app's start: a live old process is waited for up to the limit, a gone one not at all.

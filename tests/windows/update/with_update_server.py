@@ -10,7 +10,8 @@ a manifest carries them (the .minisig file in Base64): good.sig (the release key
 1.4.5), other-key.sig (another key, for 1.4.5) and other-version.sig (the release key, for
 1.4.6). Serves the folder over HTTPS (a certificate for "localhost", cert/server.pem, made with
 the relay tests' make_cert) and over plain HTTP, both on 127.0.0.1 (/redirect?to=URL answers
-with a redirect to URL), and runs the command with
+with a redirect to URL, /loop with a redirect to itself, /endless with bytes without end and
+/trickle with a byte a second), and runs the command with
 VORN_UPDATE_SERVER set to "HTTPS_PORT HTTP_PORT CLOSED_PORT FOLDER": CLOSED_PORT one that
 nothing listens on, FOLDER as wine sees it (Z: before the Linux path). The servers stop when
 the command ends; its status is ours.
@@ -25,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -51,16 +53,31 @@ def sign(folder, key, version, name):
 
 
 class Quiet(http.server.SimpleHTTPRequestHandler):
-    """The folder's files; /redirect?to=URL answers 302 to URL."""
+    """The folder's files; /redirect?to=URL answers 302 to URL, /loop 302 to itself, /endless
+    and /trickle 200 with no end, as fast as the client takes it or a byte a second."""
 
     def do_GET(self):
         parts = urllib.parse.urlsplit(self.path)
-        if parts.path != "/redirect":
+        if parts.path in ("/redirect", "/loop"):
+            self.send_response(302)
+            self.send_header("Location", "/loop" if parts.path == "/loop" else
+                             urllib.parse.parse_qs(parts.query)["to"][0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if parts.path not in ("/endless", "/trickle"):
             return super().do_GET()
-        self.send_response(302)
-        self.send_header("Location", urllib.parse.parse_qs(parts.query)["to"][0])
-        self.send_header("Content-Length", "0")
+        self.send_response(200)
         self.end_headers()
+        piece = b"x" * (1 if parts.path == "/trickle" else 65536)
+        try:
+            while True:
+                self.wfile.write(piece)
+                self.wfile.flush()
+                if parts.path == "/trickle":
+                    time.sleep(1)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass
 
     def log_message(self, *args):
         pass
@@ -69,6 +86,7 @@ class Quiet(http.server.SimpleHTTPRequestHandler):
 def serve(folder, context=None):
     server = http.server.ThreadingHTTPServer(
         ("127.0.0.1", 0), functools.partial(Quiet, directory=folder))
+    server.daemon_threads = True
     if context:
         server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
