@@ -44,11 +44,11 @@ TEST(AppErrorTextWin, ClosingToTrayAgainstAHeldFileNamesTheSharingViolation) {
     EXPECT_FALSE(fs::exists(config / "close-to-tray"));
 }
 
-TEST(AppErrorTextWin, AnUpdatesFileBesideAMissingFolderNamesTheFolder) {
+TEST(AppErrorTextWin, AnUpdatesFileInAMissingFolderGivesTheSystemsWords) {
     TempDir dir;
-    const auto temp = app::make_temp_beside(dir / "gone" / "vorn-laptop-app.exe");
+    const auto temp = app::make_download_file(dir / "gone");
     ASSERT_FALSE(temp);
-    EXPECT_EQ(temp.error().text(), "Directory name invalid. (os error 267)");
+    EXPECT_EQ(temp.error().text(), "Path not found. (os error 3)");
 }
 
 }  // namespace
