@@ -184,8 +184,8 @@ core::Status run_update_installer(core::HostSystem& host, const Updater& updater
     {
         auto held = download_verified(host, updater, offer, installer);
         if (!held) return held.error();
-        // Started while still held, by its full path.
-        VORN_TRY(start_replacement(installer, {"/S"}));
+        // Started while still held, by its full path; the installer holds it on.
+        VORN_TRY(start_held_replacement(std::move(*held), installer, {"/S"}));
     }
     folder.keep = true;
     return {};

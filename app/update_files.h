@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "result.h"
 
@@ -50,5 +51,10 @@ core::Result<std::string> read_held(const HeldFile& file);
 // Linux it is made runnable and its bytes reach the disk first.
 core::Status apply_verified_download(const HeldFile& file, const fs::path& from,
                                      const fs::path& target);
+// Starts `program`, held as `file`, as start_replacement does. On Windows the new process
+// holds it too, for its whole life: nobody may write, rename or delete it, while reading
+// stays open to it (an installer reads itself as it runs) and to others.
+core::Status start_held_replacement(HeldFile file, const fs::path& program,
+                                    const std::vector<std::string>& args);
 
 }  // namespace vorn::app
