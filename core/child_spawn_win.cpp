@@ -30,9 +30,9 @@ bool open_pipe(bool child_reads, WinHandle& ours, WinHandle& theirs) {
 
 bool open_null(bool child_reads, WinHandle& theirs) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    *theirs.out() = ::CreateFileW(L"NUL", child_reads ? GENERIC_READ : GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
-                                  nullptr);
+    *theirs.out() =
+        ::CreateFileW(L"NUL", child_reads ? GENERIC_READ : GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
     return static_cast<bool>(theirs);
 }
 
@@ -168,8 +168,8 @@ Child ChildCommand::start(const ChildStart& how) const {
     const std::wstring cwd = wide_from_utf8(how.cwd);
     PROCESS_INFORMATION pi{};
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
-                          flags, env.data(), cwd.empty() ? nullptr : cwd.c_str(),
-                          &si.StartupInfo, &pi))
+                          flags, env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo,
+                          &pi))
         return failed(::GetLastError());
     const WinHandle thread(pi.hThread);
     child.process.reset(pi.hProcess);

@@ -1,5 +1,7 @@
 // The one Windows child starter, under wine, with the child built here: how children end, what
 // is not found, a job that ends what a child started, and exactly which handles a child gets.
+#include "child_spawn_win.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -7,7 +9,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "child_spawn_win.h"
 #include "path_text.h"
 #include "temp_dir.h"
 
@@ -153,7 +154,9 @@ TEST(ChildSpawnWin, AChildGetsExactlyItsOwnHandles) {
     ::SetStdHandle(STD_ERROR_HANDLE, saved);
     ASSERT_EQ(flood.error, 0u);
     our_write.reset();
-    EXPECT_EQ(read_all(flood.out.get()), "ooooo" "in=0");
+    EXPECT_EQ(read_all(flood.out.get()),
+              "ooooo"
+              "in=0");
     EXPECT_EQ(read_all(our_read.get()), "eeeee");
     EXPECT_EQ(core::wait_child(flood.process.get(), 20000), 7u);
 
@@ -178,7 +181,8 @@ TEST(ChildSpawnWin, AChildGetsExactlyItsOwnHandles) {
 
 TEST(ChildSpawnWin, TheChildStartsInItsFolderWithItsVariables) {
     TempDir t;
-    const fs::path folder = t.path() / core::path_from_utf8("Zo\xC3\xAB D\xC3\xB6\xC3\xA9 \xE2\x9C\x93");
+    const fs::path folder =
+        t.path() / core::path_from_utf8("Zo\xC3\xAB D\xC3\xB6\xC3\xA9 \xE2\x9C\x93");
     fs::create_directory(folder);
     ChildStart how;
     how.out = ChildStream::Pipe;

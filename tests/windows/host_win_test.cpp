@@ -240,8 +240,8 @@ TEST(WindowsHost, AQuickCaptureNeverWaitsForASlowOneStartedBesideIt) {
                 if (!r.ok() || r->stdout_text != std::string("quick\0", 6))
                     failures.push_back(
                         (r.ok() ? "answered " + r->stdout_text : r.error().text()) + " after " +
-                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took)
-                                           .count()) +
+                        std::to_string(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
                         " ms");
                 ++quick_done;
                 cv.notify_all();

@@ -95,14 +95,13 @@ int detach(const std::wstring& dir) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
-                          nullptr, nullptr, &si, &pi))
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                          nullptr, &si, &pi))
         return 106;
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
     const std::wstring mark = dir + L"\\" + std::to_wstring(pi.dwProcessId);
-    for (int i = 0; i < 2000 && ::GetFileAttributesW(mark.c_str()) == INVALID_FILE_ATTRIBUTES;
-         ++i)
+    for (int i = 0; i < 2000 && ::GetFileAttributesW(mark.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
         ::Sleep(10);
     return 0;
 }

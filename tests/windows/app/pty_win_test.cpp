@@ -7,9 +7,9 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -17,10 +17,10 @@
 #include "app_child.h"
 #include "child_env.h"
 #include "host.h"
+#include "path_text.h"
 #include "session_end.h"
 #include "sessions.h"
 #include "temp_dir.h"
-#include "path_text.h"
 #include "win_error.h"
 
 namespace vorn::test {
@@ -240,6 +240,11 @@ std::optional<std::string> exit_message(Log& log) {
     return got.back();
 }
 
+core::Status type(const pty::SessionParts& parts, std::string_view text) {
+    return parts.writer->write_all(
+        {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
 // Wine gives a child on a pseudo console no standard handles, where Windows gives it the
 // console's: the child opens the console by name then. Said in the output of every test that
 // moves bytes, so a run under wine never passes for what only Windows shows.
@@ -290,15 +295,10 @@ TEST(PtyWin, InputReachesTheChildWhole) {
         ASSERT_TRUE(parts) << parts.error().text();
         std::size_t typed = 0;
         for (const std::string& w : c.writes) {
-            ASSERT_TRUE(parts->writer->write_all({reinterpret_cast<const std::uint8_t*>(w.data()),
-                                                  w.size()})
-                            .ok());
+            ASSERT_TRUE(type(*parts, w).ok());
             typed += w.size();
         }
-        const std::string end = "end\r";
-        ASSERT_TRUE(parts->writer->write_all({reinterpret_cast<const std::uint8_t*>(end.data()),
-                                              end.size()})
-                        .ok());
+        ASSERT_TRUE(type(*parts, "end\r").ok());
         ASSERT_EQ(exit_message(*log), "{\"exit\":0}");
         EXPECT_EQ(read_text(t / "count"), std::to_string(typed));
     }
@@ -346,8 +346,8 @@ TEST(PtyWin, OutputWaitsForThePagesAcknowledgements) {
     ChildOnPath on_path;
     note_wine_streams();
     auto log = std::make_shared<Log>();
-    auto parts = open_session("app_child", {"print", std::to_string(4 * pty::OutputCredit::limit)},
-                              log);
+    auto parts =
+        open_session("app_child", {"print", std::to_string(4 * pty::OutputCredit::limit)}, log);
     ASSERT_TRUE(parts) << parts.error().text();
     const std::size_t bound = pty::OutputCredit::limit + pty::read_chunk;
     const auto credit = parts->credit;
@@ -357,13 +357,13 @@ TEST(PtyWin, OutputWaitsForThePagesAcknowledgements) {
     EXPECT_GT(before.size(), pty::OutputCredit::limit);
     EXPECT_LE(before.size(), bound);
     // Nothing more while nothing is acknowledged: a reader that went on would cross the bound.
-    EXPECT_LE(log->wait_output([&](const std::string& out) { return out.size() > bound; }, 1s)
-                  .size(),
-              bound);
+    EXPECT_LE(
+        log->wait_output([&](const std::string& out) { return out.size() > bound; }, 1s).size(),
+        bound);
     credit->acknowledged(before.size());
-    EXPECT_GT(log->wait_output([&](const std::string& out) { return out.size() > bound; }, 60s)
-                  .size(),
-              bound);
+    EXPECT_GT(
+        log->wait_output([&](const std::string& out) { return out.size() > bound; }, 60s).size(),
+        bound);
     // The session ends once the page has drawn what the console still had to give.
     log->acknowledge_with([credit](std::size_t n) { credit->acknowledged(n); });
     credit->acknowledged(std::numeric_limits<std::uint64_t>::max());
@@ -376,7 +376,8 @@ TEST(PtyWin, OutputWaitsForThePagesAcknowledgements) {
 TEST(PtyWin, ASessionStartsInTheProfileFolder) {
     ChildOnPath on_path;
     TempDir t;
-    const fs::path profile = t.path() / core::path_from_utf8("Zo\xC3\xAB D\xC3\xB6\xC3\xA9 \xE2\x9C\x93");
+    const fs::path profile =
+        t.path() / core::path_from_utf8("Zo\xC3\xAB D\xC3\xB6\xC3\xA9 \xE2\x9C\x93");
     const fs::path home = t / "home";
     fs::create_directories(profile);
     fs::create_directories(home);
@@ -433,7 +434,12 @@ TEST(PtyWin, NoHandleStaysOpenOnceASessionHasEnded) {
     };
     const auto handles = [] {
         DWORD n = 0;
-        EXPECT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &n));
+        if (::GetProcessHandleCount(::GetCurrentProcess(), &n) && n > 0) return n;
+        // Wine answers 0 there: its handles are counted one value at a time.
+        for (std::uintptr_t value = 4; value < (1u << 14); value += 4) {
+            DWORD flags = 0;
+            if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++n;
+        }
         return n;
     };
     // What the first session makes once for all (the console's own parts) is not counted.
@@ -443,10 +449,9 @@ TEST(PtyWin, NoHandleStaysOpenOnceASessionHasEnded) {
     for (int i = 0; i < sessions; ++i) session();
     // A session's last threads end a moment after its exit message.
     DWORD after = handles();
-    for (int i = 0; i < 200 && after > before + sessions / 2; ++i) {
+    for (const auto deadline = Clock::now() + 5s;
+         after >= before + sessions / 2 && Clock::now() < deadline; after = handles())
         ::Sleep(10);
-        after = handles();
-    }
     EXPECT_LT(after, before + sessions / 2) << before << " handles before, " << after << " after";
 }
 
@@ -457,9 +462,7 @@ TEST(PtyWin, ResizeAndInputWhileTheChildRuns) {
     auto log = std::make_shared<Log>();
     auto parts = open_session("app_child", {"count", (t / "count").string()}, log);
     ASSERT_TRUE(parts) << parts.error().text();
-    const std::string typed = "ls\r";
-    EXPECT_TRUE(
-        parts->writer->write_all({reinterpret_cast<const std::uint8_t*>(typed.data()), 3}).ok());
+    EXPECT_TRUE(type(*parts, "ls\r").ok());
     EXPECT_TRUE(parts->writer->flush().ok());
     for (const pty::PtySize size : {pty::PtySize{30, 100}, pty::PtySize{0, 0}}) {
         const auto resized = parts->master->resize(size);
@@ -471,9 +474,7 @@ TEST(PtyWin, ResizeAndInputWhileTheChildRuns) {
         }
     }
     // A resize takes nothing of what was typed.
-    const std::string end = "end\r";
-    EXPECT_TRUE(
-        parts->writer->write_all({reinterpret_cast<const std::uint8_t*>(end.data()), 4}).ok());
+    EXPECT_TRUE(type(*parts, "end\r").ok());
     ASSERT_EQ(exit_message(*log), "{\"exit\":0}");
     EXPECT_EQ(read_text(t / "count"), "3");
 }

@@ -26,12 +26,13 @@ std::string own_file() {
     if (n == 0 || n >= MAX_PATH) return "unknown";
     const HANDLE read =
         ::CreateFileW(self, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    const std::string reading =
-        read != INVALID_HANDLE_VALUE ? "ok" : "refused (error " + std::to_string(::GetLastError()) + ")";
+    const std::string reading = read != INVALID_HANDLE_VALUE
+                                    ? "ok"
+                                    : "refused (error " + std::to_string(::GetLastError()) + ")";
     if (read != INVALID_HANDLE_VALUE) ::CloseHandle(read);
-    const HANDLE write = ::CreateFileW(self, GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE write =
+        ::CreateFileW(self, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
     if (write != INVALID_HANDLE_VALUE) ::CloseHandle(write);
     const std::wstring moved = std::wstring(self) + L".moved";
     const bool renamed = ::MoveFileW(self, moved.c_str()) != 0;
