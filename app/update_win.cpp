@@ -104,7 +104,11 @@ core::Result<core::WinHandle> reading_hold(HeldFile file, const fs::path& progra
     const core::WinHandle bridge = open_reading(program, FILE_SHARE_READ | FILE_SHARE_DELETE);
     if (!bridge) return core::last_windows_error();
     if (file_id(bridge.get()) != id) return changed(program);
-    { const HeldFile moved = std::move(file); }
+    {
+        // The first hold goes: nobody may write the file meanwhile, and whoever opened it
+        // for deleting holds it still when the reading hold is asked for.
+        const HeldFile first = std::move(file);
+    }
     core::WinHandle held = open_reading(program, FILE_SHARE_READ);
     if (!held) return core::last_windows_error();
     if (file_id(held.get()) != id) return changed(program);
