@@ -324,8 +324,8 @@ core::Status run_update_installer(core::HostSystem& host, const Updater& updater
     {
         auto held = download_verified(host, updater, offer, folder.path(), installer);
         if (!held) return held.error();
-        // Started while still held, by its full path.
-        VORN_TRY(start_replacement(installer, {"/S"}));
+        // Started while still held, by its full path; the installer holds it on.
+        VORN_TRY(start_held_replacement(std::move(*held), installer, {"/S"}));
     }
     // The installer runs from it: the next start removes it.
     folder.keep();

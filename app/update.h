@@ -83,8 +83,9 @@ inline constexpr const char* update_installer_name = "vorn-update-setup.exe";
 
 // Downloads the announced installer as update_installer_name into a new folder of our own
 // under the user's temporary folder, checks it as install_update does, and starts it with
-// the single argument "/S" through start_replacement while it is still held; the caller then
-// ends this process. On any failure nothing runs and the folder is gone.
+// the single argument "/S" through start_held_replacement while it is still held (on Windows
+// the installer holds it on until it ends); the caller then ends this process. On any failure
+// nothing runs and the folder is gone.
 core::Status run_update_installer(core::HostSystem& host, const Updater& updater,
                                   const UpdateOffer& offer);
 

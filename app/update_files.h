@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host.h"
 #include "result.h"
@@ -103,6 +104,11 @@ core::Result<std::string> read_held(const HeldFile& file);
 // Linux it is made runnable and its bytes reach the disk first.
 core::Status apply_verified_download(const HeldFile& file, const fs::path& from,
                                      const fs::path& target);
+// Starts `program`, held as `file`, as start_replacement does. On Windows the new process
+// holds it too, for its whole life: nobody may write, rename or delete it, while reading
+// stays open to it (an installer reads itself as it runs) and to others.
+core::Status start_held_replacement(HeldFile file, const fs::path& program,
+                                    const std::vector<std::string>& args);
 
 // Removes `folder` with what it holds when it is a real folder of the user's own, following no
 // link at its place or inside it. True when nothing is left at its place that was ours.

@@ -199,6 +199,12 @@ core::Status start_replacement(const fs::path& program, const std::vector<std::s
     return {};
 }
 
+core::Status start_held_replacement(HeldFile, const fs::path& program,
+                                    const std::vector<std::string>& args) {
+    // It lies in a folder of the user's own, where nobody else can change it.
+    return start_replacement(program, args);
+}
+
 bool wait_for_previous_instance(std::chrono::milliseconds limit) {
     const char* value = std::getenv(wait_pid_env);
     if (!value) return true;

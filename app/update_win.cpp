@@ -4,10 +4,13 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "child_env.h"
+#include "child_spawn_win.h"
 #include "fs_util.h"
 #include "path_text.h"
 #include "text.h"
@@ -15,7 +18,6 @@
 #include "update_files.h"
 #include "wide_text.h"
 #include "win_error.h"
-#include "windows_command_line.h"
 
 namespace vorn::app {
 
@@ -142,6 +144,64 @@ bool remove_tree(const fs::path& folder) {
     return ::RemoveDirectoryW(folder.c_str()) && all_gone;
 }
 
+// Which file a handle has open: its volume and its number there.
+std::optional<std::tuple<DWORD, DWORD, DWORD>> file_id(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+    return std::tuple{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+core::WinHandle open_reading(const fs::path& path, DWORD share) {
+    return core::WinHandle(::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                         nullptr));
+}
+
+core::CoreError changed(const fs::path& program) {
+    return core::CoreError::message(core::utf8_from_path(program) +
+                                    " changed after it was checked");
+}
+
+// An installer reads its own file while it runs, opening it for reading and sharing reading
+// alone: that open fails while any handle that may delete or write the file is open, the hold
+// that moved the download into place among them. So the program starts under a hold that only
+// reads, taken over from that one with no moment in which anyone could write the file: a
+// second hold that denies writing but lets the first one's delete access be bridges the two,
+// and the new hold is the same file (anybody who renamed it meanwhile is seen) and opens only
+// once nobody else may write, rename or delete it.
+core::Result<core::WinHandle> reading_hold(HeldFile file, const fs::path& program) {
+    const auto id = file_id(reinterpret_cast<HANDLE>(file.handle()));
+    if (!id) return core::last_windows_error();
+    const core::WinHandle bridge = open_reading(program, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    if (!bridge) return core::last_windows_error();
+    if (file_id(bridge.get()) != id) return changed(program);
+    {
+        // The first hold goes: nobody may write the file meanwhile, and whoever opened it
+        // for deleting holds it still when the reading hold is asked for.
+        const HeldFile first = std::move(file);
+    }
+    core::WinHandle held = open_reading(program, FILE_SHARE_READ);
+    if (!held) return core::last_windows_error();
+    if (file_id(held.get()) != id) return changed(program);
+    return held;
+}
+
+core::Status start_program(const fs::path& program, const std::vector<std::string>& args,
+                           std::vector<HANDLE> held) {
+    // By its full path, never looked up.
+    core::ChildCommand command(core::utf8_from_path(program), args,
+                               {{wait_pid_env, std::to_string(::GetCurrentProcessId())}});
+    core::ChildStart how;
+    // None of our standard handles and no console of ours: the new process outlives this one.
+    how.flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+    how.held = std::move(held);
+    const core::Child child = command.start(how);
+    if (child.error)
+        return core::CoreError::message("cannot start " + core::utf8_from_path(program) + ": " +
+                                        core::windows_error(child.error).text());
+    return {};
+}
+
 }  // namespace
 
 bool remove_own_folder(const fs::path& folder) {
@@ -154,28 +214,14 @@ bool remove_own_folder(const fs::path& folder) {
 }
 
 core::Status start_replacement(const fs::path& program, const std::vector<std::string>& args) {
-    std::vector<core::EnvChange> changes = core::child_environment();
-    changes.emplace_back(wait_pid_env, std::to_string(::GetCurrentProcessId()));
-    const std::vector<std::string> env =
-        core::apply_environment(core::current_environment(), changes);
-    std::wstring block = core::environment_block(env);
-    // By its full path and without a shell: the first word of the line is only what the
-    // program reads as its own name.
-    const std::wstring path = program.wstring();
-    std::wstring line =
-        core::wide_from_utf8(core::windows_command_line(core::utf8_from_path(program), args));
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    // Nothing of ours is inherited, not even a console: the new process outlives this one.
-    if (!::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE,
-                          CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
-                          block.data(), nullptr, &si, &pi))
-        return core::CoreError::message("cannot start " + core::utf8_from_path(program) + ": " +
-                                        core::last_windows_error().text());
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(pi.hProcess);
-    return {};
+    return start_program(program, args, {});
+}
+
+core::Status start_held_replacement(HeldFile file, const fs::path& program,
+                                    const std::vector<std::string>& args) {
+    auto held = reading_hold(std::move(file), program);
+    if (!held) return held.error();
+    return start_program(program, args, {held->get()});
 }
 
 bool wait_for_previous_instance(std::chrono::milliseconds limit) {

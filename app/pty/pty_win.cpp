@@ -11,13 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "child_env.h"
+#include "child_spawn_win.h"
 #include "pty.h"
 #include "session_end.h"
-#include "wide_text.h"
 #include "win_error.h"
-#include "windows_command_line.h"
-#include "windows_program_path.h"
 
 namespace vorn::pty {
 
@@ -27,12 +24,7 @@ using core::CoreError;
 using core::Result;
 using core::Status;
 
-struct CloseHandleOf {
-    void operator()(HANDLE h) const {
-        if (h && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-    }
-};
-using Owned = std::unique_ptr<void, CloseHandleOf>;
+using Owned = core::WinHandle;
 
 Owned make_event(bool manual_reset) {
     return Owned(::CreateEventW(nullptr, manual_reset, FALSE, nullptr));
@@ -81,6 +73,9 @@ class Console {
 struct ConPty {
     Console console;
     Owned process;
+    // The child and all it starts, on the console or not (a detached helper, a window of its
+    // own): ended with the session, and with the app however it ends.
+    Owned job;
     Owned hang_up = make_event(true);  // set once: close the console, end the child
     Owned input_ready = make_event(false);
     Owned read_on = make_event(false);  // the page let output flow again, or the session went
@@ -226,67 +221,25 @@ void pty_exit_watcher(std::shared_ptr<ConPty> pty,
     // Only a closed console lets the reader see the end of the output. This thread never
     // reads, so the close cannot wait on itself.
     pty->console.close();
+    // Whatever the child left running ends with the session, before the page hears of its end.
+    ::TerminateJobObject(pty->job.get(), 1);
     end->finish(exit, *credit, code);
 }
-
-// The child's console, passed through its start-up information.
-class ConsoleAttribute {
-  public:
-    ConsoleAttribute() = default;
-    ConsoleAttribute(const ConsoleAttribute&) = delete;
-    ConsoleAttribute& operator=(const ConsoleAttribute&) = delete;
-    ~ConsoleAttribute() {
-        if (list_) ::DeleteProcThreadAttributeList(list_);
-    }
-    bool set(HPCON console) {
-        SIZE_T size = 0;
-        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        buffer_.resize((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
-        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
-        if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return false;
-        list_ = list;
-        return ::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, console,
-                                           sizeof console, nullptr, nullptr) != 0;
-    }
-    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
-
-  private:
-    std::vector<std::max_align_t> buffer_;
-    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-};
 
 CoreError cannot_start(const std::string& program, const CoreError& error) {
     return CoreError::message("cannot start " + program + ": " + error.text());
 }
 
-// The child on the console, with our environment as every child gets it plus the command's
-// entries, its program found on that environment's PATH only.
-Result<Owned> start_child(const PtyCommand& command, HPCON console) {
-    std::vector<core::EnvChange> changes = core::child_environment();
-    for (const auto& [name, value] : command.env) changes.emplace_back(name, value);
-    const std::vector<std::string> env =
-        core::apply_environment(core::current_environment(), changes);
-    const auto program = core::find_program_for_child(command.program, env);
-    if (!program) return cannot_start(command.program, core::windows_error(ERROR_FILE_NOT_FOUND));
-
-    std::wstring block = core::environment_block(env);
-    std::wstring line = core::wide_from_utf8(core::windows_command_line(*program, command.args));
-    const std::wstring cwd = core::wide_from_utf8(command.cwd);
-
-    ConsoleAttribute attribute;
-    if (!attribute.set(console)) return cannot_start(command.program, core::last_windows_error());
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
-    // Its standard streams are the console's, never ours: nothing of ours is inherited.
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.lpAttributeList = attribute.get();
-    PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
-                          EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, block.data(),
-                          cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi))
-        return cannot_start(command.program, core::last_windows_error());
-    ::CloseHandle(pi.hThread);
-    return Owned(pi.hProcess);
+// The child on the console, in a job of its own, with our environment as every child gets it
+// plus the command's entries, its program found on that environment's PATH only.
+Result<core::Child> start_child(const PtyCommand& command, HPCON console) {
+    core::ChildStart how;
+    how.console = console;
+    how.job = true;
+    how.cwd = command.cwd;
+    core::Child child = core::ChildCommand(command.program, command.args, command.env).start(how);
+    if (child.error) return cannot_start(command.program, core::windows_error(child.error));
+    return child;
 }
 
 }  // namespace
@@ -317,7 +270,8 @@ Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutpu
         pty->console.close();
         return started.error();
     }
-    pty->process = std::move(*started);
+    pty->process = std::move(started->process);
+    pty->job = std::move(started->job);
 
     auto credit = std::make_shared<OutputCredit>([weak = std::weak_ptr<ConPty>(pty)] {
         if (auto p = weak.lock()) ::SetEvent(p->read_on.get());
@@ -330,7 +284,7 @@ Result<SessionParts> spawn_pty(const PtyCommand& command, PtySize size, PtyOutpu
         pty->dropped = true;
         ::SetEvent(pty->read_on.get());
         pty->stop_input();
-        ::TerminateProcess(pty->process.get(), 1);
+        ::TerminateJobObject(pty->job.get(), 1);
         ::WaitForSingleObject(pty->process.get(), INFINITE);
         out.reset();
         pty->console.close();

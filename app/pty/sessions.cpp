@@ -167,16 +167,10 @@ std::optional<std::vector<std::string>> session_ssh_args(
     return args;
 }
 
-namespace {
-
-// As UTF-8, which the pseudo-terminal takes on every platform.
-std::string session_folder() {
-    if (auto home = core::env_value("HOME")) return *home;
-    if (auto profile = core::env_value("USERPROFILE")) return *profile;
-    return {};
+std::string session_folder(core::Os os) {
+    // As UTF-8, which the pseudo-terminal takes on every platform.
+    return core::env_value(os == core::Os::Windows ? "USERPROFILE" : "HOME").value_or("");
 }
-
-}  // namespace
 
 Result<SessionParts> spawn_session(const std::string& program, const std::vector<std::string>& args,
                                    std::uint16_t cols, std::uint16_t rows, shell::Channel events) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "call.h"
+#include "folders.h"
 #include "pty.h"
 #include "result.h"
 
@@ -80,8 +81,13 @@ class Sessions {
 // name is refused).
 std::optional<std::vector<std::string>> session_ssh_args(const std::optional<std::string>& project);
 
+// The folder a session starts in, as UTF-8: HOME, or on `os` Windows the user's profile folder
+// (USERPROFILE) alone, as every other Windows path of the app; HOME, which some tools set
+// there, is not read. Empty (the app's own folder) when the variable is unset or empty.
+std::string session_folder(core::Os os = core::build_os());
+
 // Starts `program` with `args` in a pseudo-terminal whose output and exit go to `events`:
-// the child's environment is ours with TERM and COLORTERM set, its folder the home folder.
+// the child's environment is ours with TERM and COLORTERM set, its folder session_folder().
 core::Result<SessionParts> spawn_session(const std::string& program,
                                          const std::vector<std::string>& args, std::uint16_t cols,
                                          std::uint16_t rows, shell::Channel events);

@@ -777,6 +777,32 @@ TEST_F(SessionBounds, StartsUnderWayCountAsLiveSessions) {
     auto id = pty::term_open(sessions, windows[0], page->channel(page), 80, 24, std::nullopt);
     EXPECT_TRUE(id.ok()) << id.error().text();
     sessions.close_window_sessions(windows[0]);
+
+// A session starts in the home folder; on Windows that is the profile folder, whatever HOME
+// says (some tools set it there), and the app's own folder when the profile folder is not set.
+TEST(SessionFolder, HomeOrOnWindowsTheProfileFolderAlone) {
+    using core::Os;
+    const struct {
+        const char* home;
+        const char* profile;
+        Os os;
+        std::string folder;
+    } cases[] = {
+        {"/home/zoe", "C:\\Users\\Zoe", Os::Linux, "/home/zoe"},
+        {"/home/zoe", nullptr, Os::Linux, "/home/zoe"},
+        {nullptr, "C:\\Users\\Zoe", Os::Linux, ""},
+        {"", "C:\\Users\\Zoe", Os::Linux, ""},
+        {"C:\\Users\\Zoe\\home", "C:\\Users\\Zo\xC3\xAB D", Os::Windows, "C:\\Users\\Zo\xC3\xAB D"},
+        {nullptr, "C:\\Users\\Zoe", Os::Windows, "C:\\Users\\Zoe"},
+        {"C:\\Users\\Zoe\\home", nullptr, Os::Windows, ""},
+        {"C:\\Users\\Zoe\\home", "", Os::Windows, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.home ? c.home : "unset") + ", " +
+                     (c.profile ? c.profile : "unset"));
+        ScopedEnv home("HOME", c.home), profile("USERPROFILE", c.profile);
+        EXPECT_EQ(pty::session_folder(c.os), c.folder);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <windows.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "child_env.h"
 #include "fs_util.h"
@@ -193,6 +196,74 @@ TEST(WindowsHost, ARunWithinALimitEndsTheLateChildAndAllItStarted) {
             EXPECT_GE(seen, 1);
         }
     }
+}
+
+std::vector<std::string> names_in(const fs::path& dir);
+
+// The app captures programs from many threads at once (page commands, the sync keeper,
+// downloads): a quick capture never waits for a slow child started beside it, as it would if
+// that child had taken the quick one's pipe ends along.
+TEST(WindowsHost, AQuickCaptureNeverWaitsForASlowOneStartedBesideIt) {
+    using namespace std::chrono_literals;
+    constexpr int slow = 6, quick_threads = 4, quick_each = 10;
+    // Far more than a quick capture takes on a loaded machine; half what a slow child may live,
+    // which the test ends sooner once the quick ones are done.
+    const auto quick_limit = 15s, slow_limit = 30s;
+    TempDir marks;
+    std::mutex mutex;
+    std::condition_variable cv;
+    int quick_done = 0;
+    std::vector<std::string> failures;
+    std::vector<std::thread> slow_threads, quick;
+    // Each slow child hangs until the test ends it; they start one by one while the quick
+    // captures run (or, should those be stuck, a little later each).
+    for (int i = 0; i < slow; ++i) {
+        slow_threads.emplace_back([&, i] {
+            {
+                std::unique_lock lock(mutex);
+                cv.wait_for(lock, i * 500ms, [&] { return quick_done >= i * 4; });
+            }
+            core::SystemHost host;
+            (void)host.run_output_within(child(), {"hang", marks.path().string()}, std::nullopt,
+                                         slow_limit, "slow");
+        });
+    }
+    for (int t = 0; t < quick_threads; ++t) {
+        quick.emplace_back([&] {
+            core::SystemHost host;
+            for (int k = 0; k < quick_each; ++k) {
+                const auto start = std::chrono::steady_clock::now();
+                auto r = host.run_output_within(child(), {"args", "quick"}, std::nullopt,
+                                                quick_limit, "late");
+                const auto took = std::chrono::steady_clock::now() - start;
+                std::lock_guard lock(mutex);
+                if (!r.ok() || r->stdout_text != std::string("quick\0", 6))
+                    failures.push_back(
+                        (r.ok() ? "answered " + r->stdout_text : r.error().text()) + " after " +
+                        std::to_string(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+                        " ms");
+                ++quick_done;
+                cv.notify_all();
+            }
+        });
+    }
+    for (auto& t : quick) t.join();
+    // Every slow child is ended once all have started, and their captures return.
+    std::size_t started = 0;
+    for (int i = 0; i < 3000 && started < slow; ++i) {
+        started = names_in(marks.path()).size();
+        if (started < slow) ::Sleep(10);
+    }
+    for (const auto& name : names_in(marks.path())) {
+        if (HANDLE p = ::OpenProcess(PROCESS_TERMINATE, FALSE, std::stoul(name))) {
+            ::TerminateProcess(p, 1);
+            ::CloseHandle(p);
+        }
+    }
+    for (auto& t : slow_threads) t.join();
+    EXPECT_EQ(started, static_cast<std::size_t>(slow));
+    EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {

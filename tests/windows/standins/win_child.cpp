@@ -10,10 +10,13 @@
 //   spawn MODE DIR starts "win_child MODE DIR" on its own standard streams, then hangs
 //   leave MODE DIR as spawn, but prints "left" once the grandchild has marked itself, and ends
 //   detach MODE DIR as leave, the grandchild given none of our handles
+//   cwd            its current folder as UTF-8 on standard output
+//   signal H       sets the event whose handle value is H (decimal), if it holds one
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -108,6 +111,16 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (mode == L"hang" && argc == 3) hang(argv[2]);
+    if (mode == L"cwd" && argc == 2) {
+        std::wstring cwd(32768, L'\0');
+        cwd.resize(::GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data()));
+        put(stdout, utf8_from_wide(cwd));
+        return cwd.empty() ? 102 : 0;
+    }
+    if (mode == L"signal" && argc == 3) {
+        const auto value = static_cast<std::uintptr_t>(std::wcstoull(argv[2], nullptr, 10));
+        return ::SetEvent(reinterpret_cast<HANDLE>(value)) ? 0 : 1;
+    }
     if (mode == L"quiet" && argc == 3) {
         std::fflush(stdout);
         std::fflush(stderr);

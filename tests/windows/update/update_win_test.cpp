@@ -148,7 +148,7 @@ TEST_F(UpdateWin, AGoodUpdateStartsTheInstallerSilentlyFromAFolderOfItsOwn) {
     ASSERT_TRUE(r) << r.error().text();
     ASSERT_TRUE(appears(log, std::chrono::seconds(20)));
     const auto logged = lines_of(log);
-    ASSERT_EQ(logged.size(), 3u);
+    ASSERT_EQ(logged.size(), 4u);
 
     // One new folder in the temporary folder, holding the installer alone, as it was signed.
     const auto made = entries(temp);
@@ -162,6 +162,9 @@ TEST_F(UpdateWin, AGoodUpdateStartsTheInstallerSilentlyFromAFolderOfItsOwn) {
     // Started by its full path, quoted, with "/S" alone, and told which process to wait for.
     EXPECT_EQ(logged[0], "\"" + core::utf8_from_path(installer) + "\" /S");
     EXPECT_EQ(logged[1], std::to_string(::GetCurrentProcessId()));
+    // Held from its check on, the installer's whole life long: it reads itself as an NSIS
+    // installer does, and nobody can write or rename it while it runs.
+    EXPECT_EQ(logged[3], "read=ok write=refused rename=refused");
     EXPECT_TRUE(process_ended(static_cast<DWORD>(std::stoul(logged[2])), std::chrono::seconds(20)));
 
     // The installer's folder is left for it to run from; the next start removes it.
