@@ -20,6 +20,7 @@
 #include "child_spawn.h"
 #include "resolve_names.h"
 #include "system_host.h"
+#include "system_host_capture.h"
 #include "text.h"
 
 namespace vorn::core {
@@ -27,19 +28,7 @@ namespace {
 
 using std::chrono::steady_clock;
 
-// A run that may not last past `deadline`; `late` is its failure's text.
-struct TimeLimit {
-    steady_clock::time_point deadline;
-    const std::string& late;
-
-    // What poll may wait now, in milliseconds; 0 once the time is up.
-    int poll_wait() const {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
-        return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 60000));
-    }
-    bool over() const { return steady_clock::now() >= deadline; }
-};
+using detail::TimeLimit;
 
 // Ends a late child and whatever it started in its process group.
 CoreError end_late(pid_t pid, const TimeLimit& limit) {
@@ -57,9 +46,13 @@ std::optional<int> wait_child_until(pid_t pid, const TimeLimit& limit) {
         if (r < 0 && errno != EINTR) return -1;
         if (limit.over()) return std::nullopt;
         // Its outputs are closed, so there is nothing to poll on but the time.
-        ::poll(nullptr, 0, std::min(limit.poll_wait(), 10));
+        ::poll(nullptr, 0, std::min(static_cast<int>(limit.wait_ms(60000)), 10));
     }
 }
+
+}  // namespace
+
+namespace detail {
 
 Result<CommandOutput> capture(const std::string& program, const Args& args,
                               const std::optional<std::string>& input,
@@ -101,7 +94,7 @@ Result<CommandOutput> capture(const std::string& program, const Args& args,
             idx_err = n;
             fds[n++] = {child.err.get(), POLLIN, 0};
         }
-        const int ready = ::poll(fds, n, limit ? limit->poll_wait() : -1);
+        const int ready = ::poll(fds, n, limit ? static_cast<int>(limit->wait_ms(60000)) : -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             failure = CoreError::from_errno();
@@ -156,7 +149,7 @@ Result<CommandOutput> capture(const std::string& program, const Args& args,
                          code};
 }
 
-}  // namespace
+}  // namespace detail
 
 void ignore_sigpipe() {
     static std::once_flag once;
@@ -165,18 +158,6 @@ void ignore_sigpipe() {
 
 SystemHost::SystemHost() {
     ignore_sigpipe();
-}
-
-Result<CommandOutput> SystemHost::run_output(const std::string& program, const Args& args,
-                                             const std::optional<std::string>& input) {
-    return capture(program, args, input, std::nullopt);
-}
-
-Result<CommandOutput> SystemHost::run_output_within(const std::string& program, const Args& args,
-                                                    const std::optional<std::string>& input,
-                                                    std::chrono::milliseconds limit,
-                                                    const std::string& late) {
-    return capture(program, args, input, TimeLimit{steady_clock::now() + limit, late});
 }
 
 Result<bool> SystemHost::run_status(const std::string& program, const Args& args) {
@@ -197,12 +178,6 @@ Status SystemHost::start_detached(const std::string& program, const Args& args) 
         // Without a thread the child stays a zombie until we end; it has started all the same.
     }
     return {};
-}
-
-void SystemHost::sleep(Duration d) {
-    timespec ts{static_cast<time_t>(d.seconds), static_cast<long>(d.nanoseconds)};
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
 }
 
 std::vector<std::string> SystemHost::resolve_host(const std::string& name) {

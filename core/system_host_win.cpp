@@ -12,6 +12,7 @@
 #include "child_spawn_win.h"
 #include "resolve_names.h"
 #include "system_host.h"
+#include "system_host_capture.h"
 #include "text.h"
 #include "win_error.h"
 
@@ -79,17 +80,11 @@ class PipeWork {
     std::thread thread_;
 };
 
-struct TimeLimit {
-    std::chrono::steady_clock::time_point deadline;
-    const std::string& late;
+using detail::TimeLimit;
 
-    DWORD wait_ms() const {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        return left.count() <= 0 ? 0
-                                 : static_cast<DWORD>(std::min<long long>(left.count(), 1 << 30));
-    }
-};
+}  // namespace
+
+namespace detail {
 
 Result<CommandOutput> capture(const std::string& program, const Args& args,
                               const std::optional<std::string>& input,
@@ -133,8 +128,9 @@ Result<CommandOutput> capture(const std::string& program, const Args& args,
     }
     for (const PipeWork* w : {&out_reader, &err_reader, &writer})
         if (w->done()) ends.push_back(w->done());
-    const DWORD waited = ::WaitForMultipleObjects(static_cast<DWORD>(ends.size()), ends.data(),
-                                                  TRUE, limit ? limit->wait_ms() : INFINITE);
+    const DWORD waited =
+        ::WaitForMultipleObjects(static_cast<DWORD>(ends.size()), ends.data(), TRUE,
+                                 limit ? static_cast<DWORD>(limit->wait_ms(1 << 30)) : INFINITE);
     if (waited == WAIT_TIMEOUT || waited == WAIT_FAILED) {
         const DWORD code = ::GetLastError();
         kill();
@@ -156,23 +152,11 @@ Result<CommandOutput> capture(const std::string& program, const Args& args,
                          code};
 }
 
-}  // namespace
+}  // namespace detail
 
 void ignore_sigpipe() {}
 
 SystemHost::SystemHost() = default;
-
-Result<CommandOutput> SystemHost::run_output(const std::string& program, const Args& args,
-                                             const std::optional<std::string>& input) {
-    return capture(program, args, input, std::nullopt);
-}
-
-Result<CommandOutput> SystemHost::run_output_within(const std::string& program, const Args& args,
-                                                    const std::optional<std::string>& input,
-                                                    std::chrono::milliseconds limit,
-                                                    const std::string& late) {
-    return capture(program, args, input, TimeLimit{std::chrono::steady_clock::now() + limit, late});
-}
 
 Result<bool> SystemHost::run_status(const std::string& program, const Args& args) {
     ChildStart how;
@@ -188,11 +172,6 @@ Status SystemHost::start_detached(const std::string& program, const Args& args) 
     Child s = ChildCommand(program, args).start();
     if (s.error) return windows_error(s.error);
     return {};
-}
-
-void SystemHost::sleep(Duration d) {
-    std::this_thread::sleep_for(std::chrono::seconds(d.seconds) +
-                                std::chrono::nanoseconds(d.nanoseconds));
 }
 
 std::vector<std::string> SystemHost::resolve_host(const std::string& name) {

@@ -777,6 +777,7 @@ TEST_F(SessionBounds, StartsUnderWayCountAsLiveSessions) {
     auto id = pty::term_open(sessions, windows[0], page->channel(page), 80, 24, std::nullopt);
     EXPECT_TRUE(id.ok()) << id.error().text();
     sessions.close_window_sessions(windows[0]);
+}
 
 // A session starts in the home folder; on Windows that is the profile folder, whatever HOME
 // says (some tools set it there), and the app's own folder when the profile folder is not set.
