@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime.h"
+
 namespace vorn::test::webview2 {
 namespace {
 
@@ -185,21 +187,26 @@ HRESULT WebResourceRequest::get_Headers(ICoreWebView2HttpRequestHeaders** header
     return give<ICoreWebView2HttpRequestHeaders>(headers_, headers);
 }
 
-WebResourceResponse::WebResourceResponse(std::string body, int status, std::string reason,
+WebResourceResponse::WebResourceResponse(ComPtr<IStream> content, int status, std::string reason,
                                          HeaderList headers)
-    : body_(std::move(body)),
+    : content_(std::move(content)),
       status_(status),
       reason_(std::move(reason)),
       headers_(make<ResponseHeaders>()) {
     headers_->headers.list = std::move(headers);
 }
 
-Response WebResourceResponse::snapshot() const {
-    return Response{status_, reason_, headers_->headers.list, body_};
+Response WebResourceResponse::receive() {
+    Response out{status_, reason_, headers_->headers.list, {}};
+    if (FAILED(read_stream(content_.Get(), &out.body)))
+        Runtime::get().unexpected_call("IStream::Read of a response's content failed");
+    content_.Reset();
+    return out;
 }
 
 HRESULT WebResourceResponse::put_Content(IStream* content) {
-    return read_stream(content, &body_);
+    content_ = content;
+    return S_OK;
 }
 HRESULT WebResourceResponse::get_Headers(ICoreWebView2HttpResponseHeaders** headers) {
     return give<ICoreWebView2HttpResponseHeaders>(headers_, headers);
