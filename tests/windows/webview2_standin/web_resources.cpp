@@ -198,9 +198,14 @@ WebResourceResponse::WebResourceResponse(ComPtr<IStream> content, int status, st
 
 Response WebResourceResponse::receive() {
     Response out{status_, reason_, headers_->headers.list, {}};
+    if (!content_) return out;
     if (FAILED(read_stream(content_.Get(), &out.body)))
         Runtime::get().unexpected_call("IStream::Read of a response's content failed");
-    content_.Reset();
+    // The shell handed the stream over; what holds it still once the runtime has read it
+    // keeps every answer's bytes for the life of the app.
+    if (content_.Detach()->Release() != 0)
+        Runtime::get().unexpected_call(
+            "the content stream of a response, still held after the runtime read it");
     return out;
 }
 
