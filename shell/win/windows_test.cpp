@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "standin_run.h"
 #include "temp_dir.h"
@@ -124,6 +125,24 @@ TEST_F(WinShellWindows, EveryWindowHasTheDefaultIconWhenOneIsGiven) {
         });
         ASSERT_TRUE(code) << code.error().text();
     }
+}
+
+// What an app posts before it runs (a tray or setup step made early) runs once the loop does,
+// and the queue goes on after it.
+TEST_F(WinShellWindows, ATaskPostedBeforeTheRunRunsAndTheQueueGoesOn) {
+    StandInRun shell;
+    std::atomic<int> early = 0, later = 0;
+    shell.app().post_to_ui([&] { ++early; });
+    auto code = shell.run([&](StandInRun& s) {
+        s.app().post_to_ui([&] { ++later; });
+        const bool ran = s.wait_until([&] { return early == 1 && later == 1; });
+        EXPECT_TRUE(ran) << "early " << early << ", later " << later;
+        // A queue that is stuck takes no exit either: the loop is ended from outside.
+        if (!ran)
+            PostThreadMessageW(GetWindowThreadProcessId(s.control().view(0).parent, nullptr),
+                               WM_QUIT, 0, 0);
+    });
+    ASSERT_TRUE(code) << code.error().text();
 }
 
 // A terminal window's geometry through its life, at the display's scale `scale`.
