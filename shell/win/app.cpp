@@ -112,6 +112,7 @@ void App::Impl::start_primary() {
     if (!default_icon) default_icon = icon_from_png(config.default_icon_png);
     WindowOptions main = config.main_window;
     if (main.label.empty()) main.label = "main";
+    main_label = main.label;
     Status made = create_window(main);
     if (made && setup) made = setup(*self);
     if (!made) {
@@ -145,6 +146,7 @@ void App::Impl::shut_down() {
     tray.reset();
     instance.reset();
     environment.Reset();
+    ending.Reset();
     life.reset();
     // Completions the runtime queued for this thread hold what they carry until they run;
     // each now finds the run over and lets go. Only what is queued already is taken.
@@ -213,24 +215,9 @@ Result<int> App::run(int argc, char** argv) {
     impl.loader = *loader;
     auto folder = win::user_data_folder(impl.config.app_id);
     if (!folder) return fail(folder.error());
-
-    auto created = win::callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [&impl, life = std::weak_ptr<int>(impl.life)](HRESULT hr,
-                                                      ICoreWebView2Environment* environment) {
-            if (life.expired()) return S_OK;
-            if (FAILED(hr) || !environment) {
-                impl.fail_start(CoreError::message("the web view cannot start: " +
-                                                   win::hresult_text(FAILED(hr) ? hr : E_POINTER)));
-                return S_OK;
-            }
-            impl.environment = environment;
-            impl.start_primary();
-            return S_OK;
-        });
-    if (HRESULT hr =
-            impl.loader.create_environment(nullptr, folder->c_str(), nullptr, created.Get());
-        FAILED(hr))
-        return fail(CoreError::message("the web view cannot start: " + win::hresult_text(hr)));
+    impl.user_data_folder = std::move(*folder);
+    // The main window comes once the environment does (start_primary).
+    if (Status made = impl.make_environment(); !made) return fail(made.error());
 
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {

@@ -86,6 +86,12 @@ struct WindowState {
     HWND hwnd = nullptr;
     ComPtr<ICoreWebView2Controller> controller;
     ComPtr<ICoreWebView2> view;
+    // The environment that made the view: its responses are the only ones the view takes.
+    ComPtr<ICoreWebView2Environment> environment;
+    // The controller asked for and not come yet (0: none): a later answer to an earlier
+    // request, or from an environment replaced meanwhile, is closed unused.
+    std::uint64_t view_request = 0;
+    bool had_view = false;
     std::shared_ptr<Outbox> outbox;
     bool visible = false;             // the view's visibility, set once the controller exists
     bool loading = true;              // from the window's making or a navigation's start to its end
@@ -113,7 +119,23 @@ struct App::Impl : AppState {
     std::shared_ptr<int> life;
 
     win::Loader loader;
+    std::wstring user_data_folder;
+    // The runtime's environment, which makes the views, and the browser process it runs. It is
+    // made again when that process ends and when a newer runtime is installed; in between,
+    // windows have no view and get one once the new environment exists.
     win::ComPtr<ICoreWebView2Environment> environment;
+    std::uint64_t environment_id = 0;  // of `environment`: the environments made so far
+    bool environment_coming = false;   // asked for and not come yet
+    // The environment being replaced, kept until its browser process has ended: the next one
+    // can only use the same data folder then.
+    win::ComPtr<ICoreWebView2Environment> ending;
+    std::uint64_t ending_id = 0;
+    // A browser process runs for `environment`: from its first view until it is said to end.
+    bool browser_running = false;
+    // The runtime announced a newer version: taken the next time no window is shown.
+    bool newer_runtime = false;
+    std::uint64_t view_requests = 0;
+    std::string main_label;  // the window the app cannot start without
     HICON default_icon = nullptr;
 
     std::map<std::string, std::shared_ptr<win::WindowState>> windows;
@@ -132,12 +154,36 @@ struct App::Impl : AppState {
     // Later launches that came before the main window existed.
     std::vector<std::pair<std::vector<std::string>, std::string>> early_launches;
 
+    // The environment and its processes (environment.cpp).
+    // Asks the runtime for an environment; an error when it refuses at once.
+    core::Status make_environment();
+    void on_environment(HRESULT hr, ICoreWebView2Environment* made);
+    // The views of the environment `id` go, and it is made again once its browser has ended.
+    void renew_environment(std::uint64_t id);
+    void on_browser_exited(std::uint64_t id, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind);
+    // Renews the environment for a newer runtime when one was announced and no window is
+    // shown; later, from the UI queue, as it closes views.
+    void take_newer_runtime_later();
+    // Hears of the failures of the processes behind the window's view: its renderer's, or the
+    // whole browser's.
+    void watch_processes(const std::shared_ptr<win::WindowState>& w);
+    void on_process_failed(win::WindowState& w, ICoreWebView2* view,
+                           COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+
     // Windows (windows.cpp).
     core::Status create_window(const WindowOptions& options);
     void destroy_all_windows();
+    // Asks the environment for the window's view.
+    HRESULT request_view(const std::shared_ptr<win::WindowState>& w);
+    // A view for a window that has none and waits for none, when the environment can give it
+    // (or asks for the environment again, after it could not be made).
+    void ensure_view(win::WindowState& w);
     // The controller has come: the view is set up, the page script added, then the page loaded.
     void attach_view(const std::shared_ptr<win::WindowState>& w,
-                     win::ComPtr<ICoreWebView2Controller> controller);
+                     win::ComPtr<ICoreWebView2Controller> controller,
+                     win::ComPtr<ICoreWebView2Environment> made_by);
+    // The window's view goes (the window stays), and what was meant for its page with it.
+    void close_view(win::WindowState& w);
     void on_destroyed(win::WindowState& w);
 
     // Pages (resources.cpp).

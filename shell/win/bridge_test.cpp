@@ -221,5 +221,39 @@ TEST_F(WinShellBridge, ANewDocumentGetsNothingMeantForTheOneBefore) {
     ASSERT_TRUE(code) << code.error().text();
 }
 
+// A navigation that the runtime starts but never commits (the response is a file) leaves the
+// page shown, and that page's calls keep working.
+TEST_F(WinShellBridge, ANavigationThatEndsInADownloadLeavesThePageItsCalls) {
+    Counts counts;
+    StandInRun shell;
+    shell.app().set_commands(bridge_commands(&counts));
+    auto code = shell.run([](StandInRun& s) {
+        ASSERT_TRUE(s.open(0));
+        s.post(0, call_text("doc-a", 1, "echo", {{"n", 1}}));
+        EXPECT_EQ(s.reply(0, 1), Json({{"ok", {{"n", 1}}}}));
+        EXPECT_TRUE(s.control().download(0, "http://vorn.localhost/main.js"));
+        s.post(0, call_text("doc-a", 2, "echo", {{"n", 2}}));
+        EXPECT_EQ(s.reply(0, 2), Json({{"ok", {{"n", 2}}}}));
+    });
+    ASSERT_TRUE(code) << code.error().text();
+}
+
+// The page's transport posts strings only; a value of any other kind has no text to read.
+TEST_F(WinShellBridge, AMessageThatIsNoStringRunsNothing) {
+    Counts counts;
+    StandInRun shell;
+    shell.app().set_commands(bridge_commands(&counts));
+    auto code = shell.run([&counts](StandInRun& s) {
+        ASSERT_TRUE(s.open(0));
+        s.control().post_value(0, app_page, call_text("doc-a", 1, "echo"));
+        s.post(0, call_text("doc-a", 2, "echo"));
+        EXPECT_EQ(s.reply(0, 2), Json({{"ok", Json::object()}}));
+        EXPECT_EQ(counts.ran, 1);
+        // (an answer to the first would have come before the second's)
+        for (const Element& e : s.elements(0)) EXPECT_NE(e.value[1], 1) << e.value.dump();
+    });
+    ASSERT_TRUE(code) << code.error().text();
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -17,7 +17,19 @@ namespace vorn::shell::win {
 
 using Microsoft::WRL::ComPtr;
 
+// Hands a ComPtr a reference already owned (a new object's first, or one an API returned).
+// mingw-w64's ComPtr::Attach adds a reference of its own, unlike the Windows SDK's, which would
+// keep every object so handed over alive for good.
+template <class T>
+ComPtr<T> adopt(T* owned) {
+    ComPtr<T> out;
+    *out.GetAddressOf() = owned;
+    return out;
+}
+
 namespace detail {
+
+inline std::atomic<int> live_handlers{0};
 
 template <class Interface, class Fn, class Invoke>
 class Handler;
@@ -26,7 +38,10 @@ template <class Interface, class Fn, class... A>
 class Handler<Interface, Fn, HRESULT (STDMETHODCALLTYPE Interface::*)(A...)> final
     : public Interface {
   public:
-    explicit Handler(Fn fn) : fn_(std::move(fn)) {}
+    explicit Handler(Fn fn) : fn_(std::move(fn)) { ++live_handlers; }
+    ~Handler() { --live_handlers; }
+    Handler(const Handler&) = delete;
+    Handler& operator=(const Handler&) = delete;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
@@ -56,9 +71,13 @@ class Handler<Interface, Fn, HRESULT (STDMETHODCALLTYPE Interface::*)(A...)> fin
 // A new handler of type `Interface` calling `fn`; the one reference is the ComPtr's.
 template <class Interface, class Fn>
 ComPtr<Interface> callback(Fn fn) {
-    ComPtr<Interface> out;
-    out.Attach(new detail::Handler<Interface, Fn, decltype(&Interface::Invoke)>(std::move(fn)));
-    return out;
+    return adopt<Interface>(
+        new detail::Handler<Interface, Fn, decltype(&Interface::Invoke)>(std::move(fn)));
+}
+
+// Handlers alive now, for the tests: once the runtime has let go of them, none.
+inline int live_handlers() {
+    return detail::live_handlers;
 }
 
 }  // namespace vorn::shell::win

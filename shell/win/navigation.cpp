@@ -1,6 +1,9 @@
 // The view stays on the app's own pages: navigation elsewhere, frames, new windows and downloads
 // are refused, and so is every permission a page could ask for. Each new document counts a load,
-// so that nothing meant for the document before reaches it.
+// so that nothing meant for the document before reaches it: counted when it takes the old one's
+// place (ContentLoading), not when its navigation starts, since a navigation that starts may
+// never get there (a file the runtime downloads instead, a navigation another one overtakes)
+// and the document shown then stays.
 
 #include "app_impl.h"
 #include "bridge.h"
@@ -25,15 +28,22 @@ void App::Impl::guard_navigation(const std::shared_ptr<win::WindowState>& w) {
                     win::runtime_text(args, &ICoreWebView2NavigationStartingEventArgs::get_Uri)
                         .value_or("");
                 if (!state || (!is_app_uri(uri) && !foreign_allowed)) return args->put_Cancel(TRUE);
-                // A new document, whatever its address: a jump within the page starts no
-                // navigation.
                 state->loading = true;
-                state->tag.clear();
-                state->outbox->set_load(++state->load);
                 return S_OK;
             })
             .Get(),
         &token);
+    // A new document, whatever its address: a jump within the page loads none.
+    view->add_ContentLoading(win::callback<ICoreWebView2ContentLoadingEventHandler>(
+                                 [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                                     if (auto state = weak.lock()) {
+                                         state->tag.clear();
+                                         state->outbox->set_load(++state->load);
+                                     }
+                                     return S_OK;
+                                 })
+                                 .Get(),
+                             &token);
     view->add_NavigationCompleted(
         win::callback<ICoreWebView2NavigationCompletedEventHandler>(
             [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {

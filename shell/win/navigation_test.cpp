@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "page_probe.h"
@@ -89,6 +90,27 @@ TEST_F(WinShellNavigation, TheProbeHandsScriptsToTheRuntimeAndTellsALoad) {
         });
         EXPECT_EQ(s.control().executed(0),
                   std::vector<std::string>{"(() => {\nreturn 1 + 1;\n})()"});
+    });
+    ASSERT_TRUE(code) << code.error().text();
+}
+
+// The tests' page from text (page_probe.h): loaded once past the guard, as a document of no
+// origin, and the guard holds again for the next.
+TEST_F(WinShellNavigation, APageFromTextLoadsOnceAndTheGuardHoldsAgain) {
+    StandInRun shell;
+    auto code = shell.run([](StandInRun& s) {
+        ASSERT_TRUE(s.open(0));
+        s.on_ui([&] { shell::load_foreign_page(s.app(), "main", "<p>elsewhere</p>", ""); });
+        ASSERT_TRUE(s.wait_until([&] {
+            const auto log = s.control().view(0).log;
+            return std::find(log.begin(), log.end(), "NavigationCompleted about:blank") !=
+                   log.end();
+        }));
+        bool loading = true;
+        s.on_ui([&] { loading = shell::page_loading(s.app(), "main"); });
+        EXPECT_FALSE(loading);
+        EXPECT_FALSE(s.open(0, "https://evil.example/"));
+        EXPECT_TRUE(s.open(0));
     });
     ASSERT_TRUE(code) << code.error().text();
 }

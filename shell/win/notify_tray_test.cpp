@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "real_parts.h"
 #include "temp_dir.h"
@@ -182,6 +185,49 @@ TEST_F(NotifyTrayTest, TheIconChangesAndAnImageThatIsNoPngIsRefused) {
     ASSERT_TRUE(tray->set_icon_png({}));
     EXPECT_FALSE(tray->last_sent_for_test().data.hIcon);
     EXPECT_TRUE(tray->last_sent_for_test().accepted);
+}
+
+// The user objects and handles the process holds, where the system counts them: wine counts
+// neither (GetGuiResources fails with ERROR_CALL_NOT_IMPLEMENTED there).
+std::optional<std::pair<DWORD, DWORD>> held_objects() {
+    ::SetLastError(0);
+    const DWORD user = ::GetGuiResources(::GetCurrentProcess(), GR_USEROBJECTS);
+    DWORD handles = 0;
+    if (user == 0 || !::GetProcessHandleCount(::GetCurrentProcess(), &handles) || handles == 0)
+        return std::nullopt;
+    return std::pair{user, handles};
+}
+
+// An app that runs for weeks changes its icon with every connection state: each image it
+// replaces is destroyed, and the last one with the tray.
+TEST_F(NotifyTrayTest, EveryIconReplacedIsDestroyed) {
+    const auto before = held_objects();
+    std::vector<HICON> shown = {tray->last_sent_for_test().data.hIcon};
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(tray->set_icon_png(tray_png()));
+        shown.push_back(tray->last_sent_for_test().data.hIcon);
+    }
+    ICONINFO info{};
+    int alive = 0;
+    for (std::size_t i = 0; i + 1 < shown.size(); ++i) {
+        if (!::GetIconInfo(shown[i], &info)) continue;
+        ++alive;
+        if (info.hbmColor) ::DeleteObject(info.hbmColor);
+        ::DeleteObject(info.hbmMask);
+    }
+    EXPECT_EQ(alive, 0) << "of the 200 icons replaced";
+    ASSERT_TRUE(::GetIconInfo(shown.back(), &info)) << "the icon shown";
+    if (info.hbmColor) ::DeleteObject(info.hbmColor);
+    ::DeleteObject(info.hbmMask);
+    if (const auto after = held_objects(); before && after) {
+        // One icon before and after; a few objects of the system's own may come and go.
+        EXPECT_LE(after->first, before->first + 5) << "user objects";
+        EXPECT_LE(after->second, before->second + 5) << "handles";
+    } else {
+        std::printf("(the system counts no user objects here: each icon was looked at instead)\n");
+    }
+    tray.reset();
+    EXPECT_FALSE(::GetIconInfo(shown.back(), &info)) << "the icon shown, after the tray";
 }
 
 TEST_F(NotifyTrayTest, ABalloonCarriesItsTextsAndPlaysASoundOnlyWhenAsked) {

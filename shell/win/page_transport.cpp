@@ -19,12 +19,14 @@ namespace {
 // events come for every element the pointer crosses (the next one's enter before the last
 // one's leave), so only the first enter and the leave of the last element entered count.
 // Their events stay in the page; a drop goes to the backend, which alone sees the files'
-// paths and answers with the drop event.
+// paths and answers with the drop event. A runtime older than postMessageWithAdditionalObjects
+// cannot send the files: its drop goes as a plain message, and comes back with no paths.
 constexpr const char* transport =
     R"JS(  if (window !== window.top || !(window.chrome && window.chrome.webview)) return;
   const webview = window.chrome.webview;
   const send = webview.postMessage.bind(webview);
-  const sendWith = webview.postMessageWithAdditionalObjects.bind(webview);
+  const sendWith = typeof webview.postMessageWithAdditionalObjects === 'function'
+    ? webview.postMessageWithAdditionalObjects.bind(webview) : (text) => send(text);
   const DOC = crypto.randomUUID();
   const head = '{"doc":' + JSON.stringify(DOC);
   let lastId = 0;

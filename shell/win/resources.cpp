@@ -75,16 +75,17 @@ void App::Impl::serve_pages(const std::shared_ptr<win::WindowState>& w) {
     auto handler = win::callback<ICoreWebView2WebResourceRequestedEventHandler>(
         [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
             auto state = weak.lock();
-            if (!state || !state->impl->environment) return S_OK;
-            App::Impl& impl = *state->impl;
-            const win::PageAnswer answer = win::answer_request(impl.config, win::request_uri(args));
+            if (!state || !state->environment) return S_OK;
+            const win::PageAnswer answer =
+                win::answer_request(state->impl->config, win::request_uri(args));
             ComPtr<IStream> body;
             if (answer.status == 200)
-                body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
-                                              static_cast<UINT>(answer.body.size())));
+                body =
+                    win::adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
+                                                 static_cast<UINT>(answer.body.size())));
             const std::wstring headers = core::wide_from_utf8(answer.headers);
             ComPtr<ICoreWebView2WebResourceResponse> response;
-            HRESULT hr = impl.environment->CreateWebResourceResponse(
+            HRESULT hr = state->environment->CreateWebResourceResponse(
                 body.Get(), answer.status, answer.status == 200 ? L"OK" : L"Not Found",
                 headers.c_str(), &response);
             if (SUCCEEDED(hr)) hr = args->put_Response(response.Get());

@@ -6,8 +6,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "engine_settings.h"
 #include "page_transport.h"
@@ -128,6 +132,43 @@ TEST(WinShellNoRuntime, RunFailsWithItsTextAndMakesNoWindow) {
     EXPECT_EQ(shell.control().view_count(), 0);
     EXPECT_FALSE(shell.app().has_window("main"));
     EXPECT_EQ(FindWindowW(L"vorn.shell.window", nullptr), nullptr);
+}
+
+// The runtime fails the environment or the main window's view as it does: in the completion,
+// after the call succeeded. Either ends the run with the text, as a missing runtime does.
+TEST_F(WinShellStartup, AViewOrEnvironmentThatFailsLaterEndsTheRunWithItsText) {
+    const HRESULT failure = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    for (const bool environment : {true, false}) {
+        SCOPED_TRACE(environment ? "environment" : "main window's view");
+        StandInRun shell;
+        if (environment)
+            shell.control().fail_next_environment(failure);
+        else
+            shell.control().fail_next_controller(failure);
+        // A run that went on regardless is ended, so that the case fails rather than waits.
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool over = false;
+        std::thread guard([&] {
+            std::unique_lock lock(mutex);
+            if (!ended.wait_for(lock, std::chrono::seconds(30), [&] { return over; }))
+                shell.app().exit(0);
+        });
+        char name[] = "vorn_shell_tests";
+        char* argv[] = {name, nullptr};
+        auto code = shell.app().run(1, argv);
+        {
+            std::lock_guard lock(mutex);
+            over = true;
+        }
+        ended.notify_all();
+        guard.join();
+        ASSERT_FALSE(code) << "ran on, and ended with " << *code;
+        const std::string text = code.error().text();
+        EXPECT_TRUE(text.starts_with("the web view cannot start: ")) << text;
+        EXPECT_TRUE(text.ends_with(" [0x80070005]")) << text;
+        EXPECT_EQ(shell.control().view_count(), 0);
+    }
 }
 
 TEST_F(WinShellStartup, AFailedSetupEndsTheRunWithOne) {

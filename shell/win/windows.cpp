@@ -227,28 +227,13 @@ Status App::Impl::create_window(const WindowOptions& o) {
     }
     win::place(hwnd, o);
 
-    auto made = win::callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        [weak](HRESULT hr, ICoreWebView2Controller* controller) {
-            auto state = weak.lock();
-            if (!state || state->impl->shutting_down) {
-                // The window went before its view came: the view goes too.
-                if (controller) controller->Close();
-                return S_OK;
-            }
-            if (FAILED(hr) || !controller) {
-                std::fprintf(stderr, "vorn: the web view of window %s cannot start: %s\n",
-                             state->label.c_str(),
-                             win::hresult_text(FAILED(hr) ? hr : E_POINTER).c_str());
-                std::fflush(stderr);
-                return S_OK;
-            }
-            state->impl->attach_view(state, controller);
-            return S_OK;
-        });
-    if (HRESULT hr = environment->CreateCoreWebView2Controller(hwnd, made.Get()); FAILED(hr)) {
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-        DestroyWindow(hwnd);
-        return CoreError::message("the web view cannot start: " + win::hresult_text(hr));
+    // While the environment is made again, the window waits for it (a hidden one until shown).
+    if (environment) {
+        if (HRESULT hr = request_view(w); FAILED(hr)) {
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+            DestroyWindow(hwnd);
+            return CoreError::message("the web view cannot start: " + win::hresult_text(hr));
+        }
     }
 
     {
@@ -259,19 +244,97 @@ Status App::Impl::create_window(const WindowOptions& o) {
     if (o.visible) {
         w->visible = true;
         ShowWindow(hwnd, SW_SHOWNORMAL);
+        // (an environment that could not be made is asked for again)
+        ensure_view(*w);
     }
     return {};
 }
 
+HRESULT App::Impl::request_view(const std::shared_ptr<win::WindowState>& w) {
+    const std::uint64_t request = ++view_requests;
+    const std::uint64_t made_by = environment_id;
+    std::weak_ptr<win::WindowState> weak = w;
+    auto made = win::callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [weak, request, made_by, environment = environment](HRESULT hr,
+                                                            ICoreWebView2Controller* controller) {
+            auto state = weak.lock();
+            if (!state || state->impl->shutting_down || state->view_request != request ||
+                state->impl->environment_id != made_by) {
+                // The window, or the environment, went before the view came: it goes too.
+                if (controller) controller->Close();
+                return S_OK;
+            }
+            App::Impl& impl = *state->impl;
+            state->view_request = 0;
+            if (FAILED(hr) || !controller) {
+                const std::string text =
+                    "the web view cannot start: " + win::hresult_text(FAILED(hr) ? hr : E_POINTER);
+                // Without its main window the app cannot start; a later window gets its view
+                // the next time it is shown.
+                if (!state->had_view && state->label == impl.main_label) {
+                    impl.fail_start(CoreError::message(text));
+                    return S_OK;
+                }
+                std::fprintf(stderr, "vorn: window %s: %s\n", state->label.c_str(), text.c_str());
+                std::fflush(stderr);
+                return S_OK;
+            }
+            impl.browser_running = true;
+            impl.attach_view(state, controller, environment);
+            return S_OK;
+        });
+    w->view_request = request;
+    const HRESULT hr = environment->CreateCoreWebView2Controller(w->hwnd, made.Get());
+    if (FAILED(hr)) w->view_request = 0;
+    return hr;
+}
+
+void App::Impl::ensure_view(win::WindowState& w) {
+    if (shutting_down || w.controller || w.view_request) return;
+    if (!environment) {
+        // Still coming, or the old browser has still to end: the window is served then.
+        if (!environment_coming && !ending) {
+            if (core::Status made = make_environment(); !made) {
+                std::fprintf(stderr, "vorn: %s\n", made.error().text().c_str());
+                std::fflush(stderr);
+            }
+        }
+        return;
+    }
+    auto it = windows.find(w.label);
+    if (it == windows.end()) return;
+    if (HRESULT hr = request_view(it->second); FAILED(hr)) {
+        std::fprintf(stderr, "vorn: window %s: the web view cannot start: %s\n", w.label.c_str(),
+                     win::hresult_text(hr).c_str());
+        std::fflush(stderr);
+    }
+}
+
+void App::Impl::close_view(win::WindowState& w) {
+    w.view_request = 0;
+    w.loading = true;
+    if (w.controller) w.controller->Close();
+    w.view.Reset();
+    w.controller.Reset();
+    w.environment.Reset();
+    // Nothing meant for the page that is gone reaches the next one.
+    w.tag.clear();
+    w.outbox->set_load(++w.load);
+}
+
 void App::Impl::attach_view(const std::shared_ptr<win::WindowState>& w,
-                            win::ComPtr<ICoreWebView2Controller> controller) {
+                            win::ComPtr<ICoreWebView2Controller> controller,
+                            win::ComPtr<ICoreWebView2Environment> made_by) {
     w->controller = std::move(controller);
     if (FAILED(w->controller->get_CoreWebView2(&w->view)) || !w->view) {
         w->controller->Close();
         w->controller.Reset();
         return;
     }
+    w->environment = std::move(made_by);
+    w->had_view = true;
     win::apply_view_settings(w->view.Get());
+    watch_processes(w);
     guard_navigation(w);
     serve_pages(w);
     connect_bridge(w);
@@ -314,9 +377,11 @@ void App::Impl::on_destroyed(win::WindowState& w) {
     if (w.controller) w.controller->Close();
     w.view.Reset();
     w.controller.Reset();
+    w.environment.Reset();
     w.hwnd = nullptr;
     if (!shutting_down && window_event)
         window_event(*self, WindowEvent(WindowEventKind::Destroyed, label, nullptr));
+    if (!shutting_down) take_newer_runtime_later();
 }
 
 void App::Impl::destroy_all_windows() {
@@ -334,6 +399,7 @@ Status App::show_window(const std::string& label) {
     w->visible = true;
     ShowWindow(w->hwnd, SW_SHOW);
     win::show_view(*w);
+    impl_->ensure_view(*w);
     return {};
 }
 
@@ -342,6 +408,7 @@ Status App::hide_window(const std::string& label) {
     w->visible = false;
     ShowWindow(w->hwnd, SW_HIDE);
     win::show_view(*w);
+    impl_->take_newer_runtime_later();
     return {};
 }
 
@@ -351,6 +418,7 @@ Status App::focus_window(const std::string& label) {
     ShowWindow(w->hwnd, IsIconic(w->hwnd) ? SW_RESTORE : SW_SHOW);
     SetForegroundWindow(w->hwnd);
     win::show_view(*w);
+    impl_->ensure_view(*w);
     if (w->controller) w->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     return {};
 }

@@ -68,6 +68,8 @@ function webviewStandIn() {
       removeEventListener: (...a) => events.removeEventListener(...a),
     },
   };
+  // An older runtime's: the methods it lacks (open's webviewLacks).
+  for (const name of window.__vornTestWebviewLacks || []) delete window.chrome.webview[name];
   Object.defineProperty(window, "__vornTestWebview", { value: Object.freeze({ receive }) });
 }
 
@@ -257,9 +259,11 @@ export class Browser {
   }
 
   // A page of the app in a fresh context: `options` may set userAgent, locale, colorScheme,
-  // viewport, storage (localStorage entries set before the page runs), clock (false: real timers).
+  // viewport, storage (localStorage entries set before the page runs), clock (false: real timers),
+  // webviewLacks (the Windows interface's chrome.webview methods an older runtime lacks).
   async open(backend, { path = "/index.html", label = "main", userAgent, locale = "en-US", colorScheme = "light",
-    viewport = { width: 520, height: 680 }, storage = {}, clock = true, languages, extraAssets = {}, initScript } = {}) {
+    viewport = { width: 520, height: 680 }, storage = {}, clock = true, languages, extraAssets = {}, initScript,
+    webviewLacks = [] } = {}) {
     const { context, page, slot } = await this.take({ userAgent, locale, colorScheme, viewport });
     Object.assign(slot, { backend, label, extraAssets });
     const requests = slot.requests;
@@ -285,6 +289,8 @@ export class Browser {
         Object.defineProperty(navigator, "languages", { get: () => list });
         Object.defineProperty(navigator, "language", { get: () => list[0] });
       }, languages);
+    if (webviewLacks.length)
+      await page.addInitScript((names) => { window.__vornTestWebviewLacks = names; }, webviewLacks);
     await page.addInitScript(shimFor(label));
     // A test's own change to the page's world before it runs (a missing browser feature).
     if (initScript) await page.addInitScript(initScript);

@@ -244,6 +244,32 @@ it("files dropped on the window go with the drop as its objects, and their paths
   app.assertNoProblems(assert);
 });
 
+it("on a runtime without postMessageWithAdditionalObjects the interface works and a drop still ends the drag", async () => {
+  const app = await openApp(browser(), connected(), { webviewLacks: ["postMessageWithAdditionalObjects"] });
+  await waitNormal(app);
+  assert.equal(await app.page.evaluate(() => typeof chrome.webview.postMessageWithAdditionalObjects), "undefined");
+  await app.page.evaluate(() => {
+    window.__drags = [];
+    return vornShell.webview.onDragDrop((e) => window.__drags.push([e.type, e.paths])).then(() => true);
+  });
+  await app.settle();
+  const posted = app.posted.length;
+  await app.page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(["x"], "shot.png"));
+    document.body.dispatchEvent(new DragEvent("dragenter", { bubbles: true, cancelable: true, dataTransfer: dt }));
+    document.body.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: dt }));
+  });
+  await app.wait(async () => (await app.page.evaluate(() => window.__drags.length)) >= 2, "the drop's events");
+  await app.settle();
+  // The files cannot go with the message: the drop comes back with no paths and sends nothing.
+  assert.deepEqual(app.posted.slice(posted), [{ text: `{"doc":"${app.doc}","drop":true}`, files: null }]);
+  assert.deepEqual(await app.page.evaluate(() => window.__drags), [["enter", []], ["drop", []]]);
+  assert.equal(app.backend.calls("shots_send_files").length, 0);
+  assert.equal(await app.visible("#drop-zone"), false);
+  app.assertNoProblems(assert);
+});
+
 it("a channel's bytes come as ArrayBuffers from their base64 chunks, its JSON as values, in order", async () => {
   const app = await openApp(browser(), connected());
   await app.waitCalls("update_check");

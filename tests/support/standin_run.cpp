@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "com_callback.h"
 #include "real_parts.h"
 #include "testdata/message_pump.h"
 
@@ -58,6 +59,8 @@ StandInRun::~StandInRun() {
     app_.reset();
     EXPECT_EQ(standin().unexpected_calls(), std::vector<std::string>{});
     EXPECT_EQ(standin().live_objects(), 0);
+    // The runtime has let go of every handler the shell gave it: none of them lives on.
+    EXPECT_EQ(shell::win::live_handlers(), 0);
     standin().reset();
 }
 

@@ -103,7 +103,7 @@ void WebView::browse(const std::string& uri) {
         uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
         [self, uri](std::optional<Response> answer) {
             self->log(answer_entry(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, uri, answer));
-            self->document_created();
+            self->commit_navigation(uri);
             self->complete_navigation();
             std::vector<Resource> next = named_resources(uri, answer ? answer->body : "");
             for (std::string& listed : listed_uris())

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "environment.h"
 #include "runtime.h"
 #include "standin_control.h"
 #include "web_view.h"
@@ -57,6 +58,14 @@ class StandInControl final : public Control {
         Runtime::get().update([&] { Runtime::get().installed = installed; });
     }
 
+    void fail_next_environment(HRESULT result) override {
+        Runtime::get().update([&] { Runtime::get().fail_environment = result; });
+    }
+
+    void fail_next_controller(HRESULT result) override {
+        Runtime::get().update([&] { Runtime::get().fail_controller = result; });
+    }
+
     Environment environment() override {
         std::lock_guard lock(Runtime::get().mutex);
         return Runtime::get().environment;
@@ -91,8 +100,8 @@ class StandInControl final : public Control {
             "load " + uri, index, Loaded{false, std::nullopt}, [uri](auto view, auto finish) {
                 if (!view->start_navigation(uri)) return finish(Loaded{false, std::nullopt});
                 view->request_resource(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
-                                       [view, finish](std::optional<Response> answer) {
-                                           view->document_created();
+                                       [view, uri, finish](std::optional<Response> answer) {
+                                           view->commit_navigation(uri);
                                            view->complete_navigation();
                                            finish(Loaded{true, std::move(answer)});
                                        });
@@ -112,7 +121,15 @@ class StandInControl final : public Control {
               const std::vector<std::string>& files) override {
         drive<bool>("post from " + source, index, false,
                     [source, text, files](auto view, auto finish) {
-                        view->web_message(source, text, files);
+                        view->web_message(source, text, true, files);
+                        finish(true);
+                    });
+    }
+
+    void post_value(int index, const std::string& source, const std::string& json) override {
+        drive<bool>("post_value from " + source, index, false,
+                    [source, json](auto view, auto finish) {
+                        view->web_message(source, json, false, {});
                         finish(true);
                     });
     }
@@ -129,13 +146,44 @@ class StandInControl final : public Control {
 
     bool download(int index, const std::string& uri) override {
         return drive<bool>("download " + uri, index, false,
-                           [uri](auto view, auto finish) { finish(view->download(uri)); });
+                           [uri](auto view, auto finish) { view->download(uri, finish); });
     }
 
     int permission(int index, const std::string& uri, int kind) override {
         return drive<int>(
             "permission " + uri, index, COREWEBVIEW2_PERMISSION_STATE_DEFAULT,
             [uri, kind](auto view, auto finish) { finish(view->permission(uri, kind)); });
+    }
+
+    void process_failed(int index, int kind) override {
+        if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+            drive<bool>("process_failed " + std::to_string(kind), index, false,
+                        [kind](auto view, auto finish) {
+                            view->process_failed(kind);
+                            finish(true);
+                        });
+            return;
+        }
+        auto record = find_record(index);
+        if (!record) return;
+        Runtime::get().run_step(
+            [environment = record->environment](std::function<void()> done) {
+                browser_failed(environment);
+                done();
+            },
+            step_timeout_ms);
+    }
+
+    void new_browser_version(const std::string& version) override {
+        Runtime& runtime = Runtime::get();
+        runtime.update([&] { runtime.browser_version = version; });
+        runtime.run_step(
+            [](std::function<void()> done) {
+                for (const auto& environment : live_environments())
+                    environment->new_browser_version();
+                done();
+            },
+            step_timeout_ms);
     }
 
     std::vector<std::string> posted(int index) override {
@@ -167,6 +215,41 @@ class StandInControl final : public Control {
     void reset() override { Runtime::get().reset(); }
 
   private:
+    // On the UI thread: the environments whose objects live now, held for the caller.
+    static std::vector<ComPtr<EnvironmentObject>> live_environments() {
+        std::vector<ComPtr<EnvironmentObject>> out;
+        std::lock_guard lock(Runtime::get().mutex);
+        for (const auto& environment : Runtime::get().environments)
+            if (environment->object) out.emplace_back(environment->object);
+        return out;
+    }
+
+    // On the UI thread: every open view of `environment` is told its browser failed and is
+    // closed from then on; the environment hears of the exit after them, later.
+    static void browser_failed(const std::shared_ptr<EnvironmentRecord>& environment) {
+        Runtime& runtime = Runtime::get();
+        std::vector<ComPtr<WebView>> views;
+        ComPtr<EnvironmentObject> object;
+        runtime.update([&] {
+            for (const auto& record : runtime.views) {
+                if (record->environment != environment || record->gone || record->view.closed)
+                    continue;
+                record->gone = true;
+                if (record->object) views.emplace_back(record->object);
+            }
+            environment->browser = false;
+            object = environment->object;
+        });
+        for (const auto& view : views) {
+            view->process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+            view->close();
+        }
+        if (object)
+            runtime.later([object] {
+                object->browser_exited(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED);
+            });
+    }
+
     // With the mutex held. Completions arrive in creation order, so these are the first ones.
     static int delivered() {
         int count = 0;
@@ -180,5 +263,7 @@ class StandInControl final : public Control {
 
 extern "C" vorn::test::webview2::Control* VornWebView2StandIn() {
     static vorn::test::webview2::StandInControl control;
+    auto& runtime = vorn::test::webview2::Runtime::get();
+    runtime.update([&] { runtime.driven = true; });
     return &control;
 }

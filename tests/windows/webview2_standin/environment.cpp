@@ -1,21 +1,20 @@
 // The loader's entry points, the environment they make and the controllers it makes: what
 // the shell starts with, each completion delivered later from the UI thread's queue.
 
+#include "environment.h"
+
 #include <objbase.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 
-#include "com_object.h"
-#include "runtime.h"
+#include "event_args.h"
 #include "web_resources.h"
 #include "web_view.h"
 
 namespace vorn::test::webview2 {
 namespace {
-
-// A runtime of the pinned SDK's time; the shell only shows it.
-constexpr char browser_version[] = "130.0.2849.80";
 
 // What the SDK's loader answers on a machine without the runtime.
 HRESULT not_installed() {
@@ -30,7 +29,7 @@ bool runtime_installed() {
 
 class Controller final : public Object<ICoreWebView2Controller> {
   public:
-    Controller(std::shared_ptr<ViewRecord> record, ComPtr<ICoreWebView2Environment> environment)
+    Controller(std::shared_ptr<ViewRecord> record, ComPtr<EnvironmentObject> environment)
         : record_(std::move(record)),
           environment_(std::move(environment)),
           view_(make<WebView>(record_)) {}
@@ -83,13 +82,25 @@ class Controller final : public Object<ICoreWebView2Controller> {
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
         return enter("NotifyParentWindowPositionChanged", "NotifyParentWindowPositionChanged");
     }
+    // Also after the browser failed, when the view is closed already: the shell lets go then.
     HRESULT STDMETHODCALLTYPE Close() override {
+        Runtime& runtime = Runtime::get();
         const HRESULT refused =
-            Runtime::get().enter(*record_, "ICoreWebView2Controller::Close", "Close", false);
+            runtime.enter(*record_, "ICoreWebView2Controller::Close", "Close", false);
         if (FAILED(refused) || !view_) return refused;
-        Runtime::get().update([&] { record_->view.closed = true; });
+        bool last = false;
+        runtime.update([&] {
+            record_->view.closed = true;
+            last = !record_->gone && record_->environment->browser && !open_views_left();
+            if (last) record_->environment->browser = false;
+        });
         view_->close();
         view_.Reset();
+        // The browser process ends with the last view of its environment.
+        if (last)
+            runtime.later([environment = environment_] {
+                environment->browser_exited(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL);
+            });
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
@@ -102,63 +113,123 @@ class Controller final : public Object<ICoreWebView2Controller> {
 
   private:
     HRESULT enter(const char* method, std::string entry) {
+        bool gone = false;
+        {
+            std::lock_guard lock(Runtime::get().mutex);
+            gone = record_->gone;
+        }
         return Runtime::get().enter(*record_, std::string("ICoreWebView2Controller::") + method,
-                                    std::move(entry), !view_);
+                                    std::move(entry), !view_ || gone);
+    }
+
+    // With the mutex held: whether another view of this environment is open.
+    bool open_views_left() const {
+        for (const auto& other : Runtime::get().views)
+            if (other != record_ && other->environment == record_->environment &&
+                !other->view.closed && !other->gone)
+                return true;
+        return false;
     }
 
     std::shared_ptr<ViewRecord> record_;
-    ComPtr<ICoreWebView2Environment> environment_;  // as the runtime's controller keeps it
-    ComPtr<WebView> view_;                          // until Close
-};
-
-class EnvironmentObject final : public Object<ICoreWebView2Environment> {
-  public:
-    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
-        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
-        Runtime& runtime = Runtime::get();
-        if (!runtime.ui_call("ICoreWebView2Environment::CreateCoreWebView2Controller")) {
-            return RPC_E_WRONG_THREAD;
-        }
-        if (handler == nullptr) return E_POINTER;
-        if (!IsWindow(parent)) return E_INVALIDARG;
-        auto record = std::make_shared<ViewRecord>();
-        record->view.parent = parent;
-        record->view.log.push_back("CreateCoreWebView2Controller");
-        runtime.update([&] { runtime.views.push_back(record); });
-        runtime.later(
-            [self = ComPtr<ICoreWebView2Environment>(this), record,
-             done = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(handler)] {
-                auto controller = make<Controller>(record, self);
-                Runtime::get().log(*record, "CreateCoreWebView2Controller.completed");
-                done->Invoke(S_OK, controller.Get());
-                // A view counts as made once the shell has had its controller.
-                Runtime::get().update([&] { record->delivered = true; });
-            });
-        return S_OK;
-    }
-
-    HRESULT STDMETHODCALLTYPE
-    CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
-                              ICoreWebView2WebResourceResponse** response) override {
-        if (!Runtime::get().ui_call("ICoreWebView2Environment::CreateWebResourceResponse")) {
-            return RPC_E_WRONG_THREAD;
-        }
-        if (response == nullptr) return E_POINTER;
-        // The runtime takes the content as it stands now; the shell may let the stream go.
-        std::string body;
-        if (HRESULT failed = read_stream(content, &body); FAILED(failed)) return failed;
-        *response = make<WebResourceResponse>(std::move(body), status, utf8(reason),
-                                              parse_header_text(utf8(headers)))
-                        .Detach();
-        return S_OK;
-    }
-
-    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
-        return give_string(browser_version, version);
-    }
+    ComPtr<EnvironmentObject> environment_;  // as the runtime's controller keeps it
+    ComPtr<WebView> view_;                   // until Close
 };
 
 }  // namespace
+
+EnvironmentObject::EnvironmentObject(std::shared_ptr<EnvironmentRecord> record, std::string version)
+    : record_(std::move(record)), version_(std::move(version)) {
+    Runtime::get().update([&] { record_->object = this; });
+}
+
+EnvironmentObject::~EnvironmentObject() {
+    Runtime::get().update([&] { record_->object = nullptr; });
+}
+
+bool EnvironmentObject::on_ui(const char* method) {
+    return Runtime::get().ui_call(std::string("ICoreWebView2Environment::") + method);
+}
+
+void EnvironmentObject::browser_exited(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
+    // Any number will do: the shell has no process of that number to look at.
+    constexpr UINT32 browser_pid = 4242;
+    browser_exited_.raise(this, make<BrowserExitedArgs>(kind, browser_pid).Get());
+}
+
+void EnvironmentObject::new_browser_version() {
+    new_version_.raise(this, static_cast<IUnknown*>(nullptr));
+}
+
+HRESULT EnvironmentObject::CreateCoreWebView2Controller(
+    HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+    if (!on_ui("CreateCoreWebView2Controller")) return RPC_E_WRONG_THREAD;
+    if (handler == nullptr) return E_POINTER;
+    if (!IsWindow(parent)) return E_INVALIDARG;
+    Runtime& runtime = Runtime::get();
+    HRESULT failure = S_OK;
+    runtime.update([&] { failure = std::exchange(runtime.fail_controller, S_OK); });
+    ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
+    if (FAILED(failure)) {
+        runtime.later([done, failure] { done->Invoke(failure, nullptr); });
+        return S_OK;
+    }
+    auto record = std::make_shared<ViewRecord>();
+    record->view.parent = parent;
+    record->view.environment = record_->index;
+    record->environment = record_;
+    record->view.log.push_back("CreateCoreWebView2Controller");
+    runtime.update([&] {
+        runtime.views.push_back(record);
+        record_->browser = true;
+    });
+    runtime.later([self = ComPtr<EnvironmentObject>(this), record, done] {
+        auto controller = make<Controller>(record, self);
+        Runtime::get().log(*record, "CreateCoreWebView2Controller.completed");
+        done->Invoke(S_OK, controller.Get());
+        // A view counts as made once the shell has had its controller.
+        Runtime::get().update([&] { record->delivered = true; });
+    });
+    return S_OK;
+}
+
+HRESULT EnvironmentObject::CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
+                                                     LPCWSTR headers,
+                                                     ICoreWebView2WebResourceResponse** response) {
+    if (!on_ui("CreateWebResourceResponse")) return RPC_E_WRONG_THREAD;
+    if (response == nullptr) return E_POINTER;
+    *response = make<WebResourceResponse>(ComPtr<IStream>(content), status, utf8(reason),
+                                          parse_header_text(utf8(headers)))
+                    .Detach();
+    return S_OK;
+}
+
+HRESULT EnvironmentObject::get_BrowserVersionString(LPWSTR* version) {
+    return give_string(version_, version);
+}
+
+HRESULT EnvironmentObject::add_NewBrowserVersionAvailable(
+    ICoreWebView2NewBrowserVersionAvailableEventHandler* handler, EventRegistrationToken* token) {
+    if (!on_ui("add_NewBrowserVersionAvailable")) return RPC_E_WRONG_THREAD;
+    return new_version_.add(handler, token);
+}
+
+HRESULT EnvironmentObject::remove_NewBrowserVersionAvailable(EventRegistrationToken token) {
+    if (!on_ui("remove_NewBrowserVersionAvailable")) return RPC_E_WRONG_THREAD;
+    return new_version_.remove(token);
+}
+
+HRESULT EnvironmentObject::add_BrowserProcessExited(
+    ICoreWebView2BrowserProcessExitedEventHandler* handler, EventRegistrationToken* token) {
+    if (!on_ui("add_BrowserProcessExited")) return RPC_E_WRONG_THREAD;
+    return browser_exited_.add(handler, token);
+}
+
+HRESULT EnvironmentObject::remove_BrowserProcessExited(EventRegistrationToken token) {
+    if (!on_ui("remove_BrowserProcessExited")) return RPC_E_WRONG_THREAD;
+    return browser_exited_.remove(token);
+}
+
 }  // namespace vorn::test::webview2
 
 using namespace vorn::test::webview2;
@@ -176,13 +247,30 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
 
     Runtime& runtime = Runtime::get();
     if (!runtime.start_ui()) return HRESULT_FROM_WIN32(GetLastError());
-    runtime.update([&] {
-        runtime.environment =
-            Environment{true, utf8(browser_folder), utf8(user_data_folder), options != nullptr};
+    Environment given{
+        true, 0, "", utf8(browser_folder), utf8(user_data_folder), options != nullptr};
+    ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler);
+    runtime.later([given, done]() mutable {
+        Runtime& runtime = Runtime::get();
+        HRESULT failure = S_OK;
+        std::shared_ptr<EnvironmentRecord> record;
+        runtime.update([&] {
+            failure = std::exchange(runtime.fail_environment, S_OK);
+            if (FAILED(failure)) return;
+            given.count = runtime.environment.count + 1;
+            given.browser_version = runtime.browser_version;
+            runtime.environment = given;
+            record = std::make_shared<EnvironmentRecord>();
+            record->index = given.count - 1;
+            runtime.environments.push_back(record);
+        });
+        if (FAILED(failure)) {
+            done->Invoke(failure, nullptr);
+            return;
+        }
+        auto environment = make<EnvironmentObject>(record, given.browser_version);
+        done->Invoke(S_OK, environment.Get());
     });
-    runtime.later([environment = make<EnvironmentObject>(),
-                   done = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-                       handler)] { done->Invoke(S_OK, environment.Get()); });
     return S_OK;
 }
 
@@ -192,5 +280,11 @@ STDAPI GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
         *version = nullptr;
         return not_installed();
     }
-    return give_string(browser_version, version);
+    std::string installed;
+    {
+        Runtime& runtime = Runtime::get();
+        std::lock_guard lock(runtime.mutex);
+        installed = runtime.browser_version;
+    }
+    return give_string(installed, version);
 }

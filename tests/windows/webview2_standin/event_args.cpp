@@ -58,13 +58,41 @@ HRESULT NavigationStartingArgs::get_NavigationId(UINT64* id) {
 }
 
 HRESULT NavigationCompletedArgs::get_IsSuccess(BOOL* success) {
-    return give_bool(true, success);
+    return give_bool(error_ == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, success);
 }
 HRESULT NavigationCompletedArgs::get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) {
-    return give_value(COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, status);
+    return give_value(error_, status);
 }
 HRESULT NavigationCompletedArgs::get_NavigationId(UINT64* id) {
     return give_value<UINT64>(id_, id);
+}
+
+HRESULT SourceChangedArgs::get_IsNewDocument(BOOL* value) {
+    return give_bool(new_document_, value);
+}
+
+// The stand-in loads what the shell answers; the runtime's own error pages are not modelled.
+HRESULT ContentLoadingArgs::get_IsErrorPage(BOOL* value) {
+    return give_bool(false, value);
+}
+HRESULT ContentLoadingArgs::get_NavigationId(UINT64* id) {
+    return give_value<UINT64>(id_, id);
+}
+
+HRESULT DomContentLoadedArgs::get_NavigationId(UINT64* id) {
+    return give_value<UINT64>(id_, id);
+}
+
+HRESULT ProcessFailedArgs::get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
+    return give_value(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind_), kind);
+}
+
+HRESULT BrowserExitedArgs::get_BrowserProcessExitKind(
+    COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) {
+    return give_value(kind_, kind);
+}
+HRESULT BrowserExitedArgs::get_BrowserProcessId(UINT32* pid) {
+    return give_value(pid_, pid);
 }
 
 HRESULT NewWindowArgs::get_Uri(LPWSTR* uri) {
@@ -92,7 +120,7 @@ ResourceRequestedArgs::ResourceRequestedArgs(std::string uri, int context,
 
 std::optional<Response> ResourceRequestedArgs::response() const {
     if (!response_) return std::nullopt;
-    return static_cast<WebResourceResponse*>(response_.Get())->snapshot();
+    return static_cast<WebResourceResponse*>(response_.Get())->receive();
 }
 
 HRESULT ResourceRequestedArgs::get_Request(ICoreWebView2WebResourceRequest** request) {
@@ -141,20 +169,28 @@ HRESULT ObjectCollection::GetValueAtIndex(UINT32 index, IUnknown** value) {
     return files_[index].CopyTo(value);
 }
 
-WebMessageArgs::WebMessageArgs(std::string source, std::string text,
+WebMessageArgs::WebMessageArgs(std::string source, std::string text, bool is_string,
                                const std::vector<std::string>& files)
-    : source_(std::move(source)), text_(std::move(text)), files_(make<ObjectCollection>(files)) {}
+    : source_(std::move(source)),
+      text_(std::move(text)),
+      is_string_(is_string),
+      files_(make<ObjectCollection>(files)) {}
 
 HRESULT WebMessageArgs::get_Source(LPWSTR* source) {
     return give_string(source_, source);
 }
 // postMessage(text) with a string: its JSON form is that string quoted.
 HRESULT WebMessageArgs::get_WebMessageAsJson(LPWSTR* json) {
+    if (!is_string_) return give_string(text_, json);
     return give_string(
         nlohmann::json(text_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), json);
 }
+// Of a value that is not a string, the runtime gives no text.
 HRESULT WebMessageArgs::TryGetWebMessageAsString(LPWSTR* text) {
-    return give_string(text_, text);
+    if (is_string_) return give_string(text_, text);
+    if (text == nullptr) return E_POINTER;
+    *text = nullptr;
+    return E_INVALIDARG;
 }
 HRESULT WebMessageArgs::get_AdditionalObjects(ICoreWebView2ObjectCollectionView** out) {
     if (out == nullptr) return E_POINTER;

@@ -62,15 +62,69 @@ class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStarti
     bool cancel_ = false;
 };
 
+// A navigation's end: success, or the error that ended it (UNKNOWN with success).
 class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {
   public:
-    explicit NavigationCompletedArgs(std::uint64_t id) : id_(id) {}
+    NavigationCompletedArgs(std::uint64_t id, COREWEBVIEW2_WEB_ERROR_STATUS error)
+        : id_(id), error_(error) {}
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override;
     HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override;
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override;
 
   private:
     std::uint64_t id_;
+    COREWEBVIEW2_WEB_ERROR_STATUS error_;
+};
+
+class SourceChangedArgs final : public Object<ICoreWebView2SourceChangedEventArgs> {
+  public:
+    explicit SourceChangedArgs(bool new_document) : new_document_(new_document) {}
+    HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* value) override;
+
+  private:
+    bool new_document_;
+};
+
+class ContentLoadingArgs final : public Object<ICoreWebView2ContentLoadingEventArgs> {
+  public:
+    explicit ContentLoadingArgs(std::uint64_t id) : id_(id) {}
+    HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override;
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override;
+
+  private:
+    std::uint64_t id_;
+};
+
+class DomContentLoadedArgs final : public Object<ICoreWebView2DOMContentLoadedEventArgs> {
+  public:
+    explicit DomContentLoadedArgs(std::uint64_t id) : id_(id) {}
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override;
+
+  private:
+    std::uint64_t id_;
+};
+
+class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
+  public:
+    explicit ProcessFailedArgs(int kind) : kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE
+    get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override;
+
+  private:
+    int kind_;
+};
+
+class BrowserExitedArgs final : public Object<ICoreWebView2BrowserProcessExitedEventArgs> {
+  public:
+    BrowserExitedArgs(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind, UINT32 pid)
+        : kind_(kind), pid_(pid) {}
+    HRESULT STDMETHODCALLTYPE
+    get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override;
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* pid) override;
+
+  private:
+    COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind_;
+    UINT32 pid_;
 };
 
 class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
@@ -92,7 +146,7 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
 class ResourceRequestedArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs> {
   public:
     ResourceRequestedArgs(std::string uri, int context, std::shared_ptr<DeferralGate> gate);
-    // The shell's answer as it stands; nothing when it gave none.
+    // The shell's answer, its content read now; nothing when it gave none.
     std::optional<Response> response() const;
 
     HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override;
@@ -128,9 +182,12 @@ class ObjectCollection final : public Object<ICoreWebView2ObjectCollectionView> 
     std::vector<ComPtr<File>> files_;
 };
 
+// A message the page posted: a string (`text`), or, when `is_string` is false, another value
+// whose JSON text `text` is.
 class WebMessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs2> {
   public:
-    WebMessageArgs(std::string source, std::string text, const std::vector<std::string>& files);
+    WebMessageArgs(std::string source, std::string text, bool is_string,
+                   const std::vector<std::string>& files);
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override;
     HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override;
     HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override;
@@ -140,6 +197,7 @@ class WebMessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventA
   private:
     std::string source_;
     std::string text_;
+    bool is_string_;
     ComPtr<ObjectCollection> files_;
 };
 

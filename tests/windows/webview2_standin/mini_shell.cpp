@@ -144,6 +144,7 @@ bool MiniShell::start() {
             started();
             if (FAILED(result)) return result;
             environment = made;
+            subscribe_environment();
             return environment->CreateCoreWebView2Controller(window, on_controller.Get());
         });
     if (FAILED(loader_.create(nullptr, L"C:\\vorn\\WebView2", nullptr, on_environment.Get()))) {
@@ -167,12 +168,81 @@ void MiniShell::on(HRESULT (Sender::*add)(Handler*, EventRegistrationToken*),
     removals_.push_back([sender, remove, token] { (sender.Get()->*remove)(token); });
 }
 
+void MiniShell::subscribe_environment() {
+    EventRegistrationToken token;
+    auto version = callback<ICoreWebView2NewBrowserVersionAvailableEventHandler>(
+        [this](ICoreWebView2Environment*, IUnknown*) {
+            events.push_back("NewBrowserVersionAvailable");
+            return S_OK;
+        });
+    if (SUCCEEDED(environment->add_NewBrowserVersionAvailable(version.Get(), &token)))
+        removals_.push_back(
+            [held = environment, token] { held->remove_NewBrowserVersionAvailable(token); });
+    ComPtr<ICoreWebView2Environment5> environment5;
+    if (FAILED(environment.As(&environment5))) return;
+    auto exited = callback<ICoreWebView2BrowserProcessExitedEventHandler>(
+        [this](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs* args) {
+            COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind{};
+            args->get_BrowserProcessExitKind(&kind);
+            events.push_back("BrowserProcessExited " + std::to_string(kind));
+            return S_OK;
+        });
+    if (SUCCEEDED(environment5->add_BrowserProcessExited(exited.Get(), &token)))
+        removals_.push_back(
+            [environment5, token] { environment5->remove_BrowserProcessExited(token); });
+}
+
 void MiniShell::subscribe() {
     on(&ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
        [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
            LPWSTR uri = nullptr;
            args->get_Uri(&uri);
-           if (take(uri).rfind("http://vorn.localhost/", 0) != 0) args->put_Cancel(TRUE);
+           const std::string to = take(uri);
+           if (to.rfind("http://vorn.localhost/", 0) != 0 && to != "about:blank")
+               args->put_Cancel(TRUE);
+           return S_OK;
+       });
+    on(&ICoreWebView2::add_SourceChanged, &ICoreWebView2::remove_SourceChanged,
+       [this](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs* args) {
+           BOOL new_document = FALSE;
+           args->get_IsNewDocument(&new_document);
+           events.push_back("SourceChanged " + std::to_string(new_document));
+           return S_OK;
+       });
+    on(&ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
+       [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
+           UINT64 id = 0;
+           args->get_NavigationId(&id);
+           events.push_back("ContentLoading " + std::to_string(id));
+           return S_OK;
+       });
+    on(&ICoreWebView2::add_HistoryChanged, &ICoreWebView2::remove_HistoryChanged,
+       [this](ICoreWebView2*, IUnknown*) {
+           events.push_back("HistoryChanged");
+           return S_OK;
+       });
+    on(&ICoreWebView2_2::add_DOMContentLoaded, &ICoreWebView2_2::remove_DOMContentLoaded,
+       [this](ICoreWebView2*, ICoreWebView2DOMContentLoadedEventArgs* args) {
+           UINT64 id = 0;
+           args->get_NavigationId(&id);
+           events.push_back("DOMContentLoaded " + std::to_string(id));
+           return S_OK;
+       });
+    on(&ICoreWebView2::add_NavigationCompleted, &ICoreWebView2::remove_NavigationCompleted,
+       [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+           BOOL success = FALSE;
+           COREWEBVIEW2_WEB_ERROR_STATUS status{};
+           args->get_IsSuccess(&success);
+           args->get_WebErrorStatus(&status);
+           events.push_back("NavigationCompleted " + std::to_string(success) + " " +
+                            std::to_string(status));
+           return S_OK;
+       });
+    on(&ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
+       [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+           COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+           args->get_ProcessFailedKind(&kind);
+           events.push_back("ProcessFailed " + std::to_string(kind));
            return S_OK;
        });
     on(&ICoreWebView2::add_WebResourceRequested, &ICoreWebView2::remove_WebResourceRequested,
@@ -196,7 +266,7 @@ void MiniShell::subscribe() {
            LPWSTR text = nullptr;
            args->get_Source(&text);
            message.source = take(text);
-           args->TryGetWebMessageAsString(&text);
+           message.text_result = args->TryGetWebMessageAsString(&text);
            message.text = take(text);
            args->get_WebMessageAsJson(&text);
            message.json = take(text);
@@ -249,6 +319,13 @@ void MiniShell::answer(ICoreWebView2WebResourceRequestedEventArgs* args) {
     environment->CreateWebResourceResponse(content.Get(), answer.status,
                                            wide(answer.reason).c_str(),
                                            wide(answer.headers).c_str(), &response);
+    if (!written_after_response.empty()) {
+        const LARGE_INTEGER start{};
+        content->Seek(start, STREAM_SEEK_END, nullptr);
+        content->Write(written_after_response.data(),
+                       static_cast<ULONG>(written_after_response.size()), nullptr);
+        content->Seek(start, STREAM_SEEK_SET, nullptr);
+    }
     // One header more, added the other way the shell may use.
     ComPtr<ICoreWebView2HttpResponseHeaders> headers;
     response->get_Headers(&headers);

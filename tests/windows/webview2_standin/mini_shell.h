@@ -78,6 +78,7 @@ struct Answer {
 
 struct Message {
     std::string source, text, json;
+    HRESULT text_result = S_OK;  // TryGetWebMessageAsString's
     std::vector<std::string> files;
     DWORD thread = 0;
 };
@@ -106,13 +107,21 @@ class MiniShell {
     ComPtr<ICoreWebView2> view;
     std::map<std::string, Answer> answers;
     bool defer_answers = false;  // answer through a deferral, completed later
+    // Written to each answer's stream after CreateWebResourceResponse has returned, the stream
+    // then set back to its start: a runtime that reads the content later reads this too.
+    std::string written_after_response;
     std::vector<Message> messages;
+    // The events the handlers saw, in order, with their arguments: "ContentLoading 1" (its
+    // navigation id), "NavigationCompleted 0 <web error status>", "ProcessFailed <kind>",
+    // "BrowserProcessExited <kind>", "NewBrowserVersionAvailable".
+    std::vector<std::string> events;
     std::vector<DWORD> handler_threads;  // the thread of every completion and event handler
 
   private:
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     void answer(ICoreWebView2WebResourceRequestedEventArgs* args);
     void subscribe();
+    void subscribe_environment();
     // add_ of one event on the view (as `Sender`, which it is queried for), its handler
     // noting its thread; the matching remove_ kept for stop().
     template <class Handler, class Sender>

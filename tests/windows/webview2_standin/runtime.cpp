@@ -1,6 +1,7 @@
 #include "runtime.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -74,7 +75,19 @@ void Runtime::log(ViewRecord& record, std::string entry) {
 }
 
 void Runtime::unexpected_call(std::string what) {
-    update([&] { unexpected.push_back(std::move(what)); });
+    bool read_by_a_test = false;
+    update([&] {
+        read_by_a_test = driven;
+        unexpected.push_back(what);
+    });
+    if (read_by_a_test) return;
+    // Nobody would read the record: the run ends here, saying why, as a failed call of the
+    // real runtime could not be told from a shell that works.
+    const std::string text = "the stand-in WebView2 runtime does not model " + what;
+    trace("Unexpected " + what);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), unexpected_exit_code);
 }
 
 HRESULT unmodeled_call(const char* method) {
@@ -190,7 +203,11 @@ void Runtime::reset() {
     {
         std::lock_guard lock(mutex);
         installed = true;
+        fail_environment = S_OK;
+        fail_controller = S_OK;
+        browser_version = default_browser_version;
         environment = {};
+        environments.clear();
         views.clear();
         unexpected.clear();
         dropped.swap(tasks_);

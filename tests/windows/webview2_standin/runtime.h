@@ -18,11 +18,26 @@
 namespace vorn::test::webview2 {
 
 class WebView;
+class EnvironmentObject;
+
+// The runtime's version until a test installs a newer one: one of the pinned SDK's time.
+inline constexpr char default_browser_version[] = "130.0.2849.80";
+
+// One environment the shell made, and its browser process.
+struct EnvironmentRecord {
+    int index = 0;                        // in the order made, from 0
+    EnvironmentObject* object = nullptr;  // while it lives; not a reference
+    // A browser process runs for it: from its first view until the last one closes or the
+    // browser fails.
+    bool browser = false;
+};
 
 // One web view: what Control::view copies, and what its page received.
 struct ViewRecord {
     View view;
     bool delivered = false;  // the controller's completion reached the shell
+    bool gone = false;       // its browser process failed: the view is closed for good
+    std::shared_ptr<EnvironmentRecord> environment;
     std::vector<std::string> posted;
     std::vector<std::string> executed;
     WebView* object = nullptr;  // while it lives; not a reference
@@ -35,7 +50,16 @@ class Runtime {
     // Guards the records below; never held across a call into the shell.
     std::mutex mutex;
     bool installed = true;
+    // A test holds the control: unexpected calls are its to read. In a program no test drives
+    // (the app started by a test), the first one ends the program instead, with its name.
+    bool driven = false;
+    std::string browser_version = default_browser_version;
+    // What the next environment's or controller's completion answers instead of the object
+    // (S_OK: the object), as the runtime fails: after the call has returned.
+    HRESULT fail_environment = S_OK;
+    HRESULT fail_controller = S_OK;
     Environment environment;
+    std::vector<std::shared_ptr<EnvironmentRecord>> environments;
     std::vector<std::shared_ptr<ViewRecord>> views;
     std::vector<std::string> unexpected;
 

@@ -16,13 +16,13 @@
 //
 // Text is UTF-8 throughout.
 
+#include <windows.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <windows.h>
 
 namespace vorn::test::webview2 {
 
@@ -31,7 +31,7 @@ struct Response {
     int status = 0;
     std::string reason;
     std::vector<std::pair<std::string, std::string>> headers;  // in the order given
-    std::string body;                                           // the IStream's bytes
+    std::string body;                                          // the IStream's bytes
 };
 
 struct Bounds {
@@ -40,6 +40,7 @@ struct Bounds {
 
 // One web view, as the shell made and set it up.
 struct View {
+    int environment = 0;    // the index of the environment that made it (Environment::count)
     HWND parent = nullptr;  // the controller's parent window
     Bounds bounds;          // the last put_Bounds
     bool visible = true;    // the last put_IsVisible (the runtime's default is true)
@@ -56,16 +57,19 @@ struct View {
     // Everything the shell did to this view and every completion the stand-in delivered, in
     // order, one word each with its argument: "AddScriptToExecuteOnDocumentCreated",
     // "AddScriptToExecuteOnDocumentCreated.completed", "Navigate http://vorn.localhost/...",
-    // "add_WebMessageReceived", "MoveFocus 0", ... (the exact words are the method names).
+    // "add_WebMessageReceived", "MoveFocus 0", "Reload", ... (the exact words are the method
+    // names), and each event raised by its name ("ContentLoading http://...").
     std::vector<std::string> log;
 };
 
-// The environment the shell made, with what it was given.
+// The environment the shell made last, with what it was given.
 struct Environment {
     bool made = false;
-    std::string browser_folder;     // browserExecutableFolder, empty for nullptr
-    std::string user_data_folder;   // userDataFolder, empty for nullptr
-    bool options = false;           // environmentOptions was not nullptr
+    int count = 0;                 // environments made so far
+    std::string browser_version;   // of the runtime it runs
+    std::string browser_folder;    // browserExecutableFolder, empty for nullptr
+    std::string user_data_folder;  // userDataFolder, empty for nullptr
+    bool options = false;          // environmentOptions was not nullptr
 };
 
 class Control {
@@ -75,19 +79,24 @@ class Control {
     // and CreateCoreWebView2EnvironmentWithOptions answer HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
     // at once, as the SDK's own loader does on a machine without the runtime.
     virtual void set_runtime_installed(bool installed) = 0;
+    // The next environment, or the next controller, fails as the runtime's do: the call
+    // succeeds and its completion later gets `result` and no object.
+    virtual void fail_next_environment(HRESULT result) = 0;
+    virtual void fail_next_controller(HRESULT result) = 0;
 
     // --- what the shell made ---
     virtual Environment environment() = 0;
-    virtual int view_count() = 0;           // web views made so far, in creation order
-    virtual View view(int index) = 0;       // a copy, taken on the UI thread
+    virtual int view_count() = 0;      // web views made so far, in creation order
+    virtual View view(int index) = 0;  // a copy, taken on the UI thread
     // Waits until at least `count` views exist; false when `timeout_ms` passed first.
     virtual bool wait_views(int count, int timeout_ms) = 0;
 
     // --- driving a view (each runs on the UI thread) ---
     // A top-level navigation to `uri`, as the runtime does it: NavigationStarting (the shell
     // may cancel: then false and nothing else happens), the document's WebResourceRequested
-    // when a filter matches (its answer in *document), the scripts marked as run for the new
-    // document, then NavigationCompleted. True when the navigation went ahead.
+    // when a filter matches (its answer in *document), then for the new document
+    // SourceChanged, ContentLoading, the scripts run, HistoryChanged, DOMContentLoaded and
+    // NavigationCompleted. True when the navigation went ahead.
     virtual bool load(int view, const std::string& uri, std::optional<Response>* document) = 0;
     // A sub-resource request (script, style, image...) of the page shown: the shell's answer,
     // or nothing when no filter matched (the runtime would then go to the network).
@@ -96,15 +105,31 @@ class Control {
     // postMessageWithAdditionalObjects(text, files) when `files` is not empty (full paths).
     virtual void post(int view, const std::string& source, const std::string& text,
                       const std::vector<std::string>& files = {}) = 0;
+    // postMessage(value) of a value that is not a string, given as its JSON text: the
+    // message's TryGetWebMessageAsString fails.
+    virtual void post_value(int view, const std::string& source, const std::string& json) = 0;
     // window.open / a target=_blank link: true when the shell marked it handled (no window).
     virtual bool new_window(int view, const std::string& uri) = 0;
     // A frame of the page navigates: true when the shell cancelled it.
     virtual bool frame_navigation(int view, const std::string& uri) = 0;
-    // A download starts: true when the shell cancelled it.
+    // A navigation to `uri` that turns out a download, in the runtime's order:
+    // NavigationStarting, the document's WebResourceRequested, NavigationCompleted that failed
+    // (the document shown stays), then DownloadStarting. True when the shell cancelled the
+    // navigation or the download.
     virtual bool download(int view, const std::string& uri) = 0;
     // A permission request (COREWEBVIEW2_PERMISSION_KIND): the COREWEBVIEW2_PERMISSION_STATE
     // the shell set (DEFAULT, 0, when it set none).
     virtual int permission(int view, const std::string& uri, int kind) = 0;
+
+    // --- the runtime's processes ---
+    // ProcessFailed of `kind` (COREWEBVIEW2_PROCESS_FAILED_KIND) on the view: its renderer
+    // exited or hangs. For BROWSER_PROCESS_EXITED every view of the view's environment gets
+    // it and is closed from then on, and the environment raises BrowserProcessExited (failed)
+    // after them.
+    virtual void process_failed(int view, int kind) = 0;
+    // A newer runtime, `version`, is installed: every environment raises
+    // NewBrowserVersionAvailable, and environments made from now on run it.
+    virtual void new_browser_version(const std::string& version) = 0;
 
     // --- what the shell sent the page ---
     // PostWebMessageAsJson and PostWebMessageAsString texts, in order (as given: JSON text for
@@ -117,7 +142,9 @@ class Control {
 
     // --- the stand-in's own bookkeeping ---
     // Calls of methods the stand-in does not model (each returned E_NOTIMPL), by
-    // "Interface::Method"; a test ends with none.
+    // "Interface::Method"; a test ends with none. In a program that never takes the control,
+    // the first such call ends the program at once with exit code `unexpected_exit_code`, its
+    // name on standard error and in the trace.
     virtual std::vector<std::string> unexpected_calls() = 0;
     // Objects of the stand-in still alive (the shell holds a reference it never released);
     // after the shell has quit, a test expects 0.
@@ -135,4 +162,6 @@ namespace vorn::test::webview2 {
 // The stand-in's WebView2Loader.dll exports `VornWebView2StandIn` of this type beside the SDK
 // loader's two entry points.
 using GetControl = Control* (*)();
+// What a program that no test drives ends with at the first call the stand-in does not model.
+inline constexpr unsigned unexpected_exit_code = 86;
 }  // namespace vorn::test::webview2

@@ -147,8 +147,13 @@ TEST_F(StandIn, StartUpAndLoadAreLoggedInOrder) {
         {"CreateCoreWebView2Controller", "CreateCoreWebView2Controller.completed",
          "AddScriptToExecuteOnDocumentCreated", "AddScriptToExecuteOnDocumentCreated.completed",
          "Navigate " + page, "NavigationStarting " + page, "WebResourceRequested " + page,
-         "ScriptRun 1", "NavigationCompleted " + page}))
+         "SourceChanged " + page, "ContentLoading " + page, "ScriptRun 1", "HistoryChanged",
+         "DOMContentLoaded " + page, "NavigationCompleted " + page}))
         << log_text(view.log);
+    // The handlers hear them in the runtime's order, each of the one navigation.
+    EXPECT_EQ(shell->events,
+              (std::vector<std::string>{"SourceChanged 1", "ContentLoading 1", "HistoryChanged",
+                                        "DOMContentLoaded 1", "NavigationCompleted 1 0"}));
     for (DWORD thread : shell->handler_threads) EXPECT_EQ(thread, GetCurrentThreadId());
 
     LPWSTR source = nullptr;
@@ -325,15 +330,14 @@ TEST_F(StandIn, FiltersMatchAsTheRuntimeDoes) {
 
 TEST_F(StandIn, UnmodeledCallsAreCountedByName) {
     ASSERT_TRUE(shell->start());
-    EXPECT_EQ(shell->view->NavigateToString(L"<p>"), E_NOTIMPL);
+    EXPECT_EQ(shell->view->GoBack(), E_NOTIMPL);
     EXPECT_EQ(shell->controller->put_ZoomFactor(2.0), E_NOTIMPL);
     ComPtr<ICoreWebView2Settings> settings;
     ASSERT_EQ(shell->view->get_Settings(&settings), S_OK);
     ComPtr<ICoreWebView2Settings2> settings2;
     ASSERT_EQ(settings.As(&settings2), S_OK);
     EXPECT_EQ(settings2->put_UserAgent(L"x"), E_NOTIMPL);
-    expected_unexpected = {"ICoreWebView2::NavigateToString",
-                           "ICoreWebView2Controller::put_ZoomFactor",
+    expected_unexpected = {"ICoreWebView2::GoBack", "ICoreWebView2Controller::put_ZoomFactor",
                            "ICoreWebView2Settings2::put_UserAgent"};
 
     // What the stand-in models answers a query; anything newer is absent, as in an older
@@ -346,7 +350,8 @@ TEST_F(StandIn, UnmodeledCallsAreCountedByName) {
     EXPECT_EQ(answers(shell->view.Get(), __uuidof(ICoreWebView2_5)), E_NOINTERFACE);
     EXPECT_EQ(answers(settings.Get(), __uuidof(ICoreWebView2Settings6)), S_OK);
     EXPECT_EQ(answers(settings.Get(), __uuidof(ICoreWebView2Settings7)), E_NOINTERFACE);
-    EXPECT_EQ(answers(shell->environment.Get(), __uuidof(ICoreWebView2Environment2)),
+    EXPECT_EQ(answers(shell->environment.Get(), __uuidof(ICoreWebView2Environment5)), S_OK);
+    EXPECT_EQ(answers(shell->environment.Get(), __uuidof(ICoreWebView2Environment6)),
               E_NOINTERFACE);
     EXPECT_EQ(answers(shell->view.Get(), __uuidof(ICoreWebView2Controller)), E_NOINTERFACE);
 }
@@ -409,8 +414,9 @@ TEST_F(StandIn, ControlWorksFromAnotherThreadWhileTheUiThreadPumps) {
 TEST_F(StandIn, CloseLetsGoOfHandlersAndRefusesLaterCalls) {
     ASSERT_TRUE(shell->start());
     ASSERT_EQ(shell->controller->Close(), S_OK);
-    // The shell still holds the view and the controller, but no handler of its is held now.
-    EXPECT_TRUE(pump_until([] { return live_callbacks == 0; }));
+    // The shell still holds the view and the controller, but no handler of the view's is held
+    // now: only the environment's two.
+    EXPECT_TRUE(pump_until([] { return live_callbacks == 2; })) << live_callbacks;
     EXPECT_EQ(shell->view->Navigate(L"http://vorn.localhost/"),
               HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
     BOOL visible = FALSE;
@@ -468,6 +474,218 @@ TEST_F(StandIn, EnvironmentNeedsASingleThreadedApartment) {
         EXPECT_EQ(result, c.expected);
         EXPECT_EQ(calls, 0);
     }
+}
+
+TEST_F(StandIn, ADownloadEndsTheNavigationAndTheDocumentShownStays) {
+    ASSERT_TRUE(shell->start());
+    shell->answers[page] = {200, "OK", "Content-Type: text/html", "<p>"};
+    ASSERT_TRUE(control().load(0, page, nullptr));
+    shell->events.clear();
+    const std::string file = "http://vorn.localhost/file.zip";
+    shell->answers[file] = {200, "OK", "Content-Type: application/zip", "PK"};
+    EXPECT_TRUE(control().download(0, file)) << "the mini shell cancels every download";
+    const auto log = control().view(0).log;
+    EXPECT_TRUE(in_order(log, {"NavigationStarting " + file, "WebResourceRequested " + file,
+                               "NavigationCompleted " + page, "DownloadStarting " + file}))
+        << log_text(log);
+    EXPECT_EQ(shell->events, (std::vector<std::string>{"NavigationCompleted 0 9"}))
+        << "no new document, and the navigation failed as aborted";
+    LPWSTR source = nullptr;
+    ASSERT_EQ(shell->view->get_Source(&source), S_OK);
+    EXPECT_EQ(take(source), page);
+}
+
+TEST_F(StandIn, TheResponseContentIsReadAfterTheHandlerHasReturned) {
+    ASSERT_TRUE(shell->start());
+    shell->answers[page] = {200, "OK", "Content-Type: text/html", "<p>early"};
+    shell->written_after_response = " and late</p>";
+    std::optional<Response> document;
+    ASSERT_TRUE(control().load(0, page, &document));
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(document->body, "<p>early and late</p>");
+}
+
+TEST_F(StandIn, AMessageThatIsNoStringHasNoText) {
+    ASSERT_TRUE(shell->start());
+    control().post_value(0, page, R"({"cmd":"x"})");
+    control().post(0, page, "text");
+    ASSERT_EQ(shell->messages.size(), 2u);
+    EXPECT_EQ(shell->messages[0].text_result, E_INVALIDARG);
+    EXPECT_EQ(shell->messages[0].text, "");
+    EXPECT_EQ(shell->messages[0].json, R"({"cmd":"x"})");
+    EXPECT_EQ(shell->messages[1].text_result, S_OK);
+    EXPECT_EQ(shell->messages[1].text, "text");
+}
+
+TEST_F(StandIn, TextBecomesADocumentOfNoOriginLater) {
+    ASSERT_TRUE(shell->start());
+    shell->events.clear();
+    ASSERT_EQ(shell->view->NavigateToString(L"<p>text</p>"), S_OK);
+    EXPECT_TRUE(shell->events.empty()) << "loaded inside the call";
+    ASSERT_TRUE(pump_until([&] { return shell->events.size() == 5; }));
+    EXPECT_EQ(shell->events,
+              (std::vector<std::string>{"SourceChanged 1", "ContentLoading 1", "HistoryChanged",
+                                        "DOMContentLoaded 1", "NavigationCompleted 1 0"}));
+    EXPECT_TRUE(in_order(control().view(0).log,
+                         {"NavigateToString 11", "NavigationStarting about:blank", "ScriptRun 1"}));
+    LPWSTR source = nullptr;
+    ASSERT_EQ(shell->view->get_Source(&source), S_OK);
+    EXPECT_EQ(take(source), "about:blank");
+    // Over the runtime's 2 MiB.
+    const std::wstring huge(2 * 1024 * 1024 + 1, L'x');
+    EXPECT_EQ(shell->view->NavigateToString(huge.c_str()), E_INVALIDARG);
+}
+
+TEST_F(StandIn, CreationFailsAfterTheCallHasReturned) {
+    const HRESULT failure = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    control().fail_next_environment(failure);
+    Completion<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment>
+        environment;
+    ASSERT_EQ(loader().create(nullptr, L"C:\\vorn\\WebView2", nullptr, environment.handler.Get()),
+              S_OK);
+    ASSERT_TRUE(pump_until([&] { return environment.calls == 1; }));
+    EXPECT_EQ(environment.value, nullptr);
+    EXPECT_FALSE(control().environment().made);
+
+    // The next one works, and then its first controller fails the same way.
+    Completion<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment>
+        again;
+    ASSERT_EQ(loader().create(nullptr, L"C:\\vorn\\WebView2", nullptr, again.handler.Get()), S_OK);
+    ASSERT_TRUE(pump_until([&] { return again.calls == 1; }));
+    ASSERT_NE(again.value, nullptr);
+    EXPECT_EQ(control().environment().count, 1);
+    control().fail_next_controller(E_ABORT);
+    Completion<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>
+        made;
+    ASSERT_EQ(again.value->CreateCoreWebView2Controller(shell->window, made.handler.Get()), S_OK);
+    EXPECT_EQ(made.calls, 0) << "failed inside the call";
+    ASSERT_TRUE(pump_until([&] { return made.calls == 1; }));
+    EXPECT_EQ(made.value, nullptr);
+    EXPECT_EQ(control().view_count(), 0);
+}
+
+TEST_F(StandIn, ARendererThatFailsTellsItsViewAndTheViewReloads) {
+    ASSERT_TRUE(shell->start());
+    ASSERT_TRUE(control().load(0, page, nullptr));
+    shell->events.clear();
+    for (int kind : {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                     COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE})
+        control().process_failed(0, kind);
+    EXPECT_EQ(shell->events, (std::vector<std::string>{"ProcessFailed 1", "ProcessFailed 2"}));
+    ASSERT_EQ(shell->view->Reload(), S_OK);
+    EXPECT_TRUE(in_order(control().view(0).log, {"ProcessFailed 2", "Reload"}));
+    // The view goes on: it loads again and its controller answers.
+    ASSERT_TRUE(control().load(0, page, nullptr));
+    BOOL visible = FALSE;
+    EXPECT_EQ(shell->controller->get_IsVisible(&visible), S_OK);
+}
+
+TEST_F(StandIn, ABrowserThatFailsClosesEveryViewThenTellsTheEnvironment) {
+    ASSERT_TRUE(shell->start());
+    Completion<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>
+        second;
+    ASSERT_EQ(shell->environment->CreateCoreWebView2Controller(shell->window, second.handler.Get()),
+              S_OK);
+    ASSERT_TRUE(control().wait_views(2, 5000));
+    ComPtr<ICoreWebView2> second_view;
+    ASSERT_EQ(second.value->get_CoreWebView2(&second_view), S_OK);
+    shell->events.clear();
+
+    control().process_failed(1, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    // The mini shell listens on the first view only; both views are closed now.
+    EXPECT_EQ(shell->events, (std::vector<std::string>{"ProcessFailed 0"}));
+    EXPECT_TRUE(in_order(control().view(1).log, {"ProcessFailed 0"}));
+    ASSERT_TRUE(pump_until([&] { return shell->events.size() == 2; }));
+    EXPECT_EQ(shell->events[1], "BrowserProcessExited 1");
+    EXPECT_EQ(shell->view->Navigate(L"http://vorn.localhost/"),
+              HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+    BOOL visible = FALSE;
+    EXPECT_EQ(second.value->get_IsVisible(&visible), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+    EXPECT_FALSE(control().load(0, page, nullptr));
+    // Closing them now is allowed, and ends no second browser.
+    EXPECT_EQ(second.value->Close(), S_OK);
+    EXPECT_EQ(shell->controller->Close(), S_OK);
+    drain_messages();
+    EXPECT_EQ(shell->events.size(), 2u);
+}
+
+TEST_F(StandIn, TheBrowserEndsNormallyWithTheLastViewOfItsEnvironment) {
+    ASSERT_TRUE(shell->start());
+    shell->events.clear();
+    ASSERT_EQ(shell->controller->Close(), S_OK);
+    EXPECT_TRUE(shell->events.empty()) << "told inside Close";
+    ASSERT_TRUE(pump_until([&] { return !shell->events.empty(); }));
+    EXPECT_EQ(shell->events, std::vector<std::string>{"BrowserProcessExited 0"});
+}
+
+TEST_F(StandIn, ANewerRuntimeIsAnnouncedAndRunsInTheNextEnvironment) {
+    ASSERT_TRUE(shell->start());
+    LPWSTR version = nullptr;
+    ASSERT_EQ(shell->environment->get_BrowserVersionString(&version), S_OK);
+    const std::string old_version = take(version);
+    shell->events.clear();
+    control().new_browser_version("131.0.2903.40");
+    EXPECT_EQ(shell->events, std::vector<std::string>{"NewBrowserVersionAvailable"});
+    ASSERT_EQ(shell->environment->get_BrowserVersionString(&version), S_OK);
+    EXPECT_EQ(take(version), old_version) << "an environment keeps the runtime it started with";
+    ASSERT_EQ(loader().version(nullptr, &version), S_OK);
+    EXPECT_EQ(take(version), "131.0.2903.40");
+
+    Completion<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment>
+        renewed;
+    ASSERT_EQ(loader().create(nullptr, L"C:\\vorn\\WebView2", nullptr, renewed.handler.Get()),
+              S_OK);
+    ASSERT_TRUE(pump_until([&] { return renewed.calls == 1; }));
+    ASSERT_EQ(renewed.value->get_BrowserVersionString(&version), S_OK);
+    EXPECT_EQ(take(version), "131.0.2903.40");
+    EXPECT_EQ(control().environment().count, 2);
+    EXPECT_EQ(control().environment().browser_version, "131.0.2903.40");
+}
+
+// A program that takes no control (the app itself, started by a test) ends at its first call
+// that the stand-in does not model, saying which: nobody else would read it.
+TEST(StandInUndriven, AnUnmodeledCallEndsTheProgramWithItsName) {
+    std::wstring self(MAX_PATH, L'\0');
+    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+    const std::wstring folder = self.substr(0, self.find_last_of(L'\\') + 1);
+    const std::wstring probe = folder + L"standin_undriven_probe.exe";
+    const std::wstring output = folder + L"standin_undriven_probe.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = file;
+    startup.hStdError = file;
+    PROCESS_INFORMATION child{};
+    std::wstring line = L"\"" + probe + L"\"";
+    const BOOL started = CreateProcessW(probe.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &child);
+    CloseHandle(file);
+    ASSERT_TRUE(started) << GetLastError();
+    const DWORD waited = WaitForSingleObject(child.hProcess, 60000);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(child.hProcess, 1);
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    ASSERT_EQ(waited, WAIT_OBJECT_0);
+    EXPECT_EQ(code, unexpected_exit_code);
+    std::string text;
+    HANDLE read = CreateFileW(output.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    ASSERT_NE(read, INVALID_HANDLE_VALUE);
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        text.append(buffer, got);
+    CloseHandle(read);
+    std::erase(text, '\r');
+    EXPECT_EQ(text,
+              "the stand-in WebView2 runtime does not model "
+              "ICoreWebView2Environment2::CreateWebResourceRequest\n");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime.h"
+
 namespace vorn::test::webview2 {
 namespace {
 
@@ -185,21 +187,31 @@ HRESULT WebResourceRequest::get_Headers(ICoreWebView2HttpRequestHeaders** header
     return give<ICoreWebView2HttpRequestHeaders>(headers_, headers);
 }
 
-WebResourceResponse::WebResourceResponse(std::string body, int status, std::string reason,
+WebResourceResponse::WebResourceResponse(ComPtr<IStream> content, int status, std::string reason,
                                          HeaderList headers)
-    : body_(std::move(body)),
+    : content_(std::move(content)),
       status_(status),
       reason_(std::move(reason)),
       headers_(make<ResponseHeaders>()) {
     headers_->headers.list = std::move(headers);
 }
 
-Response WebResourceResponse::snapshot() const {
-    return Response{status_, reason_, headers_->headers.list, body_};
+Response WebResourceResponse::receive() {
+    Response out{status_, reason_, headers_->headers.list, {}};
+    if (!content_) return out;
+    if (FAILED(read_stream(content_.Get(), &out.body)))
+        Runtime::get().unexpected_call("IStream::Read of a response's content failed");
+    // The shell handed the stream over; what holds it still once the runtime has read it
+    // keeps every answer's bytes for the life of the app.
+    if (content_.Detach()->Release() != 0)
+        Runtime::get().unexpected_call(
+            "the content stream of a response, still held after the runtime read it");
+    return out;
 }
 
 HRESULT WebResourceResponse::put_Content(IStream* content) {
-    return read_stream(content, &body_);
+    content_ = content;
+    return S_OK;
 }
 HRESULT WebResourceResponse::get_Headers(ICoreWebView2HttpResponseHeaders** headers) {
     return give<ICoreWebView2HttpResponseHeaders>(headers_, headers);

@@ -80,11 +80,14 @@ class WebResourceRequest final : public Object<ICoreWebView2WebResourceRequest> 
     ComPtr<RequestHeaders> headers_;
 };
 
+// The content is read as the runtime reads it: once the shell's handler has returned (or its
+// deferral completed), never inside CreateWebResourceResponse or put_Content.
 class WebResourceResponse final : public Object<ICoreWebView2WebResourceResponse> {
   public:
-    WebResourceResponse(std::string body, int status, std::string reason, HeaderList headers);
-    // What the page would receive, as the response stands now.
-    Response snapshot() const;
+    WebResourceResponse(ComPtr<IStream> content, int status, std::string reason,
+                        HeaderList headers);
+    // What the page receives, the content read now from where its stream stands.
+    Response receive();
 
     HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override;
     HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders** headers) override;
@@ -94,7 +97,7 @@ class WebResourceResponse final : public Object<ICoreWebView2WebResourceResponse
     HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) override;
 
   private:
-    std::string body_;
+    ComPtr<IStream> content_;
     int status_;
     std::string reason_;
     ComPtr<ResponseHeaders> headers_;

@@ -76,6 +76,10 @@ void WebView::close() {
     closed_ = true;
     // The runtime lets go of the shell's handlers here, which ends any cycle through them.
     navigation_starting_.clear();
+    source_changed_.clear();
+    content_loading_.clear();
+    history_changed_.clear();
+    dom_content_loaded_.clear();
     navigation_completed_.clear();
     frame_navigation_starting_.clear();
     new_window_requested_.clear();
@@ -100,20 +104,32 @@ bool WebView::start_navigation(const std::string& uri) {
     log("NavigationStarting " + uri);
     auto args = make<NavigationStartingArgs>(uri, ++navigation_id_);
     navigation_starting_.raise(this, args.Get());
-    if (args->cancelled()) return false;
-    source_ = uri;
-    return true;
+    return !args->cancelled();
 }
 
-void WebView::document_created() {
+void WebView::commit_navigation(const std::string& uri) {
+    const bool new_document = true;
+    source_ = uri;
+    log("SourceChanged " + uri);
+    source_changed_.raise(this, make<SourceChangedArgs>(new_document).Get());
+    if (closed_) return;
+    log("ContentLoading " + uri);
+    content_loading_.raise(this, make<ContentLoadingArgs>(navigation_id_).Get());
     for (const auto& script : scripts_) {
         if (script.active) log("ScriptRun " + script.id);
     }
+    if (closed_) return;
+    log("HistoryChanged");
+    history_changed_.raise(this, static_cast<IUnknown*>(nullptr));
+    if (closed_) return;
+    log("DOMContentLoaded " + uri);
+    dom_content_loaded_.raise(this, make<DomContentLoadedArgs>(navigation_id_).Get());
 }
 
-void WebView::complete_navigation() {
+void WebView::complete_navigation(COREWEBVIEW2_WEB_ERROR_STATUS error) {
+    if (closed_) return;
     log("NavigationCompleted " + source_);
-    auto args = make<NavigationCompletedArgs>(navigation_id_);
+    auto args = make<NavigationCompletedArgs>(navigation_id_, error);
     navigation_completed_.raise(this, args.Get());
 }
 
@@ -136,12 +152,12 @@ void WebView::request_resource(const std::string& uri, int context,
     gate->handlers_returned();
 }
 
-void WebView::web_message(const std::string& source, const std::string& text,
+void WebView::web_message(const std::string& source, const std::string& text, bool is_string,
                           const std::vector<std::string>& files) {
     // With web messages turned off the page has no chrome.webview to post with.
     if (!settings_->value("IsWebMessageEnabled")) return;
     log("WebMessageReceived " + source);
-    auto args = make<WebMessageArgs>(source, text, files);
+    auto args = make<WebMessageArgs>(source, text, is_string, files);
     web_message_received_.raise(this, args.Get());
 }
 
@@ -159,12 +175,26 @@ bool WebView::frame_navigation(const std::string& uri) {
     return args->cancelled();
 }
 
-bool WebView::download(const std::string& uri) {
-    log("DownloadStarting " + uri);
-    const std::string name = uri.substr(uri.find_last_of('/') + 1);
-    auto args = make<DownloadArgs>("C:\\users\\Public\\Downloads\\" + name);
-    download_starting_.raise(this, args.Get());
-    return args->cancelled();
+void WebView::download(const std::string& uri, std::function<void(bool)> then) {
+    if (!start_navigation(uri)) return then(true);
+    ComPtr<WebView> self(this);
+    request_resource(
+        uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
+        [self, uri, then](std::optional<Response>) {
+            // The response is a file, not a document: the page shown stays.
+            self->complete_navigation(COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+            if (self->closed_) return then(false);
+            self->log("DownloadStarting " + uri);
+            const std::string name = uri.substr(uri.find_last_of('/') + 1);
+            auto args = make<DownloadArgs>("C:\\users\\Public\\Downloads\\" + name);
+            self->download_starting_.raise(self.Get(), args.Get());
+            then(args->cancelled());
+        });
+}
+
+void WebView::process_failed(int kind) {
+    log("ProcessFailed " + std::to_string(kind));
+    process_failed_.raise(this, make<ProcessFailedArgs>(kind).Get());
 }
 
 int WebView::permission(const std::string& uri, int kind) {
@@ -192,6 +222,32 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
     Runtime::get().update([&] { record_->view.navigations.push_back(target); });
     if (browsing())
         Runtime::get().later([self = ComPtr<WebView>(this), target] { self->browse(target); });
+    return S_OK;
+}
+
+// The text becomes a document of no origin, loaded later by the runtime itself: there is
+// nothing for the shell to answer.
+HRESULT WebView::NavigateToString(LPCWSTR html) {
+    const std::string text = utf8(html);
+    constexpr const char* method = "NavigateToString";
+    const HRESULT refused = enter(method, std::string(method) + " " + std::to_string(text.size()));
+    if (FAILED(refused)) return refused;
+    constexpr std::size_t limit = 2 * 1024 * 1024;
+    if (html == nullptr || text.size() > limit) return E_INVALIDARG;
+    Runtime::get().later([self = ComPtr<WebView>(this)] {
+        const std::string blank = "about:blank";
+        if (self->closed_ || !self->start_navigation(blank)) return;
+        self->commit_navigation(blank);
+        self->complete_navigation();
+    });
+    return S_OK;
+}
+
+// Loads the page shown again, as a navigation the test (or browse) then drives.
+HRESULT WebView::Reload() {
+    if (HRESULT refused = enter("Reload", "Reload"); FAILED(refused)) return refused;
+    if (browsing())
+        Runtime::get().later([self = ComPtr<WebView>(this), uri = source_] { self->browse(uri); });
     return S_OK;
 }
 

@@ -74,21 +74,26 @@ class WebView final : public Object<ICoreWebView2_4> {
     bool closed() const { return closed_; }
 
     // What a test drives, on the UI thread. Each logs the event it raises.
-    // NavigationStarting; true when no handler cancelled it, and the page is then at `uri`.
+    // NavigationStarting; true when no handler cancelled it.
     bool start_navigation(const std::string& uri);
-    // The page's new document: the scripts whose registration has completed run in it.
-    void document_created();
-    void complete_navigation();
+    // The new document at `uri` takes the page's place: SourceChanged, ContentLoading, the
+    // scripts whose registration has completed run in it, HistoryChanged, DOMContentLoaded.
+    void commit_navigation(const std::string& uri);
+    // NavigationCompleted; UNKNOWN for a success.
+    void complete_navigation(
+        COREWEBVIEW2_WEB_ERROR_STATUS error = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
     // WebResourceRequested when a filter matches; `then` gets the shell's answer, later when
     // the shell took a deferral.
     void request_resource(const std::string& uri, int context,
                           std::function<void(std::optional<Response>)> then);
-    void web_message(const std::string& source, const std::string& text,
+    void web_message(const std::string& source, const std::string& text, bool is_string,
                      const std::vector<std::string>& files);
     bool new_window(const std::string& uri);
     bool frame_navigation(const std::string& uri);
-    bool download(const std::string& uri);
+    // `then` gets whether the shell cancelled the navigation or the download.
+    void download(const std::string& uri, std::function<void(bool)> then);
     int permission(const std::string& uri, int kind);
+    void process_failed(int kind);
     // In a program with no test of its own inside (browse.cpp): whether the stand-in loads
     // what the shell navigates to itself, and that load.
     static bool browsing();
@@ -97,6 +102,8 @@ class WebView final : public Object<ICoreWebView2_4> {
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+    HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override;
+    HRESULT STDMETHODCALLTYPE Reload() override;
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script,
         ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
@@ -112,6 +119,11 @@ class WebView final : public Object<ICoreWebView2_4> {
 
     VORN_STANDIN_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler,
                        navigation_starting_)
+    VORN_STANDIN_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler, source_changed_)
+    VORN_STANDIN_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, content_loading_)
+    VORN_STANDIN_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler, history_changed_)
+    VORN_STANDIN_EVENT(DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler,
+                       dom_content_loaded_)
     VORN_STANDIN_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler,
                        navigation_completed_)
     VORN_STANDIN_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler,
@@ -167,6 +179,10 @@ class WebView final : public Object<ICoreWebView2_4> {
     bool closed_ = false;
 
     EventList<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
+    EventList<ICoreWebView2SourceChangedEventHandler> source_changed_;
+    EventList<ICoreWebView2ContentLoadingEventHandler> content_loading_;
+    EventList<ICoreWebView2HistoryChangedEventHandler> history_changed_;
+    EventList<ICoreWebView2DOMContentLoadedEventHandler> dom_content_loaded_;
     EventList<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
     EventList<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting_;
     EventList<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_;
