@@ -418,10 +418,21 @@ class PageDriver {
                 if (!next || !page || !::IsWindowEnabled(window) || !::IsWindowEnabled(next) ||
                     !::IsWindowVisible(next))
                     continue;
-                if (!pressed.insert({page, window_text(next)}).second) continue;
-                // The last page's "Start vorn": the row's app is not this one.
-                if (HWND start = ::FindWindowExW(page, nullptr, L"Button", L"Start vorn"))
+                // The progress page moves on by itself to the installer's last page: pressed
+                // as well, the last page would go by before its box is unchecked. The
+                // uninstaller's ends there, with Close.
+                const std::wstring label = window_text(next);
+                if (::FindWindowExW(page, nullptr, L"msctls_progress32", nullptr) &&
+                    label != L"&Close")
+                    continue;
+                // The installer's last page, once it has its "Start vorn" (it shows before it
+                // is made): not checked, as the row's app is not this one.
+                if (::FindWindowExW(page, nullptr, L"Static", L"Completing vorn Setup")) {
+                    HWND start = ::FindWindowExW(page, nullptr, L"Button", L"Start vorn");
+                    if (!start) continue;
                     ::SendMessageW(start, BM_SETCHECK, BST_UNCHECKED, 0);
+                }
+                if (!pressed.insert({page, label}).second) continue;
                 press(window, IDOK);
             }
             ::Sleep(50);
@@ -575,13 +586,16 @@ class RunningApp : public Installer {
             const bool in_the_way =
                 row.running != Running::nothing && row.running != Running::app_that_quits;
             EXPECT_EQ(driver->messages().size(), in_the_way ? 1u : 0u);
-            const std::wstring expected = row.running == Running::file_held
-                                              ? (dir / "WebView2Loader.dll").wstring() +
-                                                    L" is in use by another program."
-                                              : L"vorn is still running: it did not quit when "
-                                                L"asked.";
+            const std::wstring expected =
+                row.running == Running::file_held
+                    ? (dir / "WebView2Loader.dll").wstring() +
+                          L" is in use by another program.\n\nClose that program, then choose "
+                          L"Retry. Cancel leaves everything as it is."
+                    : L"vorn is still running: it did not quit when asked.\n\nQuit vorn from its "
+                      L"icon in the notification area, then choose Retry. Cancel leaves "
+                      L"everything as it is.";
             for (const std::wstring& message : driver->messages())
-                EXPECT_TRUE(message.starts_with(expected + L"\n\n")) << shown(message);
+                EXPECT_EQ(shown(message), shown(expected));
         }
         app.reset();
 
