@@ -1,7 +1,6 @@
 #include "run.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -59,12 +58,12 @@ void build_context(void* arg) {
 shell::AppConfig context_on_own_thread() {
     ContextJob job;
     if (!run_on_own_stack(context_stack_size, build_context, &job)) {
-        std::fputs("vorn: unable to create thread with 8MiB stack\n", stderr);
+        shell::report_start_failure("vorn: unable to create thread with 8MiB stack");
         finish(101);
     }
     if (job.failed) {
-        std::fprintf(stderr, "vorn: building the application context failed: %s\n",
-                     job.failure.c_str());
+        shell::report_start_failure("vorn: building the application context failed: " +
+                                    job.failure);
         finish(101);
     }
     return std::move(job.config);
@@ -99,7 +98,7 @@ void run(int argc, char** argv) {
     wait_for_previous_instance();
     core::Result<int> code = app->run(argc, argv);
     if (!code) {
-        std::fprintf(stderr, "vorn could not start: %s\n", code.error().text().c_str());
+        shell::report_start_failure("vorn could not start: " + code.error().text());
         finish(1);
     }
     finish(*code);

@@ -2,6 +2,9 @@
 // After windows.h, which it needs.
 #include <sddl.h>
 
+#include <cwchar>
+#include <iterator>
+
 #include "fs_util.h"
 #include "owner_only_win.h"
 #include "wide_text.h"
@@ -92,7 +95,7 @@ Status replace(const fs::path& dest, std::string_view bytes, bool owner_only) {
 
 }  // namespace
 
-Result<OwnerOnly> OwnerOnly::make(bool folder) {
+Result<std::wstring> current_user_sid() {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
         return last_windows_error();
@@ -106,15 +109,33 @@ Result<OwnerOnly> OwnerOnly::make(bool folder) {
     wchar_t* sid = nullptr;
     if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid))
         return last_windows_error();
-    // Protected: nothing is inherited from the folder above; one entry, full access, the user.
-    const std::wstring sddl =
-        std::wstring(L"D:P(A;") + (folder ? L"OICI" : L"") + L";FA;;;" + sid + L")";
+    std::wstring text = sid;
     ::LocalFree(sid);
+    return text;
+}
+
+Result<OwnerOnly> OwnerOnly::from_sddl(const std::wstring& sddl) {
     OwnerOnly out;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
             sddl.c_str(), SDDL_REVISION_1, &out.sa_.lpSecurityDescriptor, nullptr))
         return last_windows_error();
     return out;
+}
+
+Result<OwnerOnly> OwnerOnly::make(bool folder) {
+    auto sid = current_user_sid();
+    if (!sid) return sid.error();
+    // Protected: nothing is inherited from the folder above; one entry, full access, the user.
+    return from_sddl(std::wstring(L"D:P(A;") + (folder ? L"OICI" : L"") + L";FA;;;" + *sid + L")");
+}
+
+Result<OwnerOnly> OwnerOnly::make_object(DWORD access) {
+    auto sid = current_user_sid();
+    if (!sid) return sid.error();
+    wchar_t rights[16];
+    std::swprintf(rights, std::size(rights), L"0x%lx", static_cast<unsigned long>(access));
+    // The owner too: an elevated process would otherwise make its group the owner.
+    return from_sddl(L"O:" + *sid + L"D:P(A;;" + rights + L";;;" + *sid + L")");
 }
 
 Result<fs::path> write_temp_file(const fs::path& dir, const std::string& stem,

@@ -124,4 +124,9 @@ class App {
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
+// Tells the user why the program cannot start or go on (`line`, one line without its line
+// break): on standard error, and on Windows in a message box (waited on) when the program has
+// no standard error to write to, as when Explorer, the Start menu or a sign-in starts it.
+void report_start_failure(const std::string& line);
+
 }  // namespace vorn::shell

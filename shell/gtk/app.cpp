@@ -112,8 +112,7 @@ void start_primary(App::Impl& impl) {
     Status made = impl.create_window(main);
     if (made && impl.setup) made = impl.setup(*impl.self);
     if (!made) {
-        std::fprintf(stderr, "vorn: setup failed: %s\n", made.error().text().c_str());
-        std::fflush(stderr);
+        report_start_failure("vorn: setup failed: " + made.error().text());
         impl.exit_code = 1;
         g_application_quit(G_APPLICATION(impl.gtk_app));
     }
@@ -139,6 +138,11 @@ int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer da
 }
 
 }  // namespace
+
+void report_start_failure(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
 
 AppState& app_state(App::Impl& impl) {
     return impl;

@@ -80,7 +80,32 @@ HICON icon_from_png(const std::vector<unsigned char>& png) {
     return icon;
 }
 
+// Whether the whole text went to `handle`: a console takes it as UTF-16, anything else (a
+// file, a pipe) as the UTF-8 bytes.
+bool write_all_to(HANDLE handle, const std::string& text) {
+    if (!handle || handle == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = 0;
+    DWORD written = 0;
+    if (GetConsoleMode(handle, &mode)) {
+        const std::wstring wide = core::wide_from_utf8(text);
+        return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written,
+                             nullptr) &&
+               written == wide.size();
+    }
+    return WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
+}
+
 }  // namespace
+
+void report_start_failure(const std::string& line) {
+    std::fflush(stderr);
+    if (write_all_to(GetStdHandle(STD_ERROR_HANDLE), line + "\n")) return;
+    // Nowhere to print it (or nobody reading): the user sees it, and the program ends once
+    // it is read.
+    MessageBoxW(nullptr, core::wide_from_utf8(line).c_str(), L"vorn",
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
 
 App::Impl::Impl() {
     ui = queue_window.queue();
@@ -116,8 +141,7 @@ void App::Impl::start_primary() {
     Status made = create_window(main);
     if (made && setup) made = setup(*self);
     if (!made) {
-        std::fprintf(stderr, "vorn: setup failed: %s\n", made.error().text().c_str());
-        std::fflush(stderr);
+        report_start_failure("vorn: setup failed: " + made.error().text());
         exit_code = 1;
         quit();
         return;
@@ -196,13 +220,18 @@ Result<int> App::run(int argc, char** argv) {
         return error;
     };
 
-    // A later launch hands its arguments to the running app and ends.
-    auto instance = win::SingleInstance::start(impl.config.app_id, impl.args, current_folder(),
-                                               [&impl, life = std::weak_ptr<int>(impl.life)](
-                                                   std::vector<std::string> args, std::string cwd) {
-                                                   if (!life.expired())
-                                                       impl.second_launch(args, cwd);
-                                               });
+    // A later launch hands its arguments to the running app and ends. The installer asks the
+    // running app to quit before it replaces the program: the app ends as Quit in its tray
+    // ends it, at any point of its run.
+    const std::weak_ptr<int> life = impl.life;
+    auto instance = win::SingleInstance::start(
+        impl.config.app_id, impl.args, current_folder(),
+        [&impl, life](std::vector<std::string> args, std::string cwd) {
+            if (!life.expired()) impl.second_launch(args, cwd);
+        },
+        [&impl, life] {
+            if (!life.expired()) impl.self->exit(0);
+        });
     if (!instance) return fail(instance.error());
     if (!*instance) {
         impl.shut_down();

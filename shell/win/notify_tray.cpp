@@ -32,14 +32,15 @@ void copy_text(wchar_t (&to)[N], std::wstring_view text) {
     to[cut.size()] = L'\0';
 }
 
-core::Result<HICON> icon_from_png(std::span<const unsigned char> png) {
+// At `size_metric`'s size: the notification area shows the small one, a balloon the large.
+core::Result<HICON> icon_from_png(std::span<const unsigned char> png, int size_metric) {
     static constexpr unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (png.size() < sizeof signature || png.size() > 0x7fffffff ||
         !std::equal(std::begin(signature), std::end(signature), png.begin()))
         return CoreError::message("the tray icon is not a PNG image");
     // The format version of every icon resource since Windows 3.
     constexpr DWORD icon_format = 0x00030000;
-    const int size = ::GetSystemMetrics(SM_CXSMICON);
+    const int size = ::GetSystemMetrics(size_metric);
     HICON icon =
         ::CreateIconFromResourceEx(const_cast<PBYTE>(png.data()), static_cast<DWORD>(png.size()),
                                    TRUE, icon_format, size, size, LR_DEFAULTCOLOR);
@@ -98,9 +99,12 @@ Status NotifyTray::build() {
             return core::last_windows_error();
     }
     if (!options_.icon_png.empty()) {
-        auto icon = icon_from_png(options_.icon_png);
+        auto icon = icon_from_png(options_.icon_png, SM_CXSMICON);
         if (!icon) return icon.error();
         icon_ = *icon;
+        auto large = icon_from_png(options_.icon_png, SM_CXICON);
+        if (!large) return large.error();
+        balloon_icon_ = *large;
     }
     // Refused while the taskbar is not up yet (a start at sign-in): it is added again when the
     // taskbar says it is there.
@@ -115,6 +119,7 @@ NotifyTray::~NotifyTray() {
     }
     if (menu_) ::DestroyMenu(menu_);
     if (icon_) ::DestroyIcon(icon_);
+    if (balloon_icon_) ::DestroyIcon(balloon_icon_);
 }
 
 NOTIFYICONDATAW NotifyTray::base_data() const {
@@ -161,10 +166,17 @@ Status NotifyTray::set_label(const std::string& item_id, const std::string& labe
 
 Status NotifyTray::set_icon_png(std::span<const unsigned char> png) {
     HICON icon = nullptr;
+    HICON large = nullptr;
     if (!png.empty()) {
-        auto made = icon_from_png(png);
+        auto made = icon_from_png(png, SM_CXSMICON);
         if (!made) return made.error();
         icon = *made;
+        auto made_large = icon_from_png(png, SM_CXICON);
+        if (!made_large) {
+            ::DestroyIcon(icon);
+            return made_large.error();
+        }
+        large = *made_large;
     }
     NOTIFYICONDATAW data = base_data();
     // The plain tooltip stays only when every change asks for it again.
@@ -174,6 +186,8 @@ Status NotifyTray::set_icon_png(std::span<const unsigned char> png) {
     send(NIM_MODIFY, data);
     if (icon_) ::DestroyIcon(icon_);
     icon_ = icon;
+    if (balloon_icon_) ::DestroyIcon(balloon_icon_);
+    balloon_icon_ = large;
     return {};
 }
 
@@ -197,7 +211,10 @@ Status NotifyTray::show_balloon(const Notification& n) {
     // An empty text takes a balloon down instead of showing one.
     const std::wstring body = core::wide_from_utf8(n.body);
     copy_text(data.szInfo, body.empty() ? L" " : body);
-    data.dwInfoFlags = (icon_ ? NIIF_USER : NIIF_NONE) | (n.sound ? 0 : NIIF_NOSOUND);
+    // The app's icon at the size Windows shows in a balloon or a toast.
+    data.hBalloonIcon = balloon_icon_;
+    data.dwInfoFlags =
+        (balloon_icon_ ? NIIF_USER | NIIF_LARGE_ICON : NIIF_NONE) | (n.sound ? 0 : NIIF_NOSOUND);
     if (!send(NIM_MODIFY, data)) return CoreError::message("the notification could not be shown");
     return {};
 }

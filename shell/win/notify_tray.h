@@ -62,7 +62,8 @@ class NotifyTray : public shell::Tray {
     TrayOptions options_;
     HWND window_ = nullptr;
     HMENU menu_ = nullptr;
-    HICON icon_ = nullptr;
+    HICON icon_ = nullptr;          // in the notification area
+    HICON balloon_icon_ = nullptr;  // in balloons, large
     UINT taskbar_created_ = 0;
     Sent last_sent_;
 };

@@ -41,6 +41,18 @@ bool in_notification_area(HWND window) {
     return ::Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
+// An icon's width in pixels, 0 for no icon.
+int icon_width(HICON icon) {
+    ICONINFO info{};
+    if (!icon || !::GetIconInfo(icon, &info)) return 0;
+    BITMAP bitmap{};
+    const int got = ::GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap,
+                                 &bitmap);
+    if (info.hbmColor) ::DeleteObject(info.hbmColor);
+    if (info.hbmMask) ::DeleteObject(info.hbmMask);
+    return got ? bitmap.bmWidth : 0;
+}
+
 class NotifyTrayTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -259,7 +271,10 @@ TEST_F(NotifyTrayTest, ABalloonCarriesItsTextsAndPlaysASoundOnlyWhenAsked) {
         EXPECT_STREQ(sent.data.szInfoTitle, c.title);
         EXPECT_STREQ(sent.data.szInfo, c.body);
         EXPECT_EQ((sent.data.dwInfoFlags & NIIF_NOSOUND) != 0, c.silent);
-        EXPECT_EQ(sent.data.dwInfoFlags & ~DWORD(NIIF_NOSOUND), static_cast<DWORD>(NIIF_USER));
+        // The app's own icon, at the large size that balloons and toasts show.
+        EXPECT_EQ(sent.data.dwInfoFlags & ~DWORD(NIIF_NOSOUND),
+                  static_cast<DWORD>(NIIF_USER | NIIF_LARGE_ICON));
+        EXPECT_EQ(icon_width(sent.data.hBalloonIcon), ::GetSystemMetrics(SM_CXICON));
     }
     // Long texts are cut to what a balloon holds.
     ASSERT_TRUE(tray->show_balloon({std::string(100, 't'), std::string(4096, 'b'), std::nullopt}));

@@ -19,6 +19,7 @@
 #include "system_host.h"
 #include "temp_dir.h"
 #include "text.h"
+#include "wide_text.h"
 
 namespace vorn::test {
 namespace {
@@ -76,6 +77,42 @@ TEST(WindowsCommand, UsageErrorsEndWithStatusTwo) {
                            "vorn laptop share keep [OPTIONS] <DAYS>"));
     // Text outside ASCII arrives as the user typed it.
     run.expect({"open", "caf\xC3\xA9"}, 2, "", "vorn: caf\xC3\xA9 is not a project name\n");
+}
+
+// The command prints UTF-8 to the console it runs in, and leaves that console with the code
+// page it found: the user's later programs print in it as before.
+TEST(WindowsCommand, TheConsoleKeepsItsCodePage) {
+    Command run;
+    // A console of this test's own, which the command shares as a console program does.
+    const HANDLE std_handles[] = {::GetStdHandle(STD_INPUT_HANDLE),
+                                  ::GetStdHandle(STD_OUTPUT_HANDLE),
+                                  ::GetStdHandle(STD_ERROR_HANDLE)};
+    ::FreeConsole();
+    ASSERT_TRUE(::AllocConsole()) << ::GetLastError();
+    ASSERT_TRUE(::SetConsoleOutputCP(437));
+    // A return from the command's main, and its end through std::exit on a usage error.
+    const std::pair<std::wstring, DWORD> runs[] = {{L"--version", 0}, {L"--no-such-option", 2}};
+    for (const auto& [args, status] : runs) {
+        SCOPED_TRACE(core::utf8_from_wide(args));
+        const fs::path program = build_dir() / "cli" / "vorn-cli.exe";
+        std::wstring line = L"\"" + program.wstring() + L"\" " + args;
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0,
+                                     nullptr, nullptr, &si, &pi));
+        ::CloseHandle(pi.hThread);
+        EXPECT_EQ(::WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+        DWORD code = 99;
+        ::GetExitCodeProcess(pi.hProcess, &code);
+        ::CloseHandle(pi.hProcess);
+        EXPECT_EQ(code, status);
+        EXPECT_EQ(::GetConsoleOutputCP(), 437u);
+    }
+    ::FreeConsole();
+    ::SetStdHandle(STD_INPUT_HANDLE, std_handles[0]);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, std_handles[1]);
+    ::SetStdHandle(STD_ERROR_HANDLE, std_handles[2]);
 }
 
 TEST(WindowsCommand, LaptopStatusNotConnectedAndShareKeep) {

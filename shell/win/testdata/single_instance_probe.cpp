@@ -1,7 +1,8 @@
 // A launch of an app for the single-instance tests:
 //   single_instance_probe APP_ID once ARGS...    starts, prints its role, ends
 //   single_instance_probe APP_ID serve EVENT     starts first, sets the named EVENT, takes one
-//                                                later launch and prints what it was given
+//                                                later launch and prints what it was given, or
+//                                                a quit request and prints "quit"
 // A later launch prints "later" and the arguments and folder it handed over; the first prints
 // "first", then for serve "got" and what it received. Texts go one a line, tab after the kind.
 #include <fcntl.h>
@@ -40,10 +41,11 @@ int wmain(int argc, wchar_t** argv) {
     const bool serve = args[2] == "serve";
 
     std::optional<std::pair<std::vector<std::string>, std::string>> got;
+    bool quit = false;
     auto instance = vorn::shell::win::SingleInstance::start(
-        args[1], args, cwd, [&](std::vector<std::string> a, std::string c) {
-            got.emplace(std::move(a), std::move(c));
-        });
+        args[1], args, cwd,
+        [&](std::vector<std::string> a, std::string c) { got.emplace(std::move(a), std::move(c)); },
+        [&] { quit = true; });
     if (!instance) {
         print("error\t" + instance.error().text() + "\n");
         return 3;
@@ -61,10 +63,14 @@ int wmain(int argc, wchar_t** argv) {
     if (!ready || !::SetEvent(ready)) return 4;
     ::CloseHandle(ready);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!got && std::chrono::steady_clock::now() < deadline) {
+    while (!got && !quit && std::chrono::steady_clock::now() < deadline) {
         ::MsgWaitForMultipleObjectsEx(0, nullptr, 100, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         MSG msg;
         while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+    }
+    if (quit) {
+        print("quit\n");
+        return 0;
     }
     if (!got) return 5;
     print("got\n");

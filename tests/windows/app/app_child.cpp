@@ -12,6 +12,8 @@
 //   detach DIR     starts "hang DIR" as a detached process (no console, none of our handles),
 //                  as a shell's helper or a program with a window of its own runs, waits until
 //                  it has marked DIR, and ends
+//   deaf CLASS DIR a running app that will not quit: a message-only window of CLASS (the
+//                  app's single-instance window) that ignores every message, then as hang
 // Files are written under a temporary name and renamed, so a reader never sees half of one.
 #include <windows.h>
 
@@ -23,9 +25,30 @@
 
 namespace {
 
+void mark(const std::wstring& dir) {
+    const std::wstring file = dir + L"\\" + std::to_wstring(::GetCurrentProcessId());
+    if (FILE* f = ::_wfopen(file.c_str(), L"w")) std::fclose(f);
+}
+
 [[noreturn]] void hang(const std::wstring& dir) {
-    const std::wstring mark = dir + L"\\" + std::to_wstring(::GetCurrentProcessId());
-    if (FILE* f = ::_wfopen(mark.c_str(), L"w")) std::fclose(f);
+    mark(dir);
+    for (;;) ::Sleep(INFINITE);
+}
+
+// Its messages are taken (so whoever sends one is not kept waiting) and do nothing.
+[[noreturn]] void deaf(const wchar_t* window_class, const std::wstring& dir) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ::DefWindowProcW;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = window_class;
+    if (!::RegisterClassExW(&wc) ||
+        !::CreateWindowExW(0, window_class, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           wc.hInstance, nullptr))
+        ::ExitProcess(101);
+    mark(dir);
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) >= 0) ::DispatchMessageW(&msg);
     for (;;) ::Sleep(INFINITE);
 }
 
@@ -114,6 +137,7 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"exit" && argc == 3)
         ::ExitProcess(static_cast<UINT>(std::wcstoul(argv[2], nullptr, 10)));
     if (mode == L"hang" && argc == 3) hang(argv[2]);
+    if (mode == L"deaf" && argc == 4) deaf(argv[2], argv[3]);
     if (mode == L"--version" && argc == 2) {
         if (const wchar_t* dir = ::_wgetenv(L"VORN_TEST_VERSION_HANG")) hang(dir);
         std::fputs("vorn 1.4.4 (laptop)\n", stdout);

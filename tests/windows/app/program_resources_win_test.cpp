@@ -2,10 +2,14 @@
 // Explorer and the windows take, the version block of its details and the manifest.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <objbase.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -94,6 +98,80 @@ TEST_F(ProgramResourcesWin, ManifestAsksForCommonControls6AndPerMonitorV2) {
               std::string::npos)
         << manifest;
     EXPECT_NE(manifest.find(">PerMonitorV2<"), std::string::npos) << manifest;
+}
+
+// As the system's activation context reads the manifest: paths past MAX_PATH (where the
+// system allows them), and the Windows versions the app is made for, so that Windows 10 and 11
+// give it their own behaviour rather than an older one's.
+TEST_F(ProgramResourcesWin, ManifestTakesLongPathsAndNamesWindows10) {
+    ACTCTXW request{};
+    request.cbSize = sizeof request;
+    request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    request.lpSource = program_.c_str();
+    request.lpResourceName = MAKEINTRESOURCEW(1);
+    HANDLE context = ::CreateActCtxW(&request);
+    ASSERT_NE(context, INVALID_HANDLE_VALUE) << ::GetLastError();
+
+    wchar_t value[64] = {};
+    SIZE_T written = 0;
+    EXPECT_TRUE(::QueryActCtxSettingsW(0, context,
+                                       L"http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+                                       L"longPathAware", value, std::size(value), &written))
+        << ::GetLastError();
+    EXPECT_STREQ(value, L"true");
+
+    std::vector<char> info(4096);
+    ASSERT_TRUE(::QueryActCtxW(0, context, nullptr, CompatibilityInformationInActivationContext,
+                               info.data(), info.size(), &written))
+        << ::GetLastError();
+    ::ReleaseActCtx(context);
+    // Two layouts: newer systems (and wine) add a 64-bit MaxVersionTested to each element,
+    // which also moves the first one to an 8-byte boundary; mingw's header has the older.
+    DWORD count = 0;
+    std::memcpy(&count, info.data(), sizeof count);
+    ASSERT_GT(count, 0u);
+    const bool newer = written == 8 + 32 * count;
+    ASSERT_TRUE(newer || written == 4 + 20 * count) << written << " bytes for " << count;
+    std::vector<std::wstring> ids;
+    for (DWORD i = 0; i < count; ++i) {
+        const char* element = info.data() + (newer ? 8 + 32 * i : 4 + 20 * i);
+        GUID id{};
+        ACTCTX_COMPATIBILITY_ELEMENT_TYPE type{};
+        std::memcpy(&id, element, sizeof id);
+        std::memcpy(&type, element + sizeof id, sizeof type);
+        if (type != ACTCTX_COMPATIBILITY_ELEMENT_TYPE_OS) continue;
+        wchar_t text[64] = {};
+        ::StringFromGUID2(id, text, std::size(text));
+        ids.push_back(text);
+    }
+    // Windows 10 and 11 share theirs; the app needs Windows 10 (its pseudo console, its web
+    // view runtime), so no older one is named.
+    EXPECT_EQ(ids, std::vector<std::wstring>{L"{8E0F7A12-BFB3-4FE8-B9A5-48FD50A15A9A}"});
+}
+
+// The subsystem field of a program's PE header.
+WORD subsystem_of(const std::filesystem::path& program) {
+    const std::string bytes = read_text(program);
+    IMAGE_DOS_HEADER dos{};
+    if (bytes.size() < sizeof dos) return 0;
+    std::memcpy(&dos, bytes.data(), sizeof dos);
+    IMAGE_NT_HEADERS64 nt{};
+    if (dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew < 0 ||
+        bytes.size() < static_cast<std::size_t>(dos.e_lfanew) + sizeof nt)
+        return 0;
+    std::memcpy(&nt, bytes.data() + dos.e_lfanew, sizeof nt);
+    if (nt.Signature != IMAGE_NT_SIGNATURE ||
+        nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+        return 0;
+    return nt.OptionalHeader.Subsystem;
+}
+
+// Started from Explorer, the app opens no console window; the command runs in the console it
+// was started from, which waits for it.
+TEST(ProgramKinds, TheAppIsAWindowedProgramAndTheCommandAConsoleOne) {
+    EXPECT_EQ(subsystem_of(build_dir() / "app" / "vorn-laptop-app.exe"),
+              IMAGE_SUBSYSTEM_WINDOWS_GUI);
+    EXPECT_EQ(subsystem_of(build_dir() / "app" / "vorn-cli.exe"), IMAGE_SUBSYSTEM_WINDOWS_CUI);
 }
 
 }  // namespace

@@ -5,18 +5,25 @@
 #include <shobjidl.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app_child.h"
 #include "command_run.h"
+#include "folders.h"
 #include "path_text.h"
 #include "temp_dir.h"
 #include "test_profile.h"
 #include "traced_run.h"
+#include "windows_of.h"
 
 namespace vorn::test {
 namespace {
@@ -258,7 +265,8 @@ TEST_F(Installer, ASilentRunThatNoAppStartedStartsNothing) {
     HungChild other(start_hanging_app(marks.path()));
     ASSERT_NE(other.pid(), 0u);
     const std::string pid = std::to_string(other.pid());
-    const std::optional<std::string> values[] = {std::nullopt, "", pid + "x", "0" + pid, " " + pid};
+    const std::optional<std::string> values[] = {std::nullopt, "",       pid + "x", "0" + pid,
+                                                 " " + pid,    "0", "-" + pid};
     for (const auto& value : values) {
         SCOPED_TRACE(value ? "VORN_WAIT_PID=\"" + *value + "\"" : "no VORN_WAIT_PID");
         ScopedEnv wait("VORN_WAIT_PID", value ? value->c_str() : nullptr);
@@ -268,6 +276,389 @@ TEST_F(Installer, ASilentRunThatNoAppStartedStartsNothing) {
         EXPECT_EQ(ran.size(), 1u) << core::utf8_from_path(ran.back().image);
         EXPECT_TRUE(same_bytes(default_dir() / app_exe, build_dir() / "app" / app_exe));
     }
+}
+
+// --- A running app, and the files in use, as an install, an update and an uninstall find them.
+
+const std::wstring run_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+fs::path standin_loader() {
+    return build_dir() / "tests" / "windows" / "webview2_standin" / "bin" / "WebView2Loader.dll";
+}
+
+void append_text(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::app) << text;
+}
+
+enum class Step { install, upgrade, uninstall };
+enum class Running {
+    nothing,
+    app_that_quits,        // the real app, which quits when asked
+    app_that_will_not,     // one that keeps running whatever it is asked
+    file_held,             // no app, but another program holds one of the files open
+    // No app, but a run cut short left an old file set aside that another program holds: the
+    // files set aside before it come back.
+    set_aside_held,
+};
+// Under /S, or through its pages, where the message's Cancel or Retry is chosen.
+enum class Driven { silent, pages_cancel, pages_retry_once_it_quit };
+
+struct Row {
+    Step step;
+    Running running;
+    Driven driven;
+};
+
+std::string row_name(const Row& row) {
+    const char* steps[] = {"install", "upgrade", "uninstall"};
+    const char* running[] = {"nothing running", "an app that quits when asked",
+                             "an app that will not quit", "a file held open",
+                             "a file set aside held open"};
+    const char* driven[] = {"/S", "pages, Cancel", "pages, Retry once it quit"};
+    return std::string(steps[static_cast<int>(row.step)]) + ", " +
+           running[static_cast<int>(row.running)] + ", " + driven[static_cast<int>(row.driven)];
+}
+
+// One started program the row runs beside the installer, ended with the row.
+class Program {
+  public:
+    Program(const fs::path& program, const std::wstring& args) {
+        std::wstring line = L"\"" + program.wstring() + L"\" " + args;
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              program.parent_path().c_str(), &si, &pi))
+            return;
+        ::CloseHandle(pi.hThread);
+        process_ = pi.hProcess;
+        pid_ = pi.dwProcessId;
+    }
+    ~Program() { end(); }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    DWORD pid() const { return pid_; }
+    std::optional<DWORD> exit_code(std::chrono::milliseconds limit) const {
+        if (!process_ ||
+            ::WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+            return std::nullopt;
+        DWORD code = 0;
+        ::GetExitCodeProcess(process_, &code);
+        return code;
+    }
+    void end() {
+        if (!process_) return;
+        if (!exit_code(std::chrono::milliseconds(0))) {
+            ::TerminateProcess(process_, 99);
+            ::WaitForSingleObject(process_, 10000);
+        }
+        ::CloseHandle(process_);
+        process_ = nullptr;
+    }
+
+  private:
+    HANDLE process_ = nullptr;
+    DWORD pid_ = 0;
+};
+
+// The app's single-instance window, where the installer asks it to quit, in process `pid`.
+bool has_instance_window(DWORD pid) {
+    HWND found = nullptr;
+    while ((found = ::FindWindowExW(HWND_MESSAGE, found, L"com.example.vorn.single-instance",
+                                    nullptr))) {
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(found, &owner);
+        if (owner == pid) return true;
+    }
+    return false;
+}
+
+// Drives an installer's or uninstaller's pages from another thread: Next, Install, Uninstall,
+// Finish and Close as each comes (without starting the app at the end), and the message about
+// a running app or a file in use answered as the row says.
+class PageDriver {
+  public:
+    PageDriver(Driven driven, std::function<void()> end_the_app)
+        : driven_(driven), end_the_app_(std::move(end_the_app)), thread_([this] { drive(); }) {}
+    ~PageDriver() { stop(); }
+    void stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // The messages the run showed, in order.
+    const std::vector<std::wstring>& messages() const { return messages_; }
+
+  private:
+    // Its title is the caption, "vorn Setup" or "vorn Uninstall", which some pages follow
+    // with more.
+    static bool ours(HWND window) {
+        const std::wstring title = window_text(window);
+        return title.starts_with(L"vorn Setup") || title.starts_with(L"vorn Uninstall");
+    }
+    void drive() {
+        std::set<std::pair<HWND, std::wstring>> pressed;
+        std::set<HWND> answered;
+        while (!done_) {
+            for (HWND window : windows_of(0, L"#32770")) {
+                if (!ours(window)) continue;
+                if (::GetDlgItem(window, IDRETRY)) {
+                    if (!answered.insert(window).second) continue;
+                    messages_.push_back(message_box_text(window));
+                    if (driven_ == Driven::pages_retry_once_it_quit && messages_.size() == 1) {
+                        end_the_app_();
+                        press(window, IDRETRY);
+                    } else {
+                        press(window, IDCANCEL);
+                    }
+                    continue;
+                }
+                HWND next = ::GetDlgItem(window, IDOK);
+                HWND page = ::FindWindowExW(window, nullptr, L"#32770", nullptr);
+                if (!next || !page || !::IsWindowEnabled(window) || !::IsWindowEnabled(next) ||
+                    !::IsWindowVisible(next))
+                    continue;
+                // The progress page moves on by itself to the installer's last page: pressed
+                // as well, the last page would go by before its box is unchecked. The
+                // uninstaller's ends there, with Close.
+                const std::wstring label = window_text(next);
+                if (::FindWindowExW(page, nullptr, L"msctls_progress32", nullptr) &&
+                    label != L"&Close")
+                    continue;
+                // The installer's last page, once it has its "Start vorn" (it shows before it
+                // is made): not checked, as the row's app is not this one.
+                if (::FindWindowExW(page, nullptr, L"Static", L"Completing vorn Setup")) {
+                    HWND start = ::FindWindowExW(page, nullptr, L"Button", L"Start vorn");
+                    if (!start) continue;
+                    ::SendMessageW(start, BM_SETCHECK, BST_UNCHECKED, 0);
+                }
+                if (!pressed.insert({page, label}).second) continue;
+                press(window, IDOK);
+            }
+            ::Sleep(50);
+        }
+    }
+
+    Driven driven_;
+    std::function<void()> end_the_app_;
+    std::atomic<bool> done_ = false;
+    std::vector<std::wstring> messages_;
+    std::thread thread_;
+};
+
+class RunningApp : public Installer {
+  protected:
+    // The profile's folders for the app too: its settings, its web view data and the command
+    // it installs stay in the test's profile.
+    ScopedEnv home{"USERPROFILE", core::utf8_from_path(profile.root()).c_str()};
+    ScopedEnv local{"LOCALAPPDATA", core::utf8_from_path(profile.local_app_data()).c_str()};
+    ScopedEnv roaming{"APPDATA", core::utf8_from_path(profile.root() / "Roaming").c_str()};
+    TempDir marks;
+
+    // The folder the row's app runs from: the install's for an update or an uninstall, one of
+    // its own beside it (an earlier copy kept elsewhere) for a first install.
+    fs::path app_dir(Step step) const {
+        return step == Step::install ? profile.root() / "Elsewhere" : default_dir();
+    }
+
+    // Puts the row's app in `dir` and starts it, or holds a file open; nothing for `nothing`.
+    void start(Running running, const fs::path& dir, std::optional<Program>& app,
+               HANDLE& held) {
+        fs::create_directories(dir);
+        const auto copy = [&](const fs::path& from, const std::string& name) {
+            fs::copy_file(from, dir / name, fs::copy_options::overwrite_existing);
+        };
+        switch (running) {
+            case Running::nothing:
+                return;
+            case Running::file_held:
+            case Running::set_aside_held: {
+                // The fourth of the five, so that three are set aside before it.
+                const fs::path file = running == Running::file_held
+                                          ? dir / "WebView2Loader.dll"
+                                          : dir / ".vorn-set-aside" / "licenses.txt";
+                if (!fs::exists(file)) write_text(file, "left by a run cut short");
+                // As a virus scanner reads it: sharing reading, never writing or deleting.
+                held = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+                ASSERT_NE(held, INVALID_HANDLE_VALUE);
+                return;
+            }
+            case Running::app_that_quits: {
+                if (!fs::exists(dir / app_exe)) copy(build_dir() / "app" / app_exe, app_exe);
+                if (!fs::exists(dir / "vorn-cli.exe"))
+                    copy(build_dir() / "app" / "vorn-cli.exe", "vorn-cli.exe");
+                // Without a runtime the app would only say so and end.
+                copy(standin_loader(), "WebView2Loader.dll");
+                app.emplace(dir / app_exe, L"--hidden");
+                const DWORD pid = app->pid();
+                ASSERT_NE(pid, 0u);
+                // Running in full: its window listens, and it has installed the command (which
+                // it reads from beside itself).
+                const fs::path command = core::bin_dir(profile.root()) / "vorn.exe";
+                const auto deadline = std::chrono::steady_clock::now() + run_limit;
+                while (!(has_instance_window(pid) && fs::exists(command)) &&
+                       !app->exit_code(50ms) && std::chrono::steady_clock::now() < deadline) {
+                }
+                ASSERT_TRUE(has_instance_window(pid) && fs::exists(command))
+                    << "the app did not start; it ended with "
+                    << app->exit_code(0ms).value_or(0);
+                return;
+            }
+            case Running::app_that_will_not:
+                copy(app_child(), app_exe);
+                app.emplace(dir / app_exe, L"deaf com.example.vorn.single-instance \"" +
+                                               marks.path().wstring() + L"\"");
+                ASSERT_TRUE(hung_child(marks.path(), run_limit)) << "the app did not start";
+                return;
+        }
+    }
+
+    void run_row(const Row& row) {
+        SCOPED_TRACE(row_name(row));
+        const fs::path dir = default_dir();
+        const bool goes_through =
+            row.running == Running::nothing || row.running == Running::app_that_quits ||
+            row.driven == Driven::pages_retry_once_it_quit;
+
+        // What the run finds: an earlier install (the files made to differ from this build's)
+        // unless it is the first, and for an uninstall the app's start at sign-in.
+        std::string new_uninstaller;
+        if (row.step != Step::install) {
+            ASSERT_NO_FATAL_FAILURE(install());
+            new_uninstaller = bytes_of(dir / "uninstall.exe");
+            if (row.step == Step::upgrade) {
+                for (const char* name : {"vorn-laptop-app.exe", "vorn-cli.exe",
+                                         "WebView2Loader.dll", "licenses.txt"})
+                    append_text(dir / name, "an earlier version");
+            }
+        }
+        std::optional<ScopedRegValue> start_at_sign_in;
+        if (row.step == Step::uninstall) {
+            start_at_sign_in.emplace(HKEY_CURRENT_USER, run_key, L"vorn");
+            start_at_sign_in->set_text(REG_SZ, L"\"" + (dir / app_exe).wstring() + L"\" --hidden");
+        }
+        std::optional<Program> app;
+        HANDLE held = INVALID_HANDLE_VALUE;
+        ASSERT_NO_FATAL_FAILURE(start(row.running, app_dir(row.step), app, held));
+        const bool installed_before = fs::exists(dir);
+        const FileSnapshot before = installed_before ? file_snapshot(dir) : FileSnapshot{};
+        const auto entry_before = reg_text(HKEY_CURRENT_USER, uninstall_key, L"InstallLocation");
+        const bool shortcut_before = fs::exists(profile.start_menu_programs() / "vorn.lnk");
+
+        fs::path program = installer();
+        std::wstring args = row.driven == Driven::silent ? L"/S" : L"";
+        if (row.step == Step::uninstall) {
+            program = dir / "uninstall.exe";
+            if (row.driven != Driven::silent) args = L"";
+        }
+        std::optional<PageDriver> driver;
+        if (row.driven != Driven::silent)
+            driver.emplace(row.driven, [&] {
+                if (app) app->end();
+            });
+        TracedRun traced(program, args);
+        ASSERT_TRUE(traced.started());
+        const bool followed = traced.follow(run_limit + 20s);
+        if (driver) driver->stop();
+        if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+        ASSERT_TRUE(followed) << "the run did not end";
+        const auto& ran = traced.processes();
+
+        // The uninstaller runs from a copy of itself, which it starts and leaves to the work.
+        ASSERT_GE(ran.size(), row.step == Step::uninstall ? 2u : 1u);
+        const TracedProcess& worker = row.step == Step::uninstall ? ran[1] : ran[0];
+        EXPECT_EQ(worker.exit_code, goes_through ? 0u : 2u);
+        EXPECT_EQ(ran.front().exit_code, row.step == Step::uninstall ? 0u : worker.exit_code);
+        EXPECT_EQ(ran.size(), row.step == Step::uninstall ? 2u : 1u)
+            << "it started " << core::utf8_from_path(ran.back().image);
+
+        // The app asked to quit did, as its tray's Quit ends it; the one that would not still
+        // runs, and an update that did not go through left it so.
+        if (row.running == Running::app_that_quits) {
+            EXPECT_EQ(app->exit_code(5s), std::optional<DWORD>(0));
+        }
+        if (row.running == Running::app_that_will_not &&
+            row.driven != Driven::pages_retry_once_it_quit) {
+            EXPECT_FALSE(app->exit_code(0ms)) << "the app that would not quit has ended";
+        }
+        if (driver) {
+            const bool in_the_way =
+                row.running != Running::nothing && row.running != Running::app_that_quits;
+            EXPECT_EQ(driver->messages().size(), in_the_way ? 1u : 0u);
+            const std::wstring expected =
+                row.running == Running::file_held
+                    ? (dir / "WebView2Loader.dll").wstring() +
+                          L" is in use by another program.\n\nClose that program, then choose "
+                          L"Retry. Cancel leaves everything as it is."
+                    : L"vorn is still running: it did not quit when asked.\n\nQuit vorn from its "
+                      L"icon in the notification area, then choose Retry. Cancel leaves "
+                      L"everything as it is.";
+            for (const std::wstring& message : driver->messages())
+                EXPECT_EQ(shown(message), shown(expected));
+        }
+        app.reset();
+
+        // Every file all new, all gone or all as it was, and nothing else left behind.
+        if (!goes_through) {
+            EXPECT_EQ(fs::exists(dir), installed_before);
+            if (installed_before) {
+                EXPECT_EQ(differences(before, file_snapshot(dir),
+                                      [](const fs::path& p) { return core::utf8_from_path(p); }),
+                          "");
+            }
+            EXPECT_EQ(reg_text(HKEY_CURRENT_USER, uninstall_key, L"InstallLocation"),
+                      entry_before);
+            EXPECT_EQ(fs::exists(profile.start_menu_programs() / "vorn.lnk"), shortcut_before);
+        } else if (row.step == Step::uninstall) {
+            EXPECT_FALSE(fs::exists(dir));
+            EXPECT_FALSE(reg_text(HKEY_CURRENT_USER, uninstall_key, L"InstallLocation"));
+            EXPECT_FALSE(fs::exists(profile.start_menu_programs() / "vorn.lnk"));
+        } else {
+            FileSnapshot expected;
+            for (const auto& [name, built] : carried)
+                expected[name] = bytes_of(build_dir() / built / name);
+            expected["uninstall.exe"] =
+                new_uninstaller.empty() ? bytes_of(dir / "uninstall.exe") : new_uninstaller;
+            EXPECT_EQ(differences(expected, file_snapshot(dir),
+                                  [](const fs::path& p) { return core::utf8_from_path(p); }),
+                      "");
+            EXPECT_EQ(reg_text(HKEY_CURRENT_USER, uninstall_key, L"InstallLocation"),
+                      dir.wstring());
+        }
+        if (row.step == Step::uninstall) {
+            EXPECT_EQ(reg_text(HKEY_CURRENT_USER, run_key, L"vorn").has_value(), !goes_through)
+                << "the start at sign-in";
+        }
+        // The next row starts from no install.
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, uninstall_key.c_str());
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        fs::remove_all(app_dir(row.step), ec);
+        fs::remove(profile.start_menu_programs() / "vorn.lnk", ec);
+    }
+};
+
+TEST_F(RunningApp, SilentRunsGoThroughOrChangeNothing) {
+    for (Step step : {Step::install, Step::upgrade, Step::uninstall})
+        for (Running running :
+             {Running::nothing, Running::app_that_quits, Running::app_that_will_not})
+            ASSERT_NO_FATAL_FAILURE(run_row({step, running, Driven::silent}));
+    for (Step step : {Step::upgrade, Step::uninstall})
+        for (Running running : {Running::file_held, Running::set_aside_held})
+            ASSERT_NO_FATAL_FAILURE(run_row({step, running, Driven::silent}));
+}
+
+TEST_F(RunningApp, ThePagesSayWhatIsInTheWayAndRetryOrCancel) {
+    const Row rows[] = {
+        {Step::upgrade, Running::app_that_quits, Driven::pages_cancel},
+        {Step::upgrade, Running::app_that_will_not, Driven::pages_cancel},
+        {Step::upgrade, Running::app_that_will_not, Driven::pages_retry_once_it_quit},
+        {Step::upgrade, Running::file_held, Driven::pages_cancel},
+        {Step::uninstall, Running::app_that_quits, Driven::pages_cancel},
+        {Step::uninstall, Running::app_that_will_not, Driven::pages_cancel},
+    };
+    for (const Row& row : rows) ASSERT_NO_FATAL_FAILURE(run_row(row));
 }
 
 }  // namespace
