@@ -19,6 +19,11 @@ struct WindowOptions {
     std::optional<int> y;
     bool visible = true;
     bool resizable = true;
+    // Drawn through the engine's GPU compositing, which only a page that draws with WebGL
+    // needs. Without it the engine paints on the CPU: where GL is software, and inside WebKit's
+    // sandbox (which keeps the GL shader cache from its web processes), a page of the app's
+    // first paints in well under half the time. WebKitGTK only; WebView2 decides for itself.
+    bool gpu_compositing = false;
 };
 
 struct Size {

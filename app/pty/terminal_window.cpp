@@ -87,6 +87,8 @@ shell::WindowOptions terminal_window_options(std::uint32_t n, const std::optiona
     o.height = sized ? *height : default_height;
     o.min_width = 420;
     o.min_height = 240;
+    // The widget draws with WebGL.
+    o.gpu_compositing = true;
     if (sized) {
         const int d = static_cast<int>((n - 1) % cascade_length) * cascade_step;
         const auto x = cascaded(saved->x, d), y = cascaded(saved->y, d);

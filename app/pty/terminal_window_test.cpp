@@ -47,6 +47,8 @@ TEST(TerminalWindows, LabelPageSizeAndCascade) {
         EXPECT_EQ(o.min_height, 240);
         EXPECT_EQ(o.x, c.x) << c.n;
         EXPECT_EQ(o.y, c.y) << c.n;
+        // Its widget draws with WebGL.
+        EXPECT_TRUE(o.gpu_compositing) << c.n;
     }
 }
 

@@ -2,8 +2,13 @@
 // destruction reaching the window-event handler.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
 
 #include "harness.h"
+#include "process_tree.h"
 
 namespace vorn::test {
 namespace {
@@ -59,6 +64,39 @@ TEST(ShellWindows, GeometryAndVisibilityByLabel) {
         auto missing = app.show_window("terminal-9");
         ASSERT_FALSE(missing);
         EXPECT_EQ(missing.error().text(), "there is no window labelled terminal-9");
+    });
+}
+
+// A page is drawn through the engine's GPU compositor only in a window that asks for it: the
+// main window's web process runs no compositor thread, a window made for WebGL's does.
+TEST(ShellWindows, OnlyAWindowThatAsksForItIsComposited) {
+    ShellRun shell;
+    shell.run([](ShellRun& s) {
+        ASSERT_TRUE(s.wait_loaded("main"));
+        const std::vector<pid_t> main_pages = web_processes_under(::getpid());
+        ASSERT_FALSE(main_pages.empty());
+        auto composited = [](pid_t pid) {
+            const auto names = thread_names(pid);
+            return std::any_of(names.begin(), names.end(), [](const std::string& n) {
+                return n.find("Compositor") != std::string::npos;
+            });
+        };
+
+        shell::WindowOptions term;
+        term.label = "terminal-1";
+        term.page = "terminal.html";
+        term.gpu_compositing = true;
+        ASSERT_TRUE(s.app().create_window(term));
+        ASSERT_TRUE(s.wait_loaded("terminal-1"));
+        const std::set<pid_t> before(main_pages.begin(), main_pages.end());
+        pid_t terminal = 0;
+        EXPECT_TRUE(s.wait_until([&] {
+            for (pid_t pid : web_processes_under(::getpid()))
+                if (!before.contains(pid) && composited(pid)) terminal = pid;
+            return terminal != 0;
+        })) << "the window made for WebGL is not composited";
+        // By now the main page has long been drawn, the way it always will be.
+        for (pid_t pid : main_pages) EXPECT_FALSE(composited(pid)) << "main page in " << pid;
     });
 }
 

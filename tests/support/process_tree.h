@@ -55,4 +55,17 @@ inline std::vector<pid_t> web_processes_under(pid_t root) {
     return descendants_named(root, "WebKitWebProces");
 }
 
+// The names of a process's threads (15 characters each at most), none once it is gone.
+inline std::vector<std::string> thread_names(pid_t pid) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& e : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) out.push_back(name);
+    }
+    return out;
+}
+
 }  // namespace vorn::test
