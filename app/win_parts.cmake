@@ -94,5 +94,5 @@ if(VORN_BUILD_TESTS)
     Minisign.VerifiesWhatMinisignSignedAndNothingElse
     AppContext.TheLinuxBuildAsksForTheAppImage
     About.TheCommandsVersionLineOrNull About.RunsTheInstalledCommandOrVornFromPath)
-  gtest_discover_tests(vorn_app_tests PROPERTIES TIMEOUT 300)
+  vorn_add_test_program(vorn_app_tests TIMEOUT 300)
 endif()

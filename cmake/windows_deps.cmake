@@ -76,20 +76,4 @@ if(VORN_BUILD_TESTS)
     InstallTailscale.TheInstallScriptIsValidShellInEveryBranch SyncRules.OldCopiesFolder
     SyncRules.SameFolderWrittenDifferentlyIsUpToDate ShareSend.* LaptopConfig.UnreadableFileIsItsIoError
     LaptopConfig.CodeFolderThatIsNotUtf8CannotBeSaved Folders.* ConnectionStatus.* CodeFolderCheck.*)
-
-  # One test per program rather than per case: listing the cases would need wine at build
-  # time, and each start under wine costs far more than a case does.
-  function(gtest_discover_tests target)
-    cmake_parse_arguments(arg "" "DISCOVERY_TIMEOUT" "PROPERTIES" ${ARGN})
-    list(FIND arg_PROPERTIES TIMEOUT at)
-    math(EXPR at "${at} + 1")
-    list(GET arg_PROPERTIES ${at} timeout)
-    add_test(NAME ${target}
-      COMMAND ${target} --gtest_brief=1 "--gtest_filter=-${VORN_WINDOWS_EXCLUDED_CASES}")
-    # A program that crashes under wine ends with status 0 once GoogleTest runs it: wine's own
-    # report of the crash is what fails the test.
-    set_tests_properties(${target} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${VORN_WINE_ENV}"
-      FIXTURES_REQUIRED wine_prefix SKIP_RETURN_CODE 77 FAIL_REGULAR_EXPRESSION "wine: Unhandled"
-      SKIP_REGULAR_EXPRESSION "${VORN_SKIPPED_CASES}")
-  endfunction()
 endif()

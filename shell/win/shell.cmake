@@ -37,8 +37,7 @@ if(VORN_BUILD_TESTS)
     vorn_test_support GTest::gtest_main GTest::gmock ole32 oleaut32 uuid shell32 shlwapi user32 gdi32)
   # The case that sets the prefix's display to 144 DPI for a moment runs alone, as an entry of
   # its own: every program that starts meanwhile would see that DPI.
-  string(APPEND VORN_WINDOWS_EXCLUDED_CASES ":WinShellDpi.*")
-  gtest_discover_tests(vorn_shell_tests PROPERTIES TIMEOUT 300)
+  vorn_add_test_program(vorn_shell_tests TIMEOUT 300 WINDOWS_EXCLUDE WinShellDpi.*)
   add_test(NAME vorn_shell_tests_dpi
     COMMAND vorn_shell_tests --gtest_brief=1 --gtest_filter=WinShellDpi.*)
   set_tests_properties(vorn_shell_tests_dpi PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE
