@@ -1,19 +1,13 @@
 # The app in the Windows build: the portable sources with their Windows halves (terminals on a
 # pseudo console, the relay's stream on WinHTTP, update signatures on libgcrypt), the program
 # with its resources, and the WebView2 loader beside it. Included from app/CMakeLists.txt, so
-# paths are relative to app/ and app_sources, vorn_app_assets and the icons are already there.
-add_library(vorn_app STATIC ${app_sources} ${icon_cpp} ${mono_cpp})
-target_include_directories(vorn_app PUBLIC
-  "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/pty" "${CMAKE_CURRENT_SOURCE_DIR}/gotify")
-target_compile_options(vorn_app PRIVATE ${VORN_WARNINGS})
+# paths are relative to app/ and vorn_app, made there from the portable sources and the
+# Windows halves, only gets its Windows links here.
+
 # The pseudo console is declared from Windows 10 1809 on.
 set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/pty/pty_win.cpp"
   PROPERTIES COMPILE_DEFINITIONS NTDDI_VERSION=0x0A000006)
-target_link_libraries(vorn_app PUBLIC vorn_core vorn_shell vorn_app_assets Threads::Threads
-  PRIVATE winhttp Gcrypt::Gcrypt)
-if(TARGET vorn_core_app)
-  target_link_libraries(vorn_app PUBLIC vorn_core_app)
-endif()
+target_link_libraries(vorn_app PRIVATE winhttp Gcrypt::Gcrypt)
 
 add_executable(vorn-laptop-app WIN32 main_win.cpp)
 target_compile_options(vorn-laptop-app PRIVATE ${VORN_WARNINGS})
