@@ -65,15 +65,4 @@ if(VORN_BUILD_TESTS)
     ENVIRONMENT "${VORN_WINE_ENV}" SKIP_RETURN_CODE 77)
   set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix TIMEOUT 60
     ENVIRONMENT "${VORN_WINE_ENV}" SKIP_RETURN_CODE 77)
-
-  # Unit tests that drive POSIX parts (modes, signals, HOME, /bin/sh, openssl) stay in the
-  # Linux run; the Windows halves have tests of their own in tests/windows.
-  set(VORN_WINDOWS_EXCLUDED_TESTS "/(app_token|connect_flow|fs_util|mutagen_install|share_sessions|ssh_access|system_host|connection_commands|share_commands|ssh_setup|sync_keeper|sync_commands)_test\\.cpp$")
-
-  # Cases that spell POSIX paths, HOME, ':' path lists or sh/certutil/openssl runs.
-  string(JOIN ":" VORN_WINDOWS_EXCLUDED_CASES
-    Uninstall.* TrustInNss.* LoginKeychain.* TrustAndDnsScript.* DnsUndoScript.*
-    InstallTailscale.TheInstallScriptIsValidShellInEveryBranch SyncRules.OldCopiesFolder
-    SyncRules.SameFolderWrittenDifferentlyIsUpToDate ShareSend.* LaptopConfig.UnreadableFileIsItsIoError
-    LaptopConfig.CodeFolderThatIsNotUtf8CannotBeSaved Folders.* ConnectionStatus.* CodeFolderCheck.*)
 endif()

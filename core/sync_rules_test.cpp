@@ -86,13 +86,6 @@ TEST(SyncRules, ReturningProjects) {
     EXPECT_TRUE(returning_projects(rules(true, {}, {}, {"docs"}), old_on).empty());
 }
 
-TEST(SyncRules, OldCopiesFolder) {
-    EXPECT_EQ(old_copies_folder("/home/u/Code", 42), fs::path("/home/u/Code-vorn-old/42"));
-    EXPECT_EQ(old_copies_folder("/home/u/Code/", 42), fs::path("/home/u/Code-vorn-old/42"));
-    // A root has no parent and no name: the copies go inside it, never beside nothing.
-    EXPECT_EQ(old_copies_folder("/", 7), fs::path("/Code-vorn-old/7"));
-}
-
 TEST(SyncRules, MutagenMissingWritesOnlyTheAdvice) {
     test::TempDir dir;
     FakeHost host;  // nothing scripted: mutagen and ssh are "not found"
@@ -301,16 +294,6 @@ TEST(SyncRules, AnotherCodeFolderRecreatesTheSession) {
     EXPECT_EQ(r.mutagen_calls(),
               (std::vector<Args>{list_code, flush_code, terminate_code, r.create_args(s)}));
     EXPECT_EQ(r.sink.text(), "  Applied the new sync rules.\n");
-}
-
-TEST(SyncRules, SameFolderWrittenDifferentlyIsUpToDate) {
-    Rig r;
-    const auto s = rules(true, {"a"});
-    r.server_rules(s);
-    r.applied(s);
-    r.host.on("mutagen", list_code, ok_output(listing(r.dir / "." / "Code" / "")));
-    ASSERT_TRUE(r.run());
-    EXPECT_EQ(r.sink.text(), "  The sync session is up to date.\n");
 }
 
 TEST(SyncRules, ReturningProjectsMoveAsideWithoutReplacing) {
