@@ -53,24 +53,28 @@ target_sources(vorn-laptop-app PRIVATE "${vorn_res}")
 # The installer of what is built above, made by every build so its tests have it.
 include("${CMAKE_SOURCE_DIR}/cmake/WindowsInstaller.cmake")
 
-# The app's portable tests, as the core's run under wine. Left out: the tests that drive a
+# The app's tests under wine: the portable ones and the Windows halves' own (_win_test.cpp),
+# which start the children and stand-ins of tests/windows. Left out: the tests that drive a
 # shell and its pages (the GTK harness and the X display, which this build has neither of),
 # the ones whose support runs POSIX programs or serves on POSIX sockets (the HTTP and relay
-# stubs, the shell-script stand-ins), the terminal sessions' POSIX pseudo terminal and the
-# update's POSIX process handling (the Windows halves have tests of their own in
-# tests/windows/app), the desktop entries read back with GLib, and the files that
-# vorn_app_win_tests (the form test of terminal programs) and vorn_relay_win_tests (the
-# signature vectors, the relay's addresses) already run.
+# stubs, the shell-script stand-ins), the desktop entries read back with GLib, and the files
+# that vorn_relay_win_tests (the signature vectors, the relay's addresses) already run.
 if(VORN_BUILD_TESTS)
   vorn_tests(app_tests "${CMAKE_CURRENT_SOURCE_DIR}")
   vorn_tests(pty_tests "${CMAKE_CURRENT_SOURCE_DIR}/pty")
   vorn_tests(gotify_tests "${CMAKE_CURRENT_SOURCE_DIR}/gotify")
   list(APPEND app_tests ${pty_tests} ${gotify_tests})
   list(FILTER app_tests EXCLUDE REGEX
-    "/(app_window|command_table|terminal_page|terminal_floods|gotify_commands|listener_notify|account|listener|test_message|launch_plan|sessions|update|desktop_prefs|terminal_form|minisign_vectors|stream_address)_test\\.cpp$")
+    "/(app_window|command_table|terminal_page|terminal_floods|gotify_commands|listener_notify|account|listener|test_message|launch_plan|sessions|update|desktop_prefs|minisign_vectors|stream_address)_test\\.cpp$")
   add_executable(vorn_app_tests ${app_tests})
+  target_include_directories(vorn_app_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests/windows/app")
   target_compile_options(vorn_app_tests PRIVATE ${VORN_WARNINGS})
-  target_link_libraries(vorn_app_tests PRIVATE vorn_app vorn_test_support GTest::gtest_main GTest::gmock)
+  target_link_libraries(vorn_app_tests PRIVATE vorn_app vorn_test_support GTest::gtest_main GTest::gmock
+    version)
+  # The terminals' and the command install's tests start app_child, the external terminal's a
+  # logging wt, and the copy and PATH steps logging clip and powershell; the resources' test
+  # reads the built program.
+  add_dependencies(vorn_app_tests app_child wt vorn-laptop-app powershell_standin clip_standin)
   # Cases that spell POSIX, for this program alone: file modes (0600, 0755), HOME with
   # '/'-joined .config paths, '#!/bin/sh' programs and sh runs, the Linux terminals and update
   # bundle, ~/.local/bin links and symbolic links (which wine cannot make), and minisign.
@@ -88,5 +92,5 @@ if(VORN_BUILD_TESTS)
     Minisign.VerifiesWhatMinisignSignedAndNothingElse
     AppContext.TheLinuxBuildAsksForTheAppImage
     About.TheCommandsVersionLineOrNull About.RunsTheInstalledCommandOrVornFromPath)
-  vorn_add_test_program(vorn_app_tests TIMEOUT 300)
+  vorn_add_test_program(vorn_app_tests TIMEOUT 150 WINDOWS_TIMEOUT 480)
 endif()
