@@ -83,22 +83,5 @@ if(VORN_BUILD_TESTS)
   set(windows_tests "${CMAKE_SOURCE_DIR}/tests/windows")
   set_target_properties(vorn_app_tests PROPERTIES CROSSCOMPILING_EMULATOR
     "${windows_tests}/update/with_update_server.py;${CMAKE_BINARY_DIR}/tests/windows/update/bin/update_installer.exe;${windows_tests}/relay/with_gotify_servers.py;${CMAKE_CROSSCOMPILING_EMULATOR}")
-  # Cases that spell POSIX, for this program alone: file modes (0600, 0755), HOME with
-  # '/'-joined .config paths, '#!/bin/sh' programs and sh runs, the Linux terminals and update
-  # bundle, ~/.local/bin links and symbolic links (which wine cannot make), and minisign.
-  string(JOIN ":" VORN_WINDOWS_EXCLUDED_CASES ${VORN_WINDOWS_EXCLUDED_CASES}
-    GotifySettings.TheFileIsPrettyOwnerOnlyAndEverySaveCounts
-    InstallCliLinux.TheCommandRunsThroughTheLinkInLocalBin InstallCliLinux.AUsersOwnFileInLocalBinStays
-    OpenTerminal.TheChoicesDecideWhichApplicationStarts OpenTerminal.ProjectTerminals
-    OpenTerminal.AStartThatFailsIsReported TermClipboard.NoTextWithFileSharingOffIsTheSharingError
-    ExternalTerminals.DetectionFollowsTableOrderAndTheFirstFolderInTheRightForm
-    ExternalTerminals.AWindowsProgramThatIsALinkIsNoExecutionAlias
-    TerminalCommands.TerminalsListsWhatIsInstalledAndChosen
-    TerminalCommands.ChooseSavesTheTerminalFirst TerminalCommands.NoHomeFolder
-    TrayIconStyle.WithoutAHomeFolderColouredIsChosenAndChoosingFails
-    TrayIconStyle.ChoosingWritesTheWordWithoutALineEnd TrayIconStyle.ChoosingReportsAnUnwritableFile
-    Minisign.VerifiesWhatMinisignSignedAndNothingElse
-    AppContext.TheLinuxBuildAsksForTheAppImage
-    About.TheCommandsVersionLineOrNull About.RunsTheInstalledCommandOrVornFromPath)
   vorn_add_test_program(vorn_app_tests TIMEOUT 150 WINDOWS_TIMEOUT 600)
 endif()
