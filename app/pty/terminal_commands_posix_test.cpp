@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_host.h"
+#include "open_terminal_fixture.h"
 #include "path_text.h"
 #include "remote_shell.h"
 #include "temp_dir.h"
@@ -15,35 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using core::Os;
 
-class OpenTerminalPosix : public ::testing::Test {
-  protected:
-    OpenTerminalPosix()
-        : home_env_("HOME", core::utf8_from_path(home_.path()).c_str()),
-          path_env_("PATH", core::utf8_from_path(home_ / "bin").c_str()) {}
-    void install(const std::string& program) { write_text(home_ / "bin" / program, ""); }
-    void choose(const std::string& file, const std::string& id) {
-        write_text(home_ / ".config/vorn" / file, id);
-    }
-    pty::WindowOpener opener() {
-        return [this](const std::optional<std::string>& project) -> core::Status {
-            windows_.push_back(project.value_or("(none)"));
-            return {};
-        };
-    }
-    std::string started() const {
-        if (host_.calls().empty()) return "";
-        const Call& c = host_.calls().back();
-        std::string out = fs::path(c.program).filename().string();
-        for (const auto& a : c.args) out += " " + a;
-        return out;
-    }
-    TempDir home_;
-    ScopedEnv home_env_, path_env_;
-    FakeHost host_;
-    std::vector<std::string> windows_;
-};
-
-TEST_F(OpenTerminalPosix, TheChoicesDecideWhichApplicationStarts) {
+TEST_F(OpenTerminal, TheChoicesDecideWhichApplicationStarts) {
     install("xterm");
     install("kitty");
     choose("terminal", "xterm");
@@ -64,7 +37,7 @@ TEST_F(OpenTerminalPosix, TheChoicesDecideWhichApplicationStarts) {
     EXPECT_EQ(windows_.size(), 1u);
 }
 
-TEST_F(OpenTerminalPosix, ProjectTerminals) {
+TEST_F(OpenTerminal, ProjectTerminals) {
     EXPECT_TRUE(pty::open_project_terminal(host_, opener(), "my-app").ok());
     EXPECT_EQ(windows_, (std::vector<std::string>{"my-app"}));
     install("gnome-terminal");
@@ -78,7 +51,7 @@ TEST_F(OpenTerminalPosix, ProjectTerminals) {
     EXPECT_EQ(windows_.size(), 1u);
 }
 
-TEST_F(OpenTerminalPosix, AStartThatFailsIsReported) {
+TEST_F(OpenTerminal, AStartThatFailsIsReported) {
     install("xterm");
     choose("terminal", "xterm");
     host_.on_status((home_ / "bin/xterm").string(), core::CoreError::message("Permission denied"));

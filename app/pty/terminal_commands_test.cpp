@@ -7,6 +7,7 @@
 #include "fake_host.h"
 #include "path_text.h"
 #include "remote_shell.h"
+#include "open_terminal_fixture.h"
 #include "temp_dir.h"
 
 namespace vorn::test {
@@ -15,34 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::Os;
-
-class OpenTerminal : public ::testing::Test {
-  protected:
-    OpenTerminal()
-        : home_env_("HOME", core::utf8_from_path(home_.path()).c_str()),
-          path_env_("PATH", core::utf8_from_path(home_ / "bin").c_str()) {}
-    void install(const std::string& program) { write_text(home_ / "bin" / program, ""); }
-    void choose(const std::string& file, const std::string& id) {
-        write_text(home_ / ".config/vorn" / file, id);
-    }
-    pty::WindowOpener opener() {
-        return [this](const std::optional<std::string>& project) -> core::Status {
-            windows_.push_back(project.value_or("(none)"));
-            return {};
-        };
-    }
-    std::string started() const {
-        if (host_.calls().empty()) return "";
-        const Call& c = host_.calls().back();
-        std::string out = fs::path(c.program).filename().string();
-        for (const auto& a : c.args) out += " " + a;
-        return out;
-    }
-    TempDir home_;
-    ScopedEnv home_env_, path_env_;
-    FakeHost host_;
-    std::vector<std::string> windows_;
-};
 
 TEST_F(OpenTerminal, NothingInstalledOpensTheBuiltInWindow) {
     EXPECT_TRUE(pty::open_terminal(host_, opener()).ok());
