@@ -11,24 +11,6 @@
 
 namespace vorn::test {
 
-namespace {
-
-// Records label changes; fails on the item named in `fail_on`.
-class RecordingTray : public shell::Tray {
-  public:
-    std::map<std::string, std::string> labels;
-    std::string fail_on;
-    core::Status set_label(const std::string& id, const std::string& label) override {
-        if (id == fail_on) return core::CoreError::message("cannot set " + id);
-        labels[id] = label;
-        return {};
-    }
-    core::Status set_icon_png(std::span<const unsigned char>) override { return {}; }
-    std::vector<std::string> item_ids() const override { return {}; }
-};
-
-}  // namespace
-
 TEST(TrayIconStyle, WithoutAHomeFolderColouredIsChosenAndChoosingFails) {
     ScopedEnv no_home("HOME", nullptr);
     EXPECT_TRUE(app::tray_icon_colored());

@@ -12,8 +12,6 @@ namespace {
 using test::TempDir;
 using test::write_text;
 
-const std::string damaged = "~/.config/vorn/laptop.json is damaged: ";
-
 void put_file(const TempDir& home, const std::string& text) {
     std::filesystem::create_directories(config_dir(home.path()));
     write_text(laptop_config_path(home.path()), text);

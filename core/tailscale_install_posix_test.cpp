@@ -9,15 +9,6 @@
 namespace vorn::core {
 namespace {
 
-using test::Call;
-using test::failed_output;
-using test::FakeHost;
-using test::ok_output;
-
-const Args kProbe = {"-c", "command -v tailscale"};
-const std::string kFailed =
-    std::string("installing Tailscale failed; install it from ") + settings::tailscale_download_url;
-
 TEST(InstallTailscale, TheInstallScriptIsValidShellInEveryBranch) {
     // The apt branch also runs for real in the integration tests; this covers the others.
     SystemHost sh;

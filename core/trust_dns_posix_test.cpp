@@ -7,6 +7,7 @@
 #include "system_host.h"
 #include "temp_dir.h"
 #include "trust_dns.h"
+#include "trust_dns_machine.h"
 
 namespace vorn::core {
 namespace {
@@ -16,6 +17,7 @@ using test::FakeHost;
 using test::ok_output;
 using test::TempDir;
 using test::write_text;
+using namespace trust_test;
 
 std::string with_suffix(std::string text) {
     const std::string key = "{suffix}";
@@ -32,33 +34,6 @@ void expect_sh_syntax_ok(const std::string& script) {
     EXPECT_TRUE(r->success) << r->stderr_text << "\n" << script;
 }
 
-struct Machine {
-    TempDir root;
-    FakeHost host;
-    explicit Machine(bool resolved, bool tools = true,
-                     const std::string& resolv = "nameserver 127.0.0.53\noptions edns0\n") {
-        host.set_root(root.path().string());
-        if (resolved) std::filesystem::create_directories(root / "run/systemd/resolve");
-        std::filesystem::create_directories(root / "etc");
-        write_text(root / "etc/resolv.conf", resolv);
-        for (const char* tool : {"wl-paste", "wl-copy", "xclip", "certutil"}) {
-            host.on(
-                "sh", {"-c", std::string("command -v ") + tool},
-                tools ? ok_output(std::string("/usr/bin/") + tool + "\n") : failed_output("", 127));
-        }
-    }
-};
-
-const std::string kLinuxPackages =
-    "(if command -v apt-get >/dev/null; then apt-get update -qq && DEBIAN_FRONTEND=noninteractive "
-    "apt-get install -y "
-    "-qq wl-clipboard xclip libnss3-tools; elif command -v dnf >/dev/null; then dnf install -y -q "
-    "wl-clipboard xclip "
-    "nss-tools; elif command -v zypper >/dev/null; then zypper --non-interactive install "
-    "wl-clipboard xclip "
-    "mozilla-nss-tools; elif command -v pacman >/dev/null; then pacman -S --needed --noconfirm "
-    "wl-clipboard xclip nss; "
-    "fi) || true";
 const std::string kLinuxTrust =
     "if [ -d /usr/local/share/ca-certificates ]; then install -m 0644 '/h/ca.pem' "
     "/usr/local/share/ca-certificates/vorn-environment-ca.crt && update-ca-certificates; elif [ -d "
