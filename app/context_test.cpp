@@ -61,13 +61,6 @@ TEST(AppContext, UpdaterAsksTheUpdateServerOverHttpsWithTheBuildsKey) {
     EXPECT_TRUE(u.require_signed_version);
 }
 
-TEST(AppContext, TheLinuxBuildAsksForTheAppImage) {
-    auto url = shell::updater_endpoint(context().updater);
-    ASSERT_TRUE(url) << url.error().text();
-    EXPECT_EQ(*url, std::string(settings::update_base_url) + "/dl/vorn/stable/app/linux-" +
-                        std::string(shell::update_arch()) + "-appimage.json");
-}
-
 TEST(AppContext, ServesTheMainPageFromTheAssetTable) {
     const shell::AssetTable& assets = *context().assets;
     for (const char* key : {"/index.html", "/main.js", "/style.css", "/i18n.js", "/logo.svg"})

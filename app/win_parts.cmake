@@ -1,19 +1,13 @@
 # The app in the Windows build: the portable sources with their Windows halves (terminals on a
 # pseudo console, the relay's stream on WinHTTP, update signatures on libgcrypt), the program
 # with its resources, and the WebView2 loader beside it. Included from app/CMakeLists.txt, so
-# paths are relative to app/ and app_sources, vorn_app_assets and the icons are already there.
-add_library(vorn_app STATIC ${app_sources} ${icon_cpp} ${mono_cpp})
-target_include_directories(vorn_app PUBLIC
-  "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/pty" "${CMAKE_CURRENT_SOURCE_DIR}/gotify")
-target_compile_options(vorn_app PRIVATE ${VORN_WARNINGS})
+# paths are relative to app/ and vorn_app, made there from the portable sources and the
+# Windows halves, only gets its Windows links here.
+
 # The pseudo console is declared from Windows 10 1809 on.
 set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/pty/pty_win.cpp"
   PROPERTIES COMPILE_DEFINITIONS NTDDI_VERSION=0x0A000006)
-target_link_libraries(vorn_app PUBLIC vorn_core vorn_shell vorn_app_assets Threads::Threads
-  PRIVATE winhttp Gcrypt::Gcrypt)
-if(TARGET vorn_core_app)
-  target_link_libraries(vorn_app PUBLIC vorn_core_app)
-endif()
+target_link_libraries(vorn_app PRIVATE winhttp Gcrypt::Gcrypt)
 
 add_executable(vorn-laptop-app WIN32 main_win.cpp)
 target_compile_options(vorn-laptop-app PRIVATE ${VORN_WARNINGS})
@@ -59,40 +53,35 @@ target_sources(vorn-laptop-app PRIVATE "${vorn_res}")
 # The installer of what is built above, made by every build so its tests have it.
 include("${CMAKE_SOURCE_DIR}/cmake/WindowsInstaller.cmake")
 
-# The app's portable tests, as the core's run under wine. Left out: the tests that drive a
+# The app's tests under wine: the portable ones and the Windows halves' own (_win_test.cpp),
+# which start the children and stand-ins of tests/windows. Left out: the tests that drive a
 # shell and its pages (the GTK harness and the X display, which this build has neither of),
 # the ones whose support runs POSIX programs or serves on POSIX sockets (the HTTP and relay
-# stubs, the shell-script stand-ins), the terminal sessions' POSIX pseudo terminal and the
-# update's POSIX process handling (the Windows halves have tests of their own in
-# tests/windows/app), the desktop entries read back with GLib, and the files that
-# vorn_app_win_tests (the form test of terminal programs) and vorn_relay_win_tests (the
-# signature vectors, the relay's addresses) already run.
+# stubs, the shell-script stand-ins) and the desktop entries read back with GLib.
 if(VORN_BUILD_TESTS)
   vorn_tests(app_tests "${CMAKE_CURRENT_SOURCE_DIR}")
   vorn_tests(pty_tests "${CMAKE_CURRENT_SOURCE_DIR}/pty")
   vorn_tests(gotify_tests "${CMAKE_CURRENT_SOURCE_DIR}/gotify")
   list(APPEND app_tests ${pty_tests} ${gotify_tests})
   list(FILTER app_tests EXCLUDE REGEX
-    "/(app_window|command_table|terminal_page|terminal_floods|gotify_commands|listener_notify|account|listener|test_message|launch_plan|sessions|update|desktop_prefs|terminal_form|minisign_vectors|stream_address)_test\\.cpp$")
+    "/(app_window|command_table|terminal_page|terminal_floods|gotify_commands|listener_notify|account|listener|test_message|launch_plan|sessions|update|desktop_prefs)_test\\.cpp$")
   add_executable(vorn_app_tests ${app_tests})
+  target_include_directories(vorn_app_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests/windows/app")
   target_compile_options(vorn_app_tests PRIVATE ${VORN_WARNINGS})
-  target_link_libraries(vorn_app_tests PRIVATE vorn_app vorn_test_support GTest::gtest_main GTest::gmock)
-  # Cases that spell POSIX, for this program alone: file modes (0600, 0755), HOME with
-  # '/'-joined .config paths, '#!/bin/sh' programs and sh runs, the Linux terminals and update
-  # bundle, ~/.local/bin links and symbolic links (which wine cannot make), and minisign.
-  string(JOIN ":" VORN_WINDOWS_EXCLUDED_CASES ${VORN_WINDOWS_EXCLUDED_CASES}
-    GotifySettings.TheFileIsPrettyOwnerOnlyAndEverySaveCounts
-    InstallCliLinux.TheCommandRunsThroughTheLinkInLocalBin InstallCliLinux.AUsersOwnFileInLocalBinStays
-    OpenTerminal.TheChoicesDecideWhichApplicationStarts OpenTerminal.ProjectTerminals
-    OpenTerminal.AStartThatFailsIsReported TermClipboard.NoTextWithFileSharingOffIsTheSharingError
-    ExternalTerminals.DetectionFollowsTableOrderAndTheFirstFolderInTheRightForm
-    ExternalTerminals.AWindowsProgramThatIsALinkIsNoExecutionAlias
-    TerminalCommands.TerminalsListsWhatIsInstalledAndChosen
-    TerminalCommands.ChooseSavesTheTerminalFirst TerminalCommands.NoHomeFolder
-    TrayIconStyle.WithoutAHomeFolderColouredIsChosenAndChoosingFails
-    TrayIconStyle.ChoosingWritesTheWordWithoutALineEnd TrayIconStyle.ChoosingReportsAnUnwritableFile
-    Minisign.VerifiesWhatMinisignSignedAndNothingElse
-    AppContext.TheLinuxBuildAsksForTheAppImage
-    About.TheCommandsVersionLineOrNull About.RunsTheInstalledCommandOrVornFromPath)
-  gtest_discover_tests(vorn_app_tests PROPERTIES TIMEOUT 300)
+  target_link_libraries(vorn_app_tests PRIVATE vorn_app vorn_test_support GTest::gtest_main GTest::gmock
+    version crypt32 ws2_32)
+  # The terminals' and the command install's tests start app_child, the external terminal's a
+  # logging wt, and the copy and PATH steps logging clip and powershell; the resources' test
+  # reads the built program; the update's test downloads with a stand-in curl and starts a
+  # stand-in installer.
+  add_dependencies(vorn_app_tests app_child wt vorn-laptop-app powershell_standin clip_standin
+    curl update_installer)
+  # The relay's stream is tested against Gotify stand-ins and the update against an update
+  # server, Python programs on the Linux side, which a program under wine cannot start: a
+  # wrapper each starts them around the run (the update server signs the stand-in installer
+  # with key pairs of its own for each run) and tells the tests where they are.
+  set(windows_tests "${CMAKE_SOURCE_DIR}/tests/windows")
+  set_target_properties(vorn_app_tests PROPERTIES CROSSCOMPILING_EMULATOR
+    "${windows_tests}/update/with_update_server.py;${CMAKE_BINARY_DIR}/tests/windows/update/bin/update_installer.exe;${windows_tests}/relay/with_gotify_servers.py;${CMAKE_CROSSCOMPILING_EMULATOR}")
+  vorn_add_test_program(vorn_app_tests TIMEOUT 150 WINDOWS_TIMEOUT 600)
 endif()

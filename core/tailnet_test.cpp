@@ -1,5 +1,5 @@
 // Which program runs on which platform, how the tool's output is read, and how a server is
-// matched, with the tool's output scripted. tests/tailnet_test.cpp runs the stand-in tool.
+// matched, with the tool's output scripted. tests/tailnet_run_test.cpp runs the stand-in tool.
 
 #include "tailnet.h"
 

@@ -134,13 +134,5 @@ TEST(InstallTailscale, TheAppElevatesWithPkexecAndShowsTheSignInAddress) {
     EXPECT_EQ(r.error().text(), "pkexec: not found");
 }
 
-TEST(InstallTailscale, TheInstallScriptIsValidShellInEveryBranch) {
-    // The apt branch also runs for real in the integration tests; this covers the others.
-    SystemHost sh;
-    auto r = sh.run_output("sh", {"-n", "-c", tailscale_install_script()}, std::nullopt);
-    ASSERT_TRUE(r.ok());
-    EXPECT_TRUE(r->success) << r->stderr_text;
-}
-
 }  // namespace
 }  // namespace vorn::core

@@ -1,24 +1,17 @@
-# The shell in the Windows build: the portable rules of shell/ over the WebView2 backend in
-# this folder. Included from shell/CMakeLists.txt, so paths are relative to shell/.
-if(NOT WebView2_FOUND)
-  message(STATUS "The WebView2 SDK is missing: the Windows shell is not built")
-  return()
-endif()
+# The shell in the Windows build: the WebView2 backend in this folder under the portable rules
+# of shell/. Included from shell/CMakeLists.txt (which made vorn_shell and left it when the
+# SDK is missing), so paths are relative to shell/.
 
 include("${CMAKE_SOURCE_DIR}/cmake/HostTools.cmake")
 set(VORN_GEN_ASSETS "${VORN_GEN_ASSETS}" CACHE INTERNAL "")
 set(VORN_GEN_ASSETS_DEPENDS vorn_host_tools "${VORN_GEN_ASSETS}" CACHE INTERNAL "")
 include("${CMAKE_CURRENT_SOURCE_DIR}/AssetTable.cmake")
 
-vorn_sources(shell_sources "${CMAKE_CURRENT_SOURCE_DIR}")
 vorn_sources(shell_win_sources "${CMAKE_CURRENT_SOURCE_DIR}/win")
-add_library(vorn_shell STATIC ${shell_sources} ${shell_win_sources})
-target_include_directories(vorn_shell PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
-target_compile_options(vorn_shell PRIVATE ${VORN_WARNINGS})
-target_compile_definitions(vorn_shell PRIVATE VORN_UPDATE_TARGET="windows"
-  VORN_UPDATE_BUNDLE="nsis" VORN_SYSTEM_PROCESSOR="${CMAKE_SYSTEM_PROCESSOR}")
-target_link_libraries(vorn_shell PUBLIC vorn_core WebView2::WebView2
-  PRIVATE ZLIB::ZLIB Threads::Threads ole32 oleaut32 uuid shell32 shlwapi user32 gdi32 version)
+target_sources(vorn_shell PRIVATE ${shell_win_sources})
+target_compile_definitions(vorn_shell PRIVATE VORN_UPDATE_TARGET="windows" VORN_UPDATE_BUNDLE="nsis")
+target_link_libraries(vorn_shell PUBLIC WebView2::WebView2
+  PRIVATE ZLIB::ZLIB ole32 oleaut32 uuid shell32 shlwapi user32 gdi32 version)
 
 if(VORN_BUILD_TESTS)
   vorn_asset_table(vorn_shell_test_assets vorn::test::shell_test_assets
@@ -37,8 +30,7 @@ if(VORN_BUILD_TESTS)
     vorn_test_support GTest::gtest_main GTest::gmock ole32 oleaut32 uuid shell32 shlwapi user32 gdi32)
   # The case that sets the prefix's display to 144 DPI for a moment runs alone, as an entry of
   # its own: every program that starts meanwhile would see that DPI.
-  string(APPEND VORN_WINDOWS_EXCLUDED_CASES ":WinShellDpi.*")
-  gtest_discover_tests(vorn_shell_tests PROPERTIES TIMEOUT 300)
+  vorn_add_test_program(vorn_shell_tests TIMEOUT 300 WINDOWS_EXCLUDE WinShellDpi.*)
   add_test(NAME vorn_shell_tests_dpi
     COMMAND vorn_shell_tests --gtest_brief=1 --gtest_filter=WinShellDpi.*)
   set_tests_properties(vorn_shell_tests_dpi PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE

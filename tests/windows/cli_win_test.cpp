@@ -223,7 +223,7 @@ TEST(WindowsCommand, ConnectRunsTheStepsUpToTheCertificateFetch) {
 
 // The elevated scripts go to the unelevated powershell on its input, in the frame that stops
 // at the first error; the frame and the launcher line are checked byte for byte where they
-// are made (tests/elevation_test.cpp, with a stand-in that decodes what the elevated
+// are made (tests/elevation_run_test.cpp, with a stand-in that decodes what the elevated
 // powershell would get). The scripts themselves are checked here.
 const std::string dns_undo =
     "Get-DnsClientNrptRule | Where-Object Comment -eq 'vorn' | Remove-DnsClientNrptRule -Force\n"
