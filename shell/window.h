@@ -21,8 +21,8 @@ struct WindowOptions {
     bool resizable = true;
     // Drawn through the engine's GPU compositing, which only a page that draws with WebGL
     // needs. Without it the engine paints on the CPU: where GL is software, and inside WebKit's
-    // sandbox (which keeps the GL shader cache from its web processes), a page of the app's
-    // first paints in well under half the time. WebKitGTK only; WebView2 decides for itself.
+    // sandbox (which keeps the GL shader cache from its web processes), the main page first
+    // paints in about half the time. WebKitGTK only; WebView2 decides for itself.
     bool gpu_compositing = false;
 };
 

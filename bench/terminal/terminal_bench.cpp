@@ -10,8 +10,9 @@
 //   page's own widget (the widget's own speed), into a fresh default widget with and without
 //   WebGL, the raw read rate of the pseudo-terminal, the bridge alone (the same path with
 //   nothing drawn) and the page's parsing and decoding of the channel's text alone; for
-//   each turn, its rates, the web process's CPU time per MB (all of it, and its
-//   page thread's) and its resident memory after the path and after the direct writes;
+//   each turn, its rates, the frames and the glyphs the widget drew, the web process's CPU
+//   time per MB (all of it, and its page thread's) and its resident memory after the path
+//   and after the direct writes;
 // - the time from a key press on the page to its echo drawn back (a `cat` in raw mode);
 // - the memory of the app and of the terminal window's web process with a full scrollback,
 //   beside the same before the output and the main window's web process;
@@ -110,8 +111,35 @@ std::string bench_bytes(const std::string& kind, std::size_t size) {
 // again, which would take the very turns it measures), and how long the widget had nothing
 // to parse while the run lasted. With `sink` set the bytes are counted and acknowledged but
 // never written: the bridge alone, without the widget's work.
+//
+// Each run into the page's widget that is set beside another, the path's and the direct one,
+// first has the widget empty its glyph atlas, then counts the frames the widget draws and the
+// glyphs it adds to the atlas. Random bytes bring some fifteen to twenty-five glyphs no atlas
+// holds yet to every frame (characters with a combining mark on them), each drawn on a canvas
+// and uploaded: most of the widget's work. With the atlas kept, the direct writes, the same bytes
+// cut into the same 16 KiB writes every time, drew the screens of the run before them again
+// and found their glyphs there: run after run they added 4,187, 2,836 and 2,177 glyphs, then
+// 3,191 once written in other sizes (as the path's reads cut them). That reference measured
+// its atlas, not the widget. (The widget keeps its atlas when the atlas's first page is
+// empty, which plain text can leave: its runs then add nothing, alike.)
 const char* const counter_js = R"JS(
-  const b = window.bench = { active: false, sink: false, echo: false, seen: "", term: null };
+  const b = window.bench = { active: false, sink: false, echo: false, seen: "", term: null,
+                             counting: false, frames: 0, glyphs: 0 };
+  const fillText = CanvasRenderingContext2D.prototype.fillText;
+  CanvasRenderingContext2D.prototype.fillText = function (...args) {
+    if (b.counting) b.glyphs++;
+    return fillText.apply(this, args);
+  };
+  b.count = (term) => {
+    term.reset();
+    term.clearTextureAtlas();
+    if (!term.benchFrames) term.benchFrames = term.onRender(() => { if (b.counting) b.frames++; });
+    Object.assign(b, { counting: true, frames: 0, glyphs: 0 });
+  };
+  b.counted = () => {
+    b.counting = false;
+    return [b.frames, b.glyphs];
+  };
   b.arm = (target, sink) => {
     Object.assign(b, { active: true, sink, bytes: 0, target, start: 0, end: 0, last: false,
                        queued: 0, starved: 0, idleSince: 0 });
@@ -317,6 +345,15 @@ double mb(double bytes_per_s) {
     return bytes_per_s / 1e6;
 }
 
+// A run into a widget: its rate, the share of it the widget had nothing to parse (the path's
+// only), and the frames and new glyphs the page's widget drew.
+struct Run {
+    double rate = 0;
+    double waited = 0;
+    int frames = 0;
+    int glyphs = 0;
+};
+
 void run_bench(Bench& b) {
     UiProbe probe(*b.app);
     std::printf("terminal output path, %zu MB per run\n", b.size >> 20);
@@ -382,11 +419,15 @@ void run_bench(Bench& b) {
     };
     // One run of the file through the app: pseudo-terminal, reader thread, channel, web view
     // and the page's widget (or, with `sink`, the page without the widget). Milliseconds from
-    // the first byte given to the widget to the last parsed, and those the widget waited.
-    auto through_app = [&](const fs::path& file, std::size_t size, bool sink,
+    // the first byte given to the widget to the last parsed, and those the widget waited. A
+    // run beside the direct writes (`counted`) starts as they do, from an empty atlas; the
+    // flood keeps what the runs left, so that its peak is the flow control's, not the atlas's.
+    auto through_app = [&](const fs::path& file, std::size_t size, bool sink, bool counted,
                            const std::function<void()>& meanwhile) {
-        b.eval(w, "window.bench.term && window.bench.term.reset(); return window.bench.arm(" +
-                      std::to_string(size) + ", " + (sink ? "true" : "false") + ");");
+        b.eval(w, std::string("const t = window.bench.term; if (t) ") +
+                      (counted ? "window.bench.count(t);" : "t.reset();") +
+                      "return window.bench.arm(" + std::to_string(size) + ", " +
+                      (sink ? "true" : "false") + ");");
         bool ended = false;
         shell::evaluate_in_page(*b.app, w, "await window.bench.finished; return true;",
                                 [&](vorn::core::Result<std::string>) { ended = true; });
@@ -399,15 +440,15 @@ void run_bench(Bench& b) {
             std::chrono::seconds(1800));
         const json t = b.eval(w,
                               "const x = window.bench; x.active = false; "
-                              "return [x.bytes, x.end - x.start, x.starved];");
+                              "return [x.bytes, x.end - x.start, x.starved, x.counted()];");
         // End this session; the page reconnects to a fresh stand-in, which the next run's
         // command finds waiting.
         auto sessions = b.app->state<vorn::pty::Sessions>();
         sessions->close_window_sessions(w);
         b.wait_until([&] { return !sessions->window_sessions(w).empty(); },
                      std::chrono::seconds(10));
-        return std::pair{t[0].get<double>() / (t[1].get<double>() / 1000.0),
-                         t[2].get<double>() / t[1].get<double>()};
+        return Run{t[0].get<double>() / (t[1].get<double>() / 1000.0),
+                   t[2].get<double>() / t[1].get<double>(), t[3][0].get<int>(), t[3][1].get<int>()};
     };
     for (const std::string kind : {"random", "text"}) {
         const fs::path file = b.dir / (kind + ".bin");
@@ -415,7 +456,7 @@ void run_bench(Bench& b) {
 
         const double raw = raw_pty_rate(file, b.size);
         const double decoded = decode_rate(kind);
-        const double carried = through_app(file, b.size, true, nullptr).first;
+        const double carried = through_app(file, b.size, true, false, nullptr).rate;
 
         // The same bytes straight into a widget in the same page, in the chunks the channel
         // carries: the page's own widget (its size, add-ons and WebGL renderer: the widget's
@@ -429,7 +470,7 @@ void run_bench(Bench& b) {
           const kind = ")JS" + widget + R"JS(";
           let other = window.bench.term, host = null;
           if (kind === "own") {
-            other.reset();
+            window.bench.count(other);
           } else {
             host = document.createElement("div");
             host.style.cssText = "position:absolute;top:6px;left:8px;right:0;bottom:0;";
@@ -448,12 +489,14 @@ void run_bench(Bench& b) {
             }
           });
           const ms = performance.now() - start;
+          const drawn = kind === "own" ? window.bench.counted() : [0, 0];
           if (host) {
             other.dispose();
             host.remove();
           }
-          return ms;)JS");
-            return static_cast<double>(b.size) / (ms.get<double>() / 1000.0);
+          return [ms, ...drawn];)JS");
+            return Run{static_cast<double>(b.size) / (ms[0].get<double>() / 1000.0), 0,
+                       ms[1].get<int>(), ms[2].get<int>()};
         };
         // The widget's speed drifts by a third from run to run here (its renderer shares the
         // machine), so the path and the page's widget direct are run in turns, and each ratio
@@ -465,36 +508,38 @@ void run_bench(Bench& b) {
             if (round == 0) probe.start();
             const double web0 = cpu_seconds(terminal_pid), app0 = cpu_seconds(::getpid());
             const double main0 = cpu_seconds(terminal_pid, terminal_pid);
-            const auto [rate, waited] = through_app(file, b.size, false, nullptr);
+            const Run path = through_app(file, b.size, false, true, nullptr);
             if (round == 0) ui = probe.stop();
             const double web1 = cpu_seconds(terminal_pid), app1 = cpu_seconds(::getpid());
             const double main1 = cpu_seconds(terminal_pid, terminal_pid);
             const long rss_path = rss_kib(terminal_pid);
-            const double widget = direct_rate("own");
+            const Run own = direct_rate("own");
             const double web2 = cpu_seconds(terminal_pid);
             const double main2 = cpu_seconds(terminal_pid, terminal_pid);
             const long rss_direct = rss_kib(terminal_pid);
             const double megabytes = static_cast<double>(b.size) / 1e6;
-            char text[256];
-            std::snprintf(text, sizeof text,
-                          "  %-6s turn %d: path %.2f, direct %.2f MB/s; web process CPU per MB: "
-                          "path %.3f s, direct %.3f s (its page thread %.3f and %.3f s; app %.3f "
-                          "s); RSS after path %ld MiB, after direct %ld MiB\n",
-                          kind.c_str(), round + 1, mb(rate), mb(widget), (web1 - web0) / megabytes,
-                          (web2 - web1) / megabytes, (main1 - main0) / megabytes,
-                          (main2 - main1) / megabytes, (app1 - app0) / megabytes, rss_path >> 10,
-                          rss_direct >> 10);
+            char text[384];
+            std::snprintf(
+                text, sizeof text,
+                "  %-6s turn %d: path %.2f, direct %.2f MB/s; frames %d and %d, new glyphs "
+                "%d and %d; web process CPU per MB: path %.3f s, direct %.3f s (its page "
+                "thread %.3f and %.3f s; app %.3f s); RSS after path %ld MiB, after "
+                "direct %ld MiB\n",
+                kind.c_str(), round + 1, mb(path.rate), mb(own.rate), path.frames, own.frames,
+                path.glyphs, own.glyphs, (web1 - web0) / megabytes, (web2 - web1) / megabytes,
+                (main1 - main0) / megabytes, (main2 - main1) / megabytes, (app1 - app0) / megabytes,
+                rss_path >> 10, rss_direct >> 10);
             turns += text;
-            bridged_runs.push_back(rate);
-            starved_runs.push_back(waited);
-            own_runs.push_back(widget);
-            ratios.push_back(rate / widget);
+            bridged_runs.push_back(path.rate);
+            starved_runs.push_back(path.waited);
+            own_runs.push_back(own.rate);
+            ratios.push_back(path.rate / own.rate);
         }
         const double bridged = median(bridged_runs);
         const double own = median(own_runs);
         const double starved = median(starved_runs);
-        const double direct = direct_rate("plain");
-        const double direct_webgl = direct_rate("webgl");
+        const double direct = direct_rate("plain").rate;
+        const double direct_webgl = direct_rate("webgl").rate;
 
         std::printf("  %-6s raw pseudo-terminal read: %8.1f MB/s\n", kind.c_str(), mb(raw));
         std::printf("  %-6s page's decoding alone:   %8.1f MB/s  (JSON parse and base64)\n",
@@ -542,7 +587,7 @@ void run_bench(Bench& b) {
         const long idle = terminal_kib();
         long peak = idle;
         probe.start();
-        through_app(file, flood, false, [&] { peak = std::max(peak, terminal_kib()); });
+        through_app(file, flood, false, false, [&] { peak = std::max(peak, terminal_kib()); });
         const std::string ui = probe.stop();
         std::printf("  flood of %zu MB: web process idle %ld KiB, peak %ld KiB (+%ld KiB)\n",
                     flood >> 20, idle, peak, peak - idle);
