@@ -32,8 +32,7 @@ BOOL WINAPI on_console_event(DWORD) {
 int wmain(int argc, wchar_t** argv) {
     // 0 without a console: nothing to change or put back.
     console_output_cp = ::GetConsoleOutputCP();
-    if (console_output_cp != 0 && console_output_cp != CP_UTF8 &&
-        ::SetConsoleOutputCP(CP_UTF8)) {
+    if (console_output_cp != 0 && console_output_cp != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
         // Every way out of the command: a return from here and std::exit alike.
         std::atexit(restore_console_output_cp);
         ::SetConsoleCtrlHandler(on_console_event, TRUE);

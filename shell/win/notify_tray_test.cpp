@@ -46,8 +46,8 @@ int icon_width(HICON icon) {
     ICONINFO info{};
     if (!icon || !::GetIconInfo(icon, &info)) return 0;
     BITMAP bitmap{};
-    const int got = ::GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap,
-                                 &bitmap);
+    const int got =
+        ::GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
     if (info.hbmColor) ::DeleteObject(info.hbmColor);
     if (info.hbmMask) ::DeleteObject(info.hbmMask);
     return got ? bitmap.bmWidth : 0;

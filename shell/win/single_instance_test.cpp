@@ -183,7 +183,7 @@ TEST(SingleInstance, MessagesThatAreNotALaunchOfOursAreIgnoredWhoeverTheSenderNa
             COPYDATASTRUCT data{c.tag, static_cast<DWORD>(c.bytes.size()),
                                 const_cast<char*>(c.bytes.data())};
             DWORD_PTR answer = 99;
-            const HWND named = c.sender == Sender::own     ? own
+            const HWND named = c.sender == Sender::own       ? own
                                : c.sender == Sender::running ? running
                                                              : nullptr;
             ::SendMessageTimeoutW(running, WM_COPYDATA, reinterpret_cast<WPARAM>(named),

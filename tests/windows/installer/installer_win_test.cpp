@@ -265,8 +265,10 @@ TEST_F(Installer, ASilentRunThatNoAppStartedStartsNothing) {
     HungChild other(start_hanging_app(marks.path()));
     ASSERT_NE(other.pid(), 0u);
     const std::string pid = std::to_string(other.pid());
-    const std::optional<std::string> values[] = {std::nullopt, "",       pid + "x", "0" + pid,
-                                                 " " + pid,    "0", "-" + pid};
+    // Also 0 and the id with a minus sign: numbers that read back as written, but no process's.
+    const std::optional<std::string> values[] = {
+        std::nullopt, "", pid + "x", "0" + pid, " " + pid, "0", "-" + pid,
+    };
     for (const auto& value : values) {
         SCOPED_TRACE(value ? "VORN_WAIT_PID=\"" + *value + "\"" : "no VORN_WAIT_PID");
         ScopedEnv wait("VORN_WAIT_PID", value ? value->c_str() : nullptr);
@@ -293,9 +295,9 @@ void append_text(const fs::path& file, const std::string& text) {
 enum class Step { install, upgrade, uninstall };
 enum class Running {
     nothing,
-    app_that_quits,        // the real app, which quits when asked
-    app_that_will_not,     // one that keeps running whatever it is asked
-    file_held,             // no app, but another program holds one of the files open
+    app_that_quits,     // the real app, which quits when asked
+    app_that_will_not,  // one that keeps running whatever it is asked
+    file_held,          // no app, but another program holds one of the files open
     // No app, but a run cut short left an old file set aside that another program holds: the
     // files set aside before it come back.
     set_aside_held,
@@ -462,8 +464,7 @@ class RunningApp : public Installer {
     }
 
     // Puts the row's app in `dir` and starts it, or holds a file open; nothing for `nothing`.
-    void start(Running running, const fs::path& dir, std::optional<Program>& app,
-               HANDLE& held) {
+    void start(Running running, const fs::path& dir, std::optional<Program>& app, HANDLE& held) {
         fs::create_directories(dir);
         const auto copy = [&](const fs::path& from, const std::string& name) {
             fs::copy_file(from, dir / name, fs::copy_options::overwrite_existing);
@@ -501,8 +502,7 @@ class RunningApp : public Installer {
                        !app->exit_code(50ms) && std::chrono::steady_clock::now() < deadline) {
                 }
                 ASSERT_TRUE(has_instance_window(pid) && fs::exists(command))
-                    << "the app did not start; it ended with "
-                    << app->exit_code(0ms).value_or(0);
+                    << "the app did not start; it ended with " << app->exit_code(0ms).value_or(0);
                 return;
             }
             case Running::app_that_will_not:
@@ -517,9 +517,9 @@ class RunningApp : public Installer {
     void run_row(const Row& row) {
         SCOPED_TRACE(row_name(row));
         const fs::path dir = default_dir();
-        const bool goes_through =
-            row.running == Running::nothing || row.running == Running::app_that_quits ||
-            row.driven == Driven::pages_retry_once_it_quit;
+        const bool goes_through = row.running == Running::nothing ||
+                                  row.running == Running::app_that_quits ||
+                                  row.driven == Driven::pages_retry_once_it_quit;
 
         // What the run finds: an earlier install (the files made to differ from this build's)
         // unless it is the first, and for an uninstall the app's start at sign-in.
@@ -528,8 +528,8 @@ class RunningApp : public Installer {
             ASSERT_NO_FATAL_FAILURE(install());
             new_uninstaller = bytes_of(dir / "uninstall.exe");
             if (row.step == Step::upgrade) {
-                for (const char* name : {"vorn-laptop-app.exe", "vorn-cli.exe",
-                                         "WebView2Loader.dll", "licenses.txt"})
+                for (const char* name :
+                     {"vorn-laptop-app.exe", "vorn-cli.exe", "WebView2Loader.dll", "licenses.txt"})
                     append_text(dir / name, "an earlier version");
             }
         }
@@ -607,8 +607,7 @@ class RunningApp : public Installer {
                                       [](const fs::path& p) { return core::utf8_from_path(p); }),
                           "");
             }
-            EXPECT_EQ(reg_text(HKEY_CURRENT_USER, uninstall_key, L"InstallLocation"),
-                      entry_before);
+            EXPECT_EQ(reg_text(HKEY_CURRENT_USER, uninstall_key, L"InstallLocation"), entry_before);
             EXPECT_EQ(fs::exists(profile.start_menu_programs() / "vorn.lnk"), shortcut_before);
         } else if (row.step == Step::uninstall) {
             EXPECT_FALSE(fs::exists(dir));
