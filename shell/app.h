@@ -1,8 +1,8 @@
 #pragma once
 // The desktop shell: one application per user session (a second launch hands its arguments
 // to the running one and ends), its windows and pages, the bridge from pages to commands,
-// events and channels to pages, the tray and the plug-ins. GTK and WebKit stay behind this
-// interface.
+// events and channels to pages, the tray and the plug-ins. The backends (GTK and WebKit in
+// shell/gtk/, WebView2 and Win32 in shell/win/) stay behind this interface.
 //
 // Threads: run() owns the calling thread as the UI thread. Methods marked "UI thread" must be
 // called there; the others may be called from any thread.

@@ -1,4 +1,5 @@
-// The part of App that is the same on every backend: it works on AppState alone.
+// The part of App that is the same on every backend: it works on AppState and the backend's
+// native hooks alone.
 
 #include "app_state.h"
 
@@ -11,6 +12,10 @@ namespace vorn::shell {
 
 core::CoreError no_window(const std::string& label) {
     return core::CoreError::message("there is no window labelled " + label);
+}
+
+core::CoreError not_running() {
+    return core::CoreError::message("the shell is not running");
 }
 
 const AppConfig& App::config() const {
@@ -35,6 +40,104 @@ void App::on_second_instance(
 
 void App::on_window_event(std::function<void(App&, const WindowEvent&)> handler) {
     app_state(*impl_).window_event = std::move(handler);
+}
+
+void App::exit(int code) {
+    auto quit = [this, code] {
+        AppState& s = app_state(*impl_);
+        s.exit_code = code;
+        s.quit();
+    };
+    if (app_state(*impl_).on_ui_thread())
+        quit();
+    else
+        post_to_ui(quit);
+}
+
+core::Status App::create_window(const WindowOptions& options) {
+    AppState& s = app_state(*impl_);
+    if (!s.started) return not_running();
+    return s.create_window(options);
+}
+
+bool App::has_window(const std::string& label) const {
+    return app_state(*impl_).find(label) != nullptr;
+}
+
+std::vector<std::string> App::window_labels() const {
+    return app_state(*impl_).window_labels();
+}
+
+// `fn(state, window)` for the window of `label`, or the error that there is none.
+template <typename R, typename Fn>
+R on_window(App::Impl& impl, const std::string& label, Fn&& fn) {
+    AppState& s = app_state(impl);
+    WindowState* w = s.find(label);
+    if (!w) return no_window(label);
+    return fn(s, *w);
+}
+
+core::Status App::show_window(const std::string& label) {
+    return on_window<core::Status>(*impl_, label, [](AppState& s, WindowState& w) {
+        s.show_window(w);
+        return core::Status{};
+    });
+}
+
+core::Status App::hide_window(const std::string& label) {
+    return on_window<core::Status>(*impl_, label, [](AppState& s, WindowState& w) {
+        s.hide_window(w);
+        return core::Status{};
+    });
+}
+
+core::Status App::focus_window(const std::string& label) {
+    return on_window<core::Status>(*impl_, label, [](AppState& s, WindowState& w) {
+        s.focus_window(w);
+        return core::Status{};
+    });
+}
+
+bool App::is_window_visible(const std::string& label) const {
+    const AppState& s = app_state(*impl_);
+    const WindowState* w = s.find(label);
+    return w && s.window_visible(*w);
+}
+
+core::Status App::close_window(const std::string& label) {
+    return on_window<core::Status>(*impl_, label, [](AppState& s, WindowState& w) {
+        s.close_window(w);
+        return core::Status{};
+    });
+}
+
+core::Result<Size> App::inner_size(const std::string& label) const {
+    return on_window<core::Result<Size>>(
+        *impl_, label, [](AppState& s, WindowState& w) { return s.window_inner_size(w); });
+}
+
+core::Status App::set_inner_size(const std::string& label, Size size) {
+    return on_window<core::Status>(*impl_, label, [size](AppState& s, WindowState& w) {
+        if (size.width <= 0 || size.height <= 0)
+            return core::Status(core::CoreError::message("a window size must be positive"));
+        return s.resize_window(w, size);
+    });
+}
+
+core::Result<Position> App::outer_position(const std::string& label) const {
+    return on_window<core::Result<Position>>(
+        *impl_, label, [](AppState& s, WindowState& w) { return s.window_position(w); });
+}
+
+core::Status App::set_outer_position(const std::string& label, Position position) {
+    return on_window<core::Status>(*impl_, label, [position](AppState& s, WindowState& w) {
+        return s.move_window(w, position);
+    });
+}
+
+core::Result<double> App::scale_factor(const std::string& label) const {
+    return on_window<core::Result<double>>(
+        *impl_, label, [](AppState& s, WindowState& w) { return s.window_scale(w); });
 }
 
 const std::vector<std::string>& App::args() const {

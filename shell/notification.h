@@ -1,5 +1,5 @@
 #pragma once
-// Desktop notifications (libnotify on Linux).
+// Desktop notifications (libnotify on Linux, a balloon on the tray icon on Windows).
 
 #include <optional>
 #include <string>

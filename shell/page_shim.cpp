@@ -77,6 +77,17 @@ __TRANSPORT__
     }, (e) => { drop(); throw e; });
   }
 
+  // Hoisted: the transport may raise events from its own listeners.
+  function raise(name, payload) {
+    const set = listeners.get(name);
+    if (!set) return;
+    try {
+      for (const entry of [...set]) entry.fn({event: name, payload});
+    } catch (e) {
+      console.error(e);
+    }
+  }
+
   const dragEvents = ['enter', 'over', 'drop', 'leave'];
   function onDragDrop(fn) {
     if (typeof fn !== 'function') return Promise.reject('the drag-and-drop handler is not a function');
@@ -116,8 +127,7 @@ __TRANSPORT__
           if (m[2] !== 'b') ch.onmessage(m[3]);
           else if (chunks && typeof chunks[m[3]] === 'string') ch.onmessage(fromBase64(chunks[m[3]]));
         } else if (m[0] === 'e') {
-          const set = listeners.get(m[1]);
-          if (set) for (const entry of [...set]) entry.fn({event: m[1], payload: m[2]});
+          raise(m[1], m[2]);
         } else if (m[0] === 'r') {
           if (answered) answered(m[1], m[2]);
         }

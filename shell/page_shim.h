@@ -14,6 +14,8 @@ namespace vorn::shell {
 //                           bridge is not there)
 //   current(tag)            whether a batch tagged `tag` is meant for this document
 //   answered(id, envelope)  takes the answers that come in batches (null: none do)
+// and the shim gives it, for its event listeners:
+//   raise(name, payload)    runs the page's handlers of event `name`, as a delivered event does
 // Batches (shell/delivery.h) come to window.__vornShell.deliver(tag, text, chunks).
 // The interface is made only on pages of `origin`; without it, of this backend's app_origin().
 std::string page_shim_source(const std::string& label, std::string_view transport,

@@ -14,10 +14,6 @@ using core::Status;
 
 namespace {
 
-CoreError not_running() {
-    return CoreError::message("the shell is not running");
-}
-
 std::vector<std::string> argv_of(GApplicationCommandLine* cmdline) {
     int argc = 0;
     gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
@@ -148,7 +144,7 @@ AppState& app_state(App::Impl& impl) {
     return impl;
 }
 
-gtk::WindowState* App::Impl::find(const std::string& label) const {
+WindowState* App::Impl::find(const std::string& label) const {
     auto it = windows.find(label);
     return it == windows.end() ? nullptr : it->second.get();
 }
@@ -200,102 +196,64 @@ Result<int> App::run(int argc, char** argv) {
     return impl.exit_code;
 }
 
-void App::exit(int code) {
-    auto quit = [this, code] {
-        impl_->exit_code = code;
-        if (impl_->gtk_app) g_application_quit(G_APPLICATION(impl_->gtk_app));
-    };
-    if (impl_->on_ui_thread())
-        quit();
-    else
-        post_to_ui(quit);
+void App::Impl::quit() {
+    if (gtk_app) g_application_quit(G_APPLICATION(gtk_app));
 }
 
-Status App::create_window(const WindowOptions& options) {
-    if (!impl_->started) return not_running();
-    return impl_->create_window(options);
-}
-
-bool App::has_window(const std::string& label) const {
-    return impl_->find(label) != nullptr;
-}
-
-std::vector<std::string> App::window_labels() const {
+std::vector<std::string> App::Impl::window_labels() const {
     std::vector<std::string> out;
-    for (const auto& [label, w] : impl_->windows) out.push_back(label);
+    for (const auto& [label, w] : windows) out.push_back(label);
     return out;
 }
 
-#define VORN_WINDOW(label)                    \
-    gtk::WindowState* w = impl_->find(label); \
-    if (!w) return no_window(label)
-
-Status App::show_window(const std::string& label) {
-    VORN_WINDOW(label);
-    gtk_widget_show(w->window);
-    return {};
+void App::Impl::show_window(WindowState& w) {
+    gtk_widget_show(w.window);
 }
 
-Status App::hide_window(const std::string& label) {
-    VORN_WINDOW(label);
-    gtk_widget_hide(w->window);
-    return {};
+void App::Impl::hide_window(WindowState& w) {
+    gtk_widget_hide(w.window);
 }
 
-Status App::focus_window(const std::string& label) {
-    VORN_WINDOW(label);
-    gtk_widget_show(w->window);
-    gtk_window_deiconify(GTK_WINDOW(w->window));
-    gtk_window_present(GTK_WINDOW(w->window));
-    return {};
+void App::Impl::focus_window(WindowState& w) {
+    gtk_widget_show(w.window);
+    gtk_window_deiconify(GTK_WINDOW(w.window));
+    gtk_window_present(GTK_WINDOW(w.window));
 }
 
-bool App::is_window_visible(const std::string& label) const {
-    gtk::WindowState* w = impl_->find(label);
-    return w && gtk_widget_get_visible(w->window);
+bool App::Impl::window_visible(const WindowState& w) const {
+    return gtk_widget_get_visible(w.window);
 }
 
-Status App::close_window(const std::string& label) {
-    VORN_WINDOW(label);
-    gtk_window_close(GTK_WINDOW(w->window));
-    return {};
+void App::Impl::close_window(WindowState& w) {
+    gtk_window_close(GTK_WINDOW(w.window));
 }
 
-Result<Size> App::inner_size(const std::string& label) const {
-    VORN_WINDOW(label);
+Size App::Impl::window_inner_size(const WindowState& w) const {
     Size s;
-    gtk_window_get_size(GTK_WINDOW(w->window), &s.width, &s.height);
+    gtk_window_get_size(GTK_WINDOW(w.window), &s.width, &s.height);
     return s;
 }
 
-Status App::set_inner_size(const std::string& label, Size size) {
-    VORN_WINDOW(label);
-    if (size.width <= 0 || size.height <= 0)
-        return CoreError::message("a window size must be positive");
-    gtk_window_resize(GTK_WINDOW(w->window), size.width, size.height);
+Status App::Impl::resize_window(WindowState& w, Size size) {
+    gtk_window_resize(GTK_WINDOW(w.window), size.width, size.height);
     return {};
 }
 
-Result<Position> App::outer_position(const std::string& label) const {
-    VORN_WINDOW(label);
+Position App::Impl::window_position(const WindowState& w) const {
     Position p;
-    gtk_window_get_position(GTK_WINDOW(w->window), &p.x, &p.y);
+    gtk_window_get_position(GTK_WINDOW(w.window), &p.x, &p.y);
     return p;
 }
 
-Status App::set_outer_position(const std::string& label, Position position) {
-    VORN_WINDOW(label);
-    gtk_window_move(GTK_WINDOW(w->window), position.x, position.y);
+Status App::Impl::move_window(WindowState& w, Position position) {
+    gtk_window_move(GTK_WINDOW(w.window), position.x, position.y);
     return {};
 }
 
-Result<double> App::scale_factor(const std::string& label) const {
-    VORN_WINDOW(label);
+double App::Impl::window_scale(const WindowState& w) const {
     // GTK 3 scales by whole numbers only.
-    return static_cast<double>(gtk_widget_get_scale_factor(w->window));
+    return static_cast<double>(gtk_widget_get_scale_factor(w.window));
 }
-
-#undef VORN_WINDOW
 
 Status App::open_url(const std::string& url) {
     auto result = std::make_shared<Status>(not_running());

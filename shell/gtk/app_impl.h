@@ -33,7 +33,9 @@ inline constexpr const char* app_scheme = "vorn";
 // The UI queue, drained from the GLib main loop.
 std::shared_ptr<UiQueue> make_ui_queue();
 
-// One window (UI thread only).
+}  // namespace gtk
+
+// One window (UI thread only), the backend's side of the window App's methods name.
 struct WindowState {
     App::Impl* impl = nullptr;
     std::string label;
@@ -44,39 +46,49 @@ struct WindowState {
     std::uint64_t installed_load = 0;  // the load count written into the page script
     bool app_origin = false;           // the committed page is one of the app's own
     bool allow_foreign_once = false;   // tests only: see load_foreign_page
-    std::unique_ptr<DragTracker> drag;
+    std::unique_ptr<gtk::DragTracker> drag;
     guint drop_timeout = 0;
     guint leave_idle = 0;
 };
-
-}  // namespace gtk
 
 struct App::Impl : AppState {
     Impl() { ui = gtk::make_ui_queue(); }
 
     GtkApplication* gtk_app = nullptr;
     WebKitWebContext* web_context = nullptr;
-    bool started = false;
     bool shutting_down = false;
 
-    std::map<std::string, std::unique_ptr<gtk::WindowState>> windows;
+    std::map<std::string, std::unique_ptr<WindowState>> windows;
 
     std::unique_ptr<Tray> tray;
     std::mutex notify_mutex;
     bool notify_ready = false;
 
-    gtk::WindowState* find(const std::string& label) const;
+    // The native hooks of App's window methods (app.cpp, create_window in windows.cpp).
+    void quit() override;
+    core::Status create_window(const WindowOptions& options) override;
+    WindowState* find(const std::string& label) const override;
+    std::vector<std::string> window_labels() const override;
+    void show_window(WindowState& w) override;
+    void hide_window(WindowState& w) override;
+    void focus_window(WindowState& w) override;
+    bool window_visible(const WindowState& w) const override;
+    void close_window(WindowState& w) override;
+    Size window_inner_size(const WindowState& w) const override;
+    core::Status resize_window(WindowState& w, Size size) override;
+    Position window_position(const WindowState& w) const override;
+    core::Status move_window(WindowState& w, Position position) override;
+    double window_scale(const WindowState& w) const override;
 
     // Windows (windows.cpp).
-    core::Status create_window(const WindowOptions& options);
     void destroy_all_windows();
-    void install_page_script(gtk::WindowState& w);
+    void install_page_script(WindowState& w);
 
-    // Pages (scheme.cpp).
+    // Pages (resources.cpp).
     void register_scheme();
 
     // The bridge (bridge.cpp).
-    void on_script_message(gtk::WindowState& w, JSCValue* value, WebKitScriptMessageReply* reply);
+    void on_script_message(WindowState& w, JSCValue* value, WebKitScriptMessageReply* reply);
     // Hands a batch to the page of the view, as the arguments of a call of the page interface.
     static void deliver(WebKitWebView* view, std::uint64_t load, Batch batch);
 
@@ -86,7 +98,7 @@ struct App::Impl : AppState {
     core::Status open_url_on_ui(const std::string& url);
 
     // Drag and drop (drag_drop.cpp).
-    void connect_drag_signals(gtk::WindowState& w);
+    void connect_drag_signals(WindowState& w);
 
     // Remote control by a WebDriver (automation.cpp): only in builds made for tests, and only
     // when the test asks for it.

@@ -20,7 +20,7 @@ namespace {
 // test then drives. No other view is ever handed out.
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
     auto& impl = *static_cast<App::Impl*>(data);
-    gtk::WindowState* main = impl.find("main");
+    WindowState* main = impl.find("main");
     if (!main || !main->view) return nullptr;
     gtk_widget_show(main->window);
     return main->view;

@@ -62,7 +62,7 @@ void App::Impl::deliver(WebKitWebView* view, std::uint64_t load, Batch batch) {
     g_variant_unref(arguments);
 }
 
-void App::Impl::on_script_message(gtk::WindowState& w, JSCValue* value,
+void App::Impl::on_script_message(WindowState& w, JSCValue* value,
                                   WebKitScriptMessageReply* reply) {
     gtk::PendingReply pending{webkit_script_message_reply_ref(reply),
                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};

@@ -20,19 +20,19 @@ std::vector<std::string> dropped_paths(GtkSelectionData* data) {
 }
 
 gboolean on_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
-    static_cast<gtk::WindowState*>(data)->drag->motion();
+    static_cast<WindowState*>(data)->drag->motion();
     return FALSE;
 }
 
 void on_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
-    auto* w = static_cast<gtk::WindowState*>(data);
+    auto* w = static_cast<WindowState*>(data);
     if (!w->drag->leave()) return;
     // A drop may follow at once; only a leave that stays a leave reaches the page.
     if (w->leave_idle) return;
     w->leave_idle = g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer p) -> gboolean {
-            auto* w = static_cast<gtk::WindowState*>(p);
+            auto* w = static_cast<WindowState*>(p);
             w->leave_idle = 0;
             w->drag->leave_settled();
             return G_SOURCE_REMOVE;
@@ -41,13 +41,13 @@ void on_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
 }
 
 gboolean on_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
-    auto* w = static_cast<gtk::WindowState*>(data);
+    auto* w = static_cast<WindowState*>(data);
     w->drag->drop();
     if (w->drop_timeout) g_source_remove(w->drop_timeout);
     w->drop_timeout = g_timeout_add(
         500,
         [](gpointer p) -> gboolean {
-            auto* w = static_cast<gtk::WindowState*>(p);
+            auto* w = static_cast<WindowState*>(p);
             w->drop_timeout = 0;
             w->drag->drop_settled();
             return G_SOURCE_REMOVE;
@@ -58,7 +58,7 @@ gboolean on_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) 
 
 void on_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
              gpointer data) {
-    auto* w = static_cast<gtk::WindowState*>(data);
+    auto* w = static_cast<WindowState*>(data);
     if (w->drop_timeout) {
         g_source_remove(w->drop_timeout);
         w->drop_timeout = 0;
@@ -68,7 +68,7 @@ void on_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selectio
 
 }  // namespace
 
-void App::Impl::connect_drag_signals(gtk::WindowState& w) {
+void App::Impl::connect_drag_signals(WindowState& w) {
     g_signal_connect(w.view, "drag-motion", G_CALLBACK(on_motion), &w);
     g_signal_connect(w.view, "drag-leave", G_CALLBACK(on_leave), &w);
     g_signal_connect(w.view, "drag-drop", G_CALLBACK(on_drop), &w);

@@ -35,7 +35,7 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
 
 void evaluate_in_page(App& app, const std::string& label, const std::string& body,
                       std::function<void(core::Result<std::string>)> done) {
-    gtk::WindowState* w = app.impl().find(label);
+    WindowState* w = app.impl().find(label);
     if (!w) {
         done(core::CoreError::message("there is no window labelled " + label));
         return;
@@ -46,13 +46,13 @@ void evaluate_in_page(App& app, const std::string& label, const std::string& bod
 }
 
 bool page_loading(App& app, const std::string& label) {
-    gtk::WindowState* w = app.impl().find(label);
+    WindowState* w = app.impl().find(label);
     return w && webkit_web_view_is_loading(w->view);
 }
 
 void load_foreign_page(App& app, const std::string& label, const std::string& html,
                        const std::string& base_uri) {
-    gtk::WindowState* w = app.impl().find(label);
+    WindowState* w = app.impl().find(label);
     if (!w) return;
     w->allow_foreign_once = true;
     webkit_web_view_load_html(w->view, html.c_str(), base_uri.c_str());

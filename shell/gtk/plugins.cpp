@@ -88,7 +88,7 @@ void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 void App::pick_folder(const std::string& parent_label, const std::string& title,
                       std::function<void(std::optional<std::string>)> done) {
-    gtk::WindowState* parent = impl_->find(parent_label);
+    WindowState* parent = impl_->find(parent_label);
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(title.c_str(), parent ? GTK_WINDOW(parent->window) : nullptr,
                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);

@@ -105,7 +105,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 }  // namespace
 }  // namespace gtk
 
-void App::Impl::install_page_script(gtk::WindowState& w) {
+void App::Impl::install_page_script(WindowState& w) {
     ++w.installed_load;
     std::string source = gtk::page_script(w.label, w.installed_load);
     const std::string pages = std::string(app_origin()) + "/*";
@@ -123,8 +123,8 @@ Status App::Impl::create_window(const WindowOptions& o) {
     if (windows.count(o.label))
         return CoreError::message("a window labelled " + o.label + " exists already");
 
-    auto state = std::make_unique<gtk::WindowState>();
-    gtk::WindowState& w = *state;
+    auto state = std::make_unique<WindowState>();
+    WindowState& w = *state;
     w.impl = this;
     w.label = o.label;
 

@@ -22,10 +22,6 @@ using core::Status;
 
 namespace {
 
-CoreError not_running() {
-    return CoreError::message("the shell is not running");
-}
-
 // Reverse-domain, as the single-instance name and the data folder's name need it: dot-separated
 // elements of letters, digits, '-' and '_', none empty, at least two.
 bool valid_app_id(const std::string& id) {
@@ -117,7 +113,7 @@ AppState& app_state(App::Impl& impl) {
     return impl;
 }
 
-win::WindowState* App::Impl::find(const std::string& label) const {
+WindowState* App::Impl::find(const std::string& label) const {
     auto it = windows.find(label);
     return it == windows.end() ? nullptr : it->second.get();
 }
@@ -259,29 +255,9 @@ Result<int> App::run(int argc, char** argv) {
     return impl.exit_code;
 }
 
-void App::exit(int code) {
-    auto quit = [this, code] {
-        impl_->exit_code = code;
-        impl_->quit();
-    };
-    if (impl_->on_ui_thread())
-        quit();
-    else
-        post_to_ui(quit);
-}
-
-Status App::create_window(const WindowOptions& options) {
-    if (!impl_->started) return not_running();
-    return impl_->create_window(options);
-}
-
-bool App::has_window(const std::string& label) const {
-    return impl_->find(label) != nullptr;
-}
-
-std::vector<std::string> App::window_labels() const {
+std::vector<std::string> App::Impl::window_labels() const {
     std::vector<std::string> out;
-    for (const auto& [label, w] : impl_->windows) out.push_back(label);
+    for (const auto& [label, w] : windows) out.push_back(label);
     return out;
 }
 

@@ -78,16 +78,18 @@ std::string hresult_text(HRESULT hr);
 // The settings every view gets (engine_settings.cpp).
 void apply_view_settings(ICoreWebView2* view);
 
-// One window (UI thread only).
+}  // namespace win
+
+// One window (UI thread only), the backend's side of the window App's methods name.
 struct WindowState {
     App::Impl* impl = nullptr;
     std::string label;
     WindowOptions options;
     HWND hwnd = nullptr;
-    ComPtr<ICoreWebView2Controller> controller;
-    ComPtr<ICoreWebView2> view;
+    win::ComPtr<ICoreWebView2Controller> controller;
+    win::ComPtr<ICoreWebView2> view;
     // The environment that made the view: its responses are the only ones the view takes.
-    ComPtr<ICoreWebView2Environment> environment;
+    win::ComPtr<ICoreWebView2Environment> environment;
     // The controller asked for and not come yet (0: none): a later answer to an earlier
     // request, or from an environment replaced meanwhile, is closed unused.
     std::uint64_t view_request = 0;
@@ -104,15 +106,12 @@ struct WindowState {
     std::map<std::string, std::uint64_t> tags;  // every tag seen, with its load
 };
 
-}  // namespace win
-
 struct App::Impl : AppState {
     Impl();
     ~Impl();
 
     win::QueueWindow queue_window;
     bool running = false;  // run() has begun
-    bool started = false;  // the environment exists and the main window was made
     bool shutting_down = false;
     std::optional<core::CoreError> start_error;  // the environment could not be made
     // Expires when the run ends: late completions then only close what they were given.
@@ -138,18 +137,31 @@ struct App::Impl : AppState {
     std::string main_label;  // the window the app cannot start without
     HICON default_icon = nullptr;
 
-    std::map<std::string, std::shared_ptr<win::WindowState>> windows;
+    std::map<std::string, std::shared_ptr<WindowState>> windows;
 
     std::unique_ptr<win::SingleInstance> instance;
     std::unique_ptr<win::NotifyTray> tray;
 
-    win::WindowState* find(const std::string& label) const;
+    // The native hooks of App's window methods (app.cpp, windows.cpp).
+    void quit() override;
+    core::Status create_window(const WindowOptions& options) override;
+    WindowState* find(const std::string& label) const override;
+    std::vector<std::string> window_labels() const override;
+    void show_window(WindowState& w) override;
+    void hide_window(WindowState& w) override;
+    void focus_window(WindowState& w) override;
+    bool window_visible(const WindowState& w) const override;
+    void close_window(WindowState& w) override;
+    Size window_inner_size(const WindowState& w) const override;
+    core::Status resize_window(WindowState& w, Size size) override;
+    Position window_position(const WindowState& w) const override;
+    core::Status move_window(WindowState& w, Position position) override;
+    double window_scale(const WindowState& w) const override;
 
     // Start-up and the end of the run (app.cpp).
     void start_primary();
     void fail_start(core::CoreError error);
     void second_launch(const std::vector<std::string>& launch_args, const std::string& cwd);
-    void quit();
     void shut_down();
     // Later launches that came before the main window existed.
     std::vector<std::pair<std::vector<std::string>, std::string>> early_launches;
@@ -166,40 +178,39 @@ struct App::Impl : AppState {
     void take_newer_runtime_later();
     // Hears of the failures of the processes behind the window's view: its renderer's, or the
     // whole browser's.
-    void watch_processes(const std::shared_ptr<win::WindowState>& w);
-    void on_process_failed(win::WindowState& w, ICoreWebView2* view,
+    void watch_processes(const std::shared_ptr<WindowState>& w);
+    void on_process_failed(WindowState& w, ICoreWebView2* view,
                            COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 
     // Windows (windows.cpp).
-    core::Status create_window(const WindowOptions& options);
     void destroy_all_windows();
     // Asks the environment for the window's view.
-    HRESULT request_view(const std::shared_ptr<win::WindowState>& w);
+    HRESULT request_view(const std::shared_ptr<WindowState>& w);
     // A view for a window that has none and waits for none, when the environment can give it
     // (or asks for the environment again, after it could not be made).
-    void ensure_view(win::WindowState& w);
+    void ensure_view(WindowState& w);
     // The controller has come: the view is set up, the page script added, then the page loaded.
-    void attach_view(const std::shared_ptr<win::WindowState>& w,
+    void attach_view(const std::shared_ptr<WindowState>& w,
                      win::ComPtr<ICoreWebView2Controller> controller,
                      win::ComPtr<ICoreWebView2Environment> made_by);
     // The window's view goes (the window stays), and what was meant for its page with it.
-    void close_view(win::WindowState& w);
-    void on_destroyed(win::WindowState& w);
+    void close_view(WindowState& w);
+    void on_destroyed(WindowState& w);
 
     // Pages (resources.cpp).
-    void serve_pages(const std::shared_ptr<win::WindowState>& w);
+    void serve_pages(const std::shared_ptr<WindowState>& w);
 
     // Navigation and new windows (navigation.cpp).
-    void guard_navigation(const std::shared_ptr<win::WindowState>& w);
+    void guard_navigation(const std::shared_ptr<WindowState>& w);
 
     // The bridge (bridge.cpp).
-    void connect_bridge(const std::shared_ptr<win::WindowState>& w);
-    void on_message(win::WindowState& w, ICoreWebView2WebMessageReceivedEventArgs* args);
+    void connect_bridge(const std::shared_ptr<WindowState>& w);
+    void on_message(WindowState& w, ICoreWebView2WebMessageReceivedEventArgs* args);
     // Hands a batch to the page of the window's document of `load`.
-    static void deliver(win::WindowState& w, std::uint64_t load, const Batch& batch);
+    static void deliver(WindowState& w, std::uint64_t load, const Batch& batch);
 
     // Drag and drop (drag_drop.cpp): the files of a drop message, to the window's page.
-    void on_drop(win::WindowState& w, ICoreWebView2WebMessageReceivedEventArgs* args);
+    void on_drop(WindowState& w, ICoreWebView2WebMessageReceivedEventArgs* args);
 };
 
 }  // namespace vorn::shell

@@ -96,8 +96,8 @@ void append_quoted(std::string& out, const std::string& text) {
 
 }  // namespace win
 
-void App::Impl::connect_bridge(const std::shared_ptr<win::WindowState>& w) {
-    std::weak_ptr<win::WindowState> weak = w;
+void App::Impl::connect_bridge(const std::shared_ptr<WindowState>& w) {
+    std::weak_ptr<WindowState> weak = w;
     auto handler = win::callback<ICoreWebView2WebMessageReceivedEventHandler>(
         [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
             if (auto state = weak.lock()) state->impl->on_message(*state, args);
@@ -107,7 +107,7 @@ void App::Impl::connect_bridge(const std::shared_ptr<win::WindowState>& w) {
     w->view->add_WebMessageReceived(handler.Get(), &token);
 }
 
-void App::Impl::on_message(win::WindowState& w, ICoreWebView2WebMessageReceivedEventArgs* args) {
+void App::Impl::on_message(WindowState& w, ICoreWebView2WebMessageReceivedEventArgs* args) {
     // Checked by the document that sent it, never by the window it is in.
     if (!is_app_uri(win::runtime_text(args, &ICoreWebView2WebMessageReceivedEventArgs::get_Source)
                         .value_or("")))
@@ -143,7 +143,7 @@ void App::Impl::on_message(win::WindowState& w, ICoreWebView2WebMessageReceivedE
     dispatch(call, config, commands, *pool);
 }
 
-void App::Impl::deliver(win::WindowState& w, std::uint64_t load, const Batch& batch) {
+void App::Impl::deliver(WindowState& w, std::uint64_t load, const Batch& batch) {
     // A document that has not spoken yet has no tag: it listens to nothing yet either.
     if (!w.view || load != w.load || w.tag.empty()) return;
     std::size_t size = w.tag.size() + batch.text.size() * 2 + 32;

@@ -36,7 +36,7 @@ std::vector<std::string> dropped_paths(ICoreWebView2WebMessageReceivedEventArgs*
 
 }  // namespace
 
-void App::Impl::on_drop(win::WindowState& w, ICoreWebView2WebMessageReceivedEventArgs* args) {
+void App::Impl::on_drop(WindowState& w, ICoreWebView2WebMessageReceivedEventArgs* args) {
     // A drop of nothing the page can use still ends the drag on the page.
     w.outbox->push(w.load,
                    Delivery::event("vorn://drag-drop", Json{{"paths", dropped_paths(args)}}));

@@ -126,8 +126,8 @@ void App::Impl::take_newer_runtime_later() {
     });
 }
 
-void App::Impl::watch_processes(const std::shared_ptr<win::WindowState>& w) {
-    std::weak_ptr<win::WindowState> weak = w;
+void App::Impl::watch_processes(const std::shared_ptr<WindowState>& w) {
+    std::weak_ptr<WindowState> weak = w;
     EventRegistrationToken token;
     w->view->add_ProcessFailed(
         win::callback<ICoreWebView2ProcessFailedEventHandler>(
@@ -143,7 +143,7 @@ void App::Impl::watch_processes(const std::shared_ptr<win::WindowState>& w) {
         &token);
 }
 
-void App::Impl::on_process_failed(win::WindowState& w, ICoreWebView2* view,
+void App::Impl::on_process_failed(WindowState& w, ICoreWebView2* view,
                                   COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     // A view this window has let go of already.
     if (view != w.view.Get()) return;

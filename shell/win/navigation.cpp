@@ -13,8 +13,8 @@ namespace vorn::shell {
 
 using win::ComPtr;
 
-void App::Impl::guard_navigation(const std::shared_ptr<win::WindowState>& w) {
-    std::weak_ptr<win::WindowState> weak = w;
+void App::Impl::guard_navigation(const std::shared_ptr<WindowState>& w) {
+    std::weak_ptr<WindowState> weak = w;
     ICoreWebView2* view = w->view.Get();
     EventRegistrationToken token;
 

@@ -10,7 +10,7 @@ namespace vorn::shell {
 
 void evaluate_in_page(App& app, const std::string& label, const std::string& body,
                       std::function<void(core::Result<std::string>)> done) {
-    win::WindowState* w = app.impl().find(label);
+    WindowState* w = app.impl().find(label);
     if (!w || !w->view) {
         done(core::CoreError::message("there is no page in a window labelled " + label));
         return;
@@ -29,13 +29,13 @@ void evaluate_in_page(App& app, const std::string& label, const std::string& bod
 }
 
 bool page_loading(App& app, const std::string& label) {
-    win::WindowState* w = app.impl().find(label);
+    WindowState* w = app.impl().find(label);
     return w && w->loading;
 }
 
 void load_foreign_page(App& app, const std::string& label, const std::string& html,
                        const std::string&) {
-    win::WindowState* w = app.impl().find(label);
+    WindowState* w = app.impl().find(label);
     if (!w || !w->view) return;
     // The runtime gives a page from text a document of no origin; the base is not applied.
     w->allow_foreign_once = true;

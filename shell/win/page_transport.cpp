@@ -18,9 +18,10 @@ namespace {
 // Drags are the view's own business, as they are for the other engines: the page's drag
 // events come for every element the pointer crosses (the next one's enter before the last
 // one's leave), so only the first enter and the leave of the last element entered count.
-// Their events stay in the page; a drop goes to the backend, which alone sees the files'
-// paths and answers with the drop event. A runtime older than postMessageWithAdditionalObjects
-// cannot send the files: its drop goes as a plain message, and comes back with no paths.
+// Their events stay in the page, raised through the shim; a drop goes to the backend, which alone
+// sees the files' paths and answers with the drop event. A runtime older than
+// postMessageWithAdditionalObjects cannot send the files: its drop goes as a plain message, and
+// comes back with no paths.
 constexpr const char* transport =
     R"JS(  if (window !== window.top || !(window.chrome && window.chrome.webview)) return;
   const webview = window.chrome.webview;
@@ -54,8 +55,7 @@ constexpr const char* transport =
         typeof data.m !== 'string' || !Array.isArray(data.b)) return;
     window.__vornShell.deliver(data.d, data.m, data.b);
   });
-  const dragged = (type) => window.__vornShell.deliver(
-      DOC, '[["e","vorn://drag-' + type + '",{"paths":[]}]]', []);
+  const dragged = (type) => raise('vorn://drag-' + type, {paths: []});
   const entered = new Set();
   window.addEventListener('dragenter', (e) => {
     if (entered.size === 0) dragged('enter');

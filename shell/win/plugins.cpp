@@ -14,7 +14,7 @@ using core::Result;
 using core::Status;
 
 Status App::notify(const Notification& notification) {
-    auto result = std::make_shared<Status>(CoreError::message("the shell is not running"));
+    auto result = std::make_shared<Status>(not_running());
     run_on_ui([this, result, &notification] {
         if (impl_->tray)
             *result = impl_->tray->show_balloon(notification);
@@ -35,7 +35,7 @@ void App::pick_folder(const std::string& parent_label, const std::string& title,
     // a drain of the UI queue, which would hold everything else back while it is open.
     impl_->queue_window.post_outside_queue([impl = impl_.get(), parent_label, title, done] {
         if (impl->shutting_down) return;
-        win::WindowState* parent = impl->find(parent_label);
+        WindowState* parent = impl->find(parent_label);
         std::optional<std::string> folder =
             win::pick_folder(parent ? parent->hwnd : nullptr, title);
         if (done) done(std::move(folder));
@@ -43,7 +43,7 @@ void App::pick_folder(const std::string& parent_label, const std::string& title,
 }
 
 Result<Tray*> App::create_tray(TrayOptions options) {
-    if (!impl_->started) return CoreError::message("the shell is not running");
+    if (!impl_->started) return not_running();
     if (impl_->tray) return CoreError::message("the tray exists already");
     auto tray = win::NotifyTray::create(std::move(options));
     if (!tray) return tray.error();

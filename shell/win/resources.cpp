@@ -64,14 +64,14 @@ std::string request_uri(ICoreWebView2WebResourceRequestedEventArgs* args) {
 
 }  // namespace win
 
-void App::Impl::serve_pages(const std::shared_ptr<win::WindowState>& w) {
+void App::Impl::serve_pages(const std::shared_ptr<WindowState>& w) {
     const std::wstring filter = core::wide_from_utf8(std::string(app_origin()) + "/*");
     w->view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     // Whatever else a page asks of the web is answered here too, with 404: the pages load
     // nothing from elsewhere, so the view never reaches the network, this machine's included.
     for (const wchar_t* other : {L"http://*", L"https://*"})
         w->view->AddWebResourceRequestedFilter(other, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    std::weak_ptr<win::WindowState> weak = w;
+    std::weak_ptr<WindowState> weak = w;
     auto handler = win::callback<ICoreWebView2WebResourceRequestedEventHandler>(
         [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
             auto state = weak.lock();

@@ -205,11 +205,11 @@ Status App::Impl::create_window(const WindowOptions& o) {
     if (o.width <= 0 || o.height <= 0) return CoreError::message("a window size must be positive");
     if (Status registered = win::register_window_class(); !registered) return registered;
 
-    auto w = std::make_shared<win::WindowState>();
+    auto w = std::make_shared<WindowState>();
     w->impl = this;
     w->label = o.label;
     w->options = o;
-    std::weak_ptr<win::WindowState> weak = w;
+    std::weak_ptr<WindowState> weak = w;
     w->outbox = std::make_shared<Outbox>(ui, [weak](std::uint64_t load, Batch batch) {
         if (auto state = weak.lock()) deliver(*state, load, batch);
     });
@@ -250,10 +250,10 @@ Status App::Impl::create_window(const WindowOptions& o) {
     return {};
 }
 
-HRESULT App::Impl::request_view(const std::shared_ptr<win::WindowState>& w) {
+HRESULT App::Impl::request_view(const std::shared_ptr<WindowState>& w) {
     const std::uint64_t request = ++view_requests;
     const std::uint64_t made_by = environment_id;
-    std::weak_ptr<win::WindowState> weak = w;
+    std::weak_ptr<WindowState> weak = w;
     auto made = win::callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         [weak, request, made_by, environment = environment](HRESULT hr,
                                                             ICoreWebView2Controller* controller) {
@@ -289,7 +289,7 @@ HRESULT App::Impl::request_view(const std::shared_ptr<win::WindowState>& w) {
     return hr;
 }
 
-void App::Impl::ensure_view(win::WindowState& w) {
+void App::Impl::ensure_view(WindowState& w) {
     if (shutting_down || w.controller || w.view_request) return;
     if (!environment) {
         // Still coming, or the old browser has still to end: the window is served then.
@@ -310,7 +310,7 @@ void App::Impl::ensure_view(win::WindowState& w) {
     }
 }
 
-void App::Impl::close_view(win::WindowState& w) {
+void App::Impl::close_view(WindowState& w) {
     w.view_request = 0;
     w.loading = true;
     if (w.controller) w.controller->Close();
@@ -322,7 +322,7 @@ void App::Impl::close_view(win::WindowState& w) {
     w.outbox->set_load(++w.load);
 }
 
-void App::Impl::attach_view(const std::shared_ptr<win::WindowState>& w,
+void App::Impl::attach_view(const std::shared_ptr<WindowState>& w,
                             win::ComPtr<ICoreWebView2Controller> controller,
                             win::ComPtr<ICoreWebView2Environment> made_by) {
     w->controller = std::move(controller);
@@ -342,7 +342,7 @@ void App::Impl::attach_view(const std::shared_ptr<win::WindowState>& w,
     win::show_view(*w);
 
     // The script applies to documents made after it is added: the page is asked for only then.
-    std::weak_ptr<win::WindowState> weak = w;
+    std::weak_ptr<WindowState> weak = w;
     const std::wstring script = core::wide_from_utf8(win::page_script(w->label));
     auto added = win::callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
         [weak](HRESULT hr, LPCWSTR) {
@@ -360,7 +360,7 @@ void App::Impl::attach_view(const std::shared_ptr<win::WindowState>& w,
     w->view->AddScriptToExecuteOnDocumentCreated(script.c_str(), added.Get());
 }
 
-void App::Impl::on_destroyed(win::WindowState& w) {
+void App::Impl::on_destroyed(WindowState& w) {
     SetWindowLongPtrW(w.hwnd, GWLP_USERDATA, 0);
     const std::string label = w.label;
     w.outbox->close();
@@ -369,7 +369,7 @@ void App::Impl::on_destroyed(win::WindowState& w) {
         outboxes.erase(label);
     }
     // Held until this returns: the window's own message is still being handled.
-    std::shared_ptr<win::WindowState> keep;
+    std::shared_ptr<WindowState> keep;
     if (auto it = windows.find(label); it != windows.end()) {
         keep = std::move(it->second);
         windows.erase(it);
@@ -390,90 +390,68 @@ void App::Impl::destroy_all_windows() {
     for (HWND hwnd : all) DestroyWindow(hwnd);
 }
 
-#define VORN_WINDOW(label)                    \
-    win::WindowState* w = impl_->find(label); \
-    if (!w) return no_window(label)
-
-Status App::show_window(const std::string& label) {
-    VORN_WINDOW(label);
-    w->visible = true;
-    ShowWindow(w->hwnd, SW_SHOW);
-    win::show_view(*w);
-    impl_->ensure_view(*w);
-    return {};
+void App::Impl::show_window(WindowState& w) {
+    w.visible = true;
+    ShowWindow(w.hwnd, SW_SHOW);
+    win::show_view(w);
+    ensure_view(w);
 }
 
-Status App::hide_window(const std::string& label) {
-    VORN_WINDOW(label);
-    w->visible = false;
-    ShowWindow(w->hwnd, SW_HIDE);
-    win::show_view(*w);
-    impl_->take_newer_runtime_later();
-    return {};
+void App::Impl::hide_window(WindowState& w) {
+    w.visible = false;
+    ShowWindow(w.hwnd, SW_HIDE);
+    win::show_view(w);
+    take_newer_runtime_later();
 }
 
-Status App::focus_window(const std::string& label) {
-    VORN_WINDOW(label);
-    w->visible = true;
-    ShowWindow(w->hwnd, IsIconic(w->hwnd) ? SW_RESTORE : SW_SHOW);
-    SetForegroundWindow(w->hwnd);
-    win::show_view(*w);
-    impl_->ensure_view(*w);
-    if (w->controller) w->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-    return {};
+void App::Impl::focus_window(WindowState& w) {
+    w.visible = true;
+    ShowWindow(w.hwnd, IsIconic(w.hwnd) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(w.hwnd);
+    win::show_view(w);
+    ensure_view(w);
+    if (w.controller) w.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
-bool App::is_window_visible(const std::string& label) const {
-    win::WindowState* w = impl_->find(label);
-    return w && IsWindowVisible(w->hwnd);
+bool App::Impl::window_visible(const WindowState& w) const {
+    return IsWindowVisible(w.hwnd);
 }
 
-Status App::close_window(const std::string& label) {
-    VORN_WINDOW(label);
+void App::Impl::close_window(WindowState& w) {
     // As the close button does, from the loop: a page's call must not end its own view while
     // the view is still raising it.
-    PostMessageW(w->hwnd, WM_CLOSE, 0, 0);
-    return {};
+    PostMessageW(w.hwnd, WM_CLOSE, 0, 0);
 }
 
-Result<Size> App::inner_size(const std::string& label) const {
-    VORN_WINDOW(label);
-    return win::inner_size_of(w->hwnd);
+Size App::Impl::window_inner_size(const WindowState& w) const {
+    return win::inner_size_of(w.hwnd);
 }
 
-Status App::set_inner_size(const std::string& label, Size size) {
-    VORN_WINDOW(label);
-    if (size.width <= 0 || size.height <= 0)
-        return CoreError::message("a window size must be positive");
-    const SIZE outer = win::outer_size(w->hwnd, size.width, size.height, win::dpi_of(w->hwnd));
-    if (!SetWindowPos(w->hwnd, nullptr, 0, 0, outer.cx, outer.cy,
+Status App::Impl::resize_window(WindowState& w, Size size) {
+    const SIZE outer = win::outer_size(w.hwnd, size.width, size.height, win::dpi_of(w.hwnd));
+    if (!SetWindowPos(w.hwnd, nullptr, 0, 0, outer.cx, outer.cy,
                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE))
         return core::last_windows_error();
     return {};
 }
 
-Result<Position> App::outer_position(const std::string& label) const {
-    VORN_WINDOW(label);
-    const UINT dpi = win::dpi_of(w->hwnd);
-    const RECT r = win::normal_rect(w->hwnd);
+Position App::Impl::window_position(const WindowState& w) const {
+    const UINT dpi = win::dpi_of(w.hwnd);
+    const RECT r = win::normal_rect(w.hwnd);
     return Position{win::to_logical(r.left, dpi), win::to_logical(r.top, dpi)};
 }
 
-Status App::set_outer_position(const std::string& label, Position position) {
-    VORN_WINDOW(label);
-    const UINT dpi = win::dpi_of(w->hwnd);
-    if (!SetWindowPos(w->hwnd, nullptr, win::to_physical(position.x, dpi),
+Status App::Impl::move_window(WindowState& w, Position position) {
+    const UINT dpi = win::dpi_of(w.hwnd);
+    if (!SetWindowPos(w.hwnd, nullptr, win::to_physical(position.x, dpi),
                       win::to_physical(position.y, dpi), 0, 0,
                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
         return core::last_windows_error();
     return {};
 }
 
-Result<double> App::scale_factor(const std::string& label) const {
-    VORN_WINDOW(label);
-    return static_cast<double>(win::dpi_of(w->hwnd)) / USER_DEFAULT_SCREEN_DPI;
+double App::Impl::window_scale(const WindowState& w) const {
+    return static_cast<double>(win::dpi_of(w.hwnd)) / USER_DEFAULT_SCREEN_DPI;
 }
-
-#undef VORN_WINDOW
 
 }  // namespace vorn::shell

@@ -100,7 +100,7 @@ int check() {
     return 0;
 }
 
-// The answer the app's scheme handler gives (shell/gtk/scheme.cpp), as one JSON line.
+// The answer the app's scheme handler gives (shell/gtk/resources.cpp), as one JSON line.
 Json answer(const vorn::shell::AssetTable& table, const std::string& uri) {
     using namespace vorn::shell;
     auto key = resolve_asset_key(table, uri, app_origin());

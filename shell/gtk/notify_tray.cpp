@@ -214,7 +214,7 @@ core::Result<std::unique_ptr<Tray>> make_indicator_tray(TrayOptions options) {
 }
 
 core::Result<Tray*> App::create_tray(TrayOptions options) {
-    if (!impl_->started) return CoreError::message("the shell is not running");
+    if (!impl_->started) return not_running();
     if (impl_->tray) return CoreError::message("the tray exists already");
     auto tray = make_indicator_tray(std::move(options));
     if (!tray) return tray.error();
