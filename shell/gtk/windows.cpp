@@ -148,11 +148,13 @@ Status App::Impl::create_window(const WindowOptions& o) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (!o.gpu_compositing)
-        webkit_settings_set_hardware_acceleration_policy(settings,
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // A WebDriver session may only take a view made for it; it gets the main window's.
     const gboolean automated = automation && w.label == "main";
+    // Driven through WebDriver, a view painted on the CPU never finishes its first load here:
+    // the view a test drives from outside keeps the engine's compositing.
+    if (!o.gpu_compositing && !automated)
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                           "user-content-manager", w.ucm, "settings", settings,
                                           "is-controlled-by-automation", automated, nullptr));
