@@ -354,10 +354,7 @@ struct Run {
     int glyphs = 0;
 };
 
-void run_bench(Bench& b) {
-    UiProbe probe(*b.app);
-    std::printf("terminal output path, %zu MB per run\n", b.size >> 20);
-
+void measure_idle_ui(Bench& b, UiProbe& probe) {
     probe.start();
     b.app->run_on_ui([] {});
     probe.stop();
@@ -366,43 +363,56 @@ void run_bench(Bench& b) {
         b.wait_until([] { return false; }, std::chrono::seconds(2));
     }
     std::printf("  UI thread idle:            %s\n", probe.stop().c_str());
+}
 
-    // Each window has a web process of its own: the terminal window's is the one that its
-    // opening adds to the main window's.
-    b.wait_until([] { return !web_processes().empty(); }, std::chrono::seconds(30));
-    const auto main_window = web_processes();
-    long main_kib = 0;
-    for (const auto& [pid, kib] : main_window) main_kib += kib;
-    const std::string w = b.open_window();
-    auto terminal_kib = [&] {
+// The terminal window the runs write into. Each window has a web process of its own: the
+// terminal window's is the one that its opening adds to the main window's.
+struct BenchWindow {
+    std::string label;
+    std::map<pid_t, long> main_processes;
+    pid_t pid = 0;
+    long main_kib() const {
+        long kib = 0;
+        for (const auto& [pid, rss] : main_processes) kib += rss;
+        return kib;
+    }
+    long kib() const {
         long kib = 0;
         for (const auto& [pid, rss] : web_processes())
-            if (!main_window.contains(pid)) kib += rss;
+            if (!main_processes.contains(pid)) kib += rss;
         return kib;
-    };
-    pid_t terminal_pid = 0;
+    }
+};
+
+BenchWindow open_bench_window(Bench& b) {
+    b.wait_until([] { return !web_processes().empty(); }, std::chrono::seconds(30));
+    BenchWindow win;
+    win.main_processes = web_processes();
+    win.label = b.open_window();
     for (const auto& [pid, rss] : web_processes())
-        if (!main_window.contains(pid)) terminal_pid = pid;
-    const long app_before = rss_kib(::getpid());
-    const long web_before = terminal_kib();
+        if (!win.main_processes.contains(pid)) win.pid = pid;
+    return win;
+}
+
+double decode_rate(Bench& b, const std::string& w, const std::string& kind) {
     // What the page pays for the channel's text before the widget sees a byte: the batches
     // as the bridge hands them over (per megabyte, the batch's JSON text as the shell writes
     // it for its chunks of 16 KiB, and the chunks beside it in base64), parsed and decoded,
     // without the call around them.
-    const std::string megabyte_batch = [] {
+    static const std::string megabyte_batch = [] {
         const std::vector<std::uint8_t> chunk(shell::channel_chunk_limit);
         std::vector<shell::Delivery> deliveries;
         for (std::size_t at = 0; at < (1 << 20); at += chunk.size())
             deliveries.push_back(shell::Delivery::channel_bytes(1, chunk));
         return json(shell::write_batch(std::move(deliveries)).text).dump();
     }();
-    auto decode_rate = [&](const std::string& kind) {
-        const json ms = b.eval(w, R"JS(
+    const json ms = b.eval(w, R"JS(
           const data = window.benchBytes(")JS" +
-                                      kind + R"JS(", )JS" + std::to_string(b.size) +
-                                      R"JS();
-          const text = )JS" + megabyte_batch + R"JS(, chunk = )JS" +
-                                      std::to_string(shell::channel_chunk_limit) + R"JS(;
+                                  kind + R"JS(", )JS" + std::to_string(b.size) +
+                                  R"JS();
+          const text = )JS" + megabyte_batch +
+                                  R"JS(, chunk = )JS" + std::to_string(shell::channel_chunk_limit) +
+                                  R"JS(;
           const batches = [];
           for (let i = 0; i < data.length; i += 1 << 20) {
             const chunks = [];
@@ -415,186 +425,184 @@ void run_bench(Bench& b) {
           for (const [text, chunks] of batches)
             for (const m of JSON.parse(text)) n += Uint8Array.fromBase64(chunks[m[3]]).byteLength;
           return performance.now() - start;)JS");
-        return static_cast<double>(b.size) / (ms.get<double>() / 1000.0);
-    };
-    // One run of the file through the app: pseudo-terminal, reader thread, channel, web view
-    // and the page's widget (or, with `sink`, the page without the widget). Milliseconds from
-    // the first byte given to the widget to the last parsed, and those the widget waited. A
-    // run beside the direct writes (`counted`) starts as they do, from an empty atlas; the
-    // flood keeps what the runs left, so that its peak is the flow control's, not the atlas's.
-    auto through_app = [&](const fs::path& file, std::size_t size, bool sink, bool counted,
-                           const std::function<void()>& meanwhile) {
-        b.eval(w, std::string("const t = window.bench.term; if (t) ") +
-                      (counted ? "window.bench.count(t);" : "t.reset();") +
-                      "return window.bench.arm(" + std::to_string(size) + ", " +
-                      (sink ? "true" : "false") + ");");
-        bool ended = false;
-        shell::evaluate_in_page(*b.app, w, "await window.bench.finished; return true;",
-                                [&](vorn::core::Result<std::string>) { ended = true; });
-        b.go("stty raw -echo; cat '" + file.string() + "'; exec sleep 100000");
-        b.wait_until(
-            [&] {
-                if (meanwhile) meanwhile();
-                return ended;
-            },
-            std::chrono::seconds(1800));
-        const json t = b.eval(w,
-                              "const x = window.bench; x.active = false; "
-                              "return [x.bytes, x.end - x.start, x.starved, x.counted()];");
-        // End this session; the page reconnects to a fresh stand-in, which the next run's
-        // command finds waiting.
-        auto sessions = b.app->state<vorn::pty::Sessions>();
-        sessions->close_window_sessions(w);
-        b.wait_until([&] { return !sessions->window_sessions(w).empty(); },
-                     std::chrono::seconds(10));
-        return Run{t[0].get<double>() / (t[1].get<double>() / 1000.0),
-                   t[2].get<double>() / t[1].get<double>(), t[3][0].get<int>(), t[3][1].get<int>()};
-    };
-    for (const std::string kind : {"random", "text"}) {
-        const fs::path file = b.dir / (kind + ".bin");
-        std::ofstream(file, std::ios::binary) << bench_bytes(kind, b.size);
+    return static_cast<double>(b.size) / (ms.get<double>() / 1000.0);
+}
 
-        const double raw = raw_pty_rate(file, b.size);
-        const double decoded = decode_rate(kind);
-        const double carried = through_app(file, b.size, true, false, nullptr).rate;
+// One run of the file through the app: pseudo-terminal, reader thread, channel, web view
+// and the page's widget (or, with `sink`, the page without the widget). Milliseconds from
+// the first byte given to the widget to the last parsed, and those the widget waited. A
+// run beside the direct writes (`counted`) starts as they do, from an empty atlas; the
+// flood keeps what the runs left, so that its peak is the flow control's, not the atlas's.
+Run through_app(Bench& b, const std::string& w, const fs::path& file, std::size_t size, bool sink,
+                bool counted, const std::function<void()>& meanwhile) {
+    b.eval(w, std::string("const t = window.bench.term; if (t) ") +
+                  (counted ? "window.bench.count(t);" : "t.reset();") + "return window.bench.arm(" +
+                  std::to_string(size) + ", " + (sink ? "true" : "false") + ");");
+    bool ended = false;
+    shell::evaluate_in_page(*b.app, w, "await window.bench.finished; return true;",
+                            [&](vorn::core::Result<std::string>) { ended = true; });
+    b.go("stty raw -echo; cat '" + file.string() + "'; exec sleep 100000");
+    b.wait_until(
+        [&] {
+            if (meanwhile) meanwhile();
+            return ended;
+        },
+        std::chrono::seconds(1800));
+    const json t = b.eval(w,
+                          "const x = window.bench; x.active = false; "
+                          "return [x.bytes, x.end - x.start, x.starved, x.counted()];");
+    // End this session; the page reconnects to a fresh stand-in, which the next run's
+    // command finds waiting.
+    auto sessions = b.app->state<vorn::pty::Sessions>();
+    sessions->close_window_sessions(w);
+    b.wait_until([&] { return !sessions->window_sessions(w).empty(); }, std::chrono::seconds(10));
+    return Run{t[0].get<double>() / (t[1].get<double>() / 1000.0),
+               t[2].get<double>() / t[1].get<double>(), t[3][0].get<int>(), t[3][1].get<int>()};
+}
 
-        // The same bytes straight into a widget in the same page, in the chunks the channel
-        // carries: the page's own widget (its size, add-ons and WebGL renderer: the widget's
-        // own speed, the reference), then a fresh default widget with its own renderer and
-        // with WebGL, the references of earlier runs.
-        auto direct_rate = [&](const char* widget) {
-            const json ms = b.eval(w, R"JS(
-          const data = window.benchBytes(")JS" +
-                                          kind + R"JS(", )JS" + std::to_string(b.size) +
-                                          R"JS();
-          const kind = ")JS" + widget + R"JS(";
-          let other = window.bench.term, host = null;
-          if (kind === "own") {
-            window.bench.count(other);
-          } else {
-            host = document.createElement("div");
-            host.style.cssText = "position:absolute;top:6px;left:8px;right:0;bottom:0;";
-            document.body.appendChild(host);
-            other = new Terminal({ allowProposedApi: true, scrollback: 10000 });
-            other.open(host);
-            if (kind === "webgl") {
-              try { other.loadAddon(new WebglAddon.WebglAddon()); } catch {}
-            }
-          }
-          const start = performance.now();
-          await new Promise((done) => {
-            for (let at = 0; at < data.length; at += 16384) {
-              const last = at + 16384 >= data.length;
-              other.write(data.subarray(at, at + 16384), last ? done : undefined);
-            }
-          });
-          const ms = performance.now() - start;
-          const drawn = kind === "own" ? window.bench.counted() : [0, 0];
-          if (host) {
-            other.dispose();
-            host.remove();
-          }
-          return [ms, ...drawn];)JS");
-            return Run{static_cast<double>(b.size) / (ms[0].get<double>() / 1000.0), 0,
-                       ms[1].get<int>(), ms[2].get<int>()};
-        };
-        // The widget's speed drifts by a third from run to run here (its renderer shares the
-        // machine), so the path and the page's widget direct are run in turns, and each ratio
-        // is taken within one turn.
-        std::vector<double> bridged_runs, own_runs, ratios, starved_runs;
-        std::string ui;
-        std::string turns;
-        for (int round = 0; round < b.rounds; ++round) {
-            if (round == 0) probe.start();
-            const double web0 = cpu_seconds(terminal_pid), app0 = cpu_seconds(::getpid());
-            const double main0 = cpu_seconds(terminal_pid, terminal_pid);
-            const Run path = through_app(file, b.size, false, true, nullptr);
-            if (round == 0) ui = probe.stop();
-            const double web1 = cpu_seconds(terminal_pid), app1 = cpu_seconds(::getpid());
-            const double main1 = cpu_seconds(terminal_pid, terminal_pid);
-            const long rss_path = rss_kib(terminal_pid);
-            const Run own = direct_rate("own");
-            const double web2 = cpu_seconds(terminal_pid);
-            const double main2 = cpu_seconds(terminal_pid, terminal_pid);
-            const long rss_direct = rss_kib(terminal_pid);
-            const double megabytes = static_cast<double>(b.size) / 1e6;
-            char text[384];
-            std::snprintf(
-                text, sizeof text,
-                "  %-6s turn %d: path %.2f, direct %.2f MB/s; frames %d and %d, new glyphs "
-                "%d and %d; web process CPU per MB: path %.3f s, direct %.3f s (its page "
-                "thread %.3f and %.3f s; app %.3f s); RSS after path %ld MiB, after "
-                "direct %ld MiB\n",
-                kind.c_str(), round + 1, mb(path.rate), mb(own.rate), path.frames, own.frames,
-                path.glyphs, own.glyphs, (web1 - web0) / megabytes, (web2 - web1) / megabytes,
-                (main1 - main0) / megabytes, (main2 - main1) / megabytes, (app1 - app0) / megabytes,
-                rss_path >> 10, rss_direct >> 10);
-            turns += text;
-            bridged_runs.push_back(path.rate);
-            starved_runs.push_back(path.waited);
-            own_runs.push_back(own.rate);
-            ratios.push_back(path.rate / own.rate);
-        }
-        const double bridged = median(bridged_runs);
-        const double own = median(own_runs);
-        const double starved = median(starved_runs);
-        const double direct = direct_rate("plain").rate;
-        const double direct_webgl = direct_rate("webgl").rate;
-
-        std::printf("  %-6s raw pseudo-terminal read: %8.1f MB/s\n", kind.c_str(), mb(raw));
-        std::printf("  %-6s page's decoding alone:   %8.1f MB/s  (JSON parse and base64)\n",
-                    kind.c_str(), mb(decoded));
-        std::printf("  %-6s the bridge alone:         %8.1f MB/s  (pty -> page, nothing drawn)\n",
-                    kind.c_str(), mb(carried));
-        std::printf("  %-6s page widget direct:       %8.1f MB/s  (the widget's own speed)\n",
-                    kind.c_str(), mb(own));
-        std::printf("  %-6s xterm.js direct:          %8.1f MB/s\n", kind.c_str(), mb(direct));
-        std::printf("  %-6s xterm.js direct, WebGL:   %8.1f MB/s\n", kind.c_str(),
-                    mb(direct_webgl));
-        std::printf(
-            "  %-6s pty -> page widget:       %8.1f MB/s  (%.2f of the page widget direct, %.2f of "
-            "direct, %.2f of direct with WebGL, %.3f of raw; the widget waited %.0f %% of the "
-            "time)\n",
-            kind.c_str(), mb(bridged), median(ratios), bridged / direct, bridged / direct_webgl,
-            bridged / raw, starved * 100);
-        if (b.rounds > 1) {
-            std::string each;
-            for (double r : ratios) {
-                char text[16];
-                std::snprintf(text, sizeof text, "%s%.2f", each.empty() ? "" : ", ", r);
-                each += text;
-            }
-            std::printf("  %-6s of the page widget direct, by turn (%d, median above): %s\n",
-                        kind.c_str(), b.rounds, each.c_str());
-        }
-        std::printf("  %-6s UI thread while flooding: %s\n", kind.c_str(), ui.c_str());
-        std::printf("%s", turns.c_str());
-        fs::remove(file);
+// The same bytes straight into a widget in the same page, in the chunks the channel
+// carries: the page's own widget (its size, add-ons and WebGL renderer: the widget's
+// own speed, the reference), then a fresh default widget with its own renderer and
+// with WebGL, the references of earlier runs.
+Run direct_rate(Bench& b, const std::string& w, const std::string& kind, const char* widget) {
+    const json ms = b.eval(w, R"JS(
+    const data = window.benchBytes(")JS" +
+                                  kind + R"JS(", )JS" + std::to_string(b.size) +
+                                  R"JS();
+    const kind = ")JS" + widget + R"JS(";
+    let other = window.bench.term, host = null;
+    if (kind === "own") {
+      window.bench.count(other);
+    } else {
+      host = document.createElement("div");
+      host.style.cssText = "position:absolute;top:6px;left:8px;right:0;bottom:0;";
+      document.body.appendChild(host);
+      other = new Terminal({ allowProposedApi: true, scrollback: 10000 });
+      other.open(host);
+      if (kind === "webgl") {
+        try { other.loadAddon(new WebglAddon.WebglAddon()); } catch {}
+      }
     }
-    std::printf(
-        "  memory, window before output:   app %ld KiB, its web process %ld KiB (the main "
-        "window's %ld KiB)\n",
-        app_before, web_before, main_kib);
-    std::printf("  memory, full scrollback (10000): app %ld KiB, its web process %ld KiB\n",
-                rss_kib(::getpid()), terminal_kib());
+    const start = performance.now();
+    await new Promise((done) => {
+      for (let at = 0; at < data.length; at += 16384) {
+        const last = at + 16384 >= data.length;
+        other.write(data.subarray(at, at + 16384), last ? done : undefined);
+      }
+    });
+    const ms = performance.now() - start;
+    const drawn = kind === "own" ? window.bench.counted() : [0, 0];
+    if (host) {
+      other.dispose();
+      host.remove();
+    }
+    return [ms, ...drawn];)JS");
+    return Run{static_cast<double>(b.size) / (ms[0].get<double>() / 1000.0), 0, ms[1].get<int>(),
+               ms[2].get<int>()};
+}
 
+// One kind of output: the path and the page's widget direct in turns, and the references.
+void measure_kind(Bench& b, UiProbe& probe, const BenchWindow& win, const std::string& kind) {
+    const fs::path file = b.dir / (kind + ".bin");
+    std::ofstream(file, std::ios::binary) << bench_bytes(kind, b.size);
+
+    const double raw = raw_pty_rate(file, b.size);
+    const double decoded = decode_rate(b, win.label, kind);
+    const double carried = through_app(b, win.label, file, b.size, true, false, nullptr).rate;
+
+    // The widget's speed drifts by a third from run to run here (its renderer shares the
+    // machine), so the path and the page's widget direct are run in turns, and each ratio
+    // is taken within one turn.
+    std::vector<double> bridged_runs, own_runs, ratios, starved_runs;
+    std::string ui;
+    std::string turns;
+    for (int round = 0; round < b.rounds; ++round) {
+        if (round == 0) probe.start();
+        const double web0 = cpu_seconds(win.pid), app0 = cpu_seconds(::getpid());
+        const double main0 = cpu_seconds(win.pid, win.pid);
+        const Run path = through_app(b, win.label, file, b.size, false, true, nullptr);
+        if (round == 0) ui = probe.stop();
+        const double web1 = cpu_seconds(win.pid), app1 = cpu_seconds(::getpid());
+        const double main1 = cpu_seconds(win.pid, win.pid);
+        const long rss_path = rss_kib(win.pid);
+        const Run own = direct_rate(b, win.label, kind, "own");
+        const double web2 = cpu_seconds(win.pid);
+        const double main2 = cpu_seconds(win.pid, win.pid);
+        const long rss_direct = rss_kib(win.pid);
+        const double megabytes = static_cast<double>(b.size) / 1e6;
+        char text[384];
+        std::snprintf(text, sizeof text,
+                      "  %-6s turn %d: path %.2f, direct %.2f MB/s; frames %d and %d, new glyphs "
+                      "%d and %d; web process CPU per MB: path %.3f s, direct %.3f s (its page "
+                      "thread %.3f and %.3f s; app %.3f s); RSS after path %ld MiB, after "
+                      "direct %ld MiB\n",
+                      kind.c_str(), round + 1, mb(path.rate), mb(own.rate), path.frames, own.frames,
+                      path.glyphs, own.glyphs, (web1 - web0) / megabytes, (web2 - web1) / megabytes,
+                      (main1 - main0) / megabytes, (main2 - main1) / megabytes,
+                      (app1 - app0) / megabytes, rss_path >> 10, rss_direct >> 10);
+        turns += text;
+        bridged_runs.push_back(path.rate);
+        starved_runs.push_back(path.waited);
+        own_runs.push_back(own.rate);
+        ratios.push_back(path.rate / own.rate);
+    }
+    const double bridged = median(bridged_runs);
+    const double own = median(own_runs);
+    const double starved = median(starved_runs);
+    const double direct = direct_rate(b, win.label, kind, "plain").rate;
+    const double direct_webgl = direct_rate(b, win.label, kind, "webgl").rate;
+
+    std::printf("  %-6s raw pseudo-terminal read: %8.1f MB/s\n", kind.c_str(), mb(raw));
+    std::printf("  %-6s page's decoding alone:   %8.1f MB/s  (JSON parse and base64)\n",
+                kind.c_str(), mb(decoded));
+    std::printf("  %-6s the bridge alone:         %8.1f MB/s  (pty -> page, nothing drawn)\n",
+                kind.c_str(), mb(carried));
+    std::printf("  %-6s page widget direct:       %8.1f MB/s  (the widget's own speed)\n",
+                kind.c_str(), mb(own));
+    std::printf("  %-6s xterm.js direct:          %8.1f MB/s\n", kind.c_str(), mb(direct));
+    std::printf("  %-6s xterm.js direct, WebGL:   %8.1f MB/s\n", kind.c_str(), mb(direct_webgl));
+    std::printf(
+        "  %-6s pty -> page widget:       %8.1f MB/s  (%.2f of the page widget direct, %.2f of "
+        "direct, %.2f of direct with WebGL, %.3f of raw; the widget waited %.0f %% of the "
+        "time)\n",
+        kind.c_str(), mb(bridged), median(ratios), bridged / direct, bridged / direct_webgl,
+        bridged / raw, starved * 100);
+    if (b.rounds > 1) {
+        std::string each;
+        for (double r : ratios) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%s%.2f", each.empty() ? "" : ", ", r);
+            each += text;
+        }
+        std::printf("  %-6s of the page widget direct, by turn (%d, median above): %s\n",
+                    kind.c_str(), b.rounds, each.c_str());
+    }
+    std::printf("  %-6s UI thread while flooding: %s\n", kind.c_str(), ui.c_str());
+    std::printf("%s", turns.c_str());
+    fs::remove(file);
+}
+
+void measure_flood(Bench& b, UiProbe& probe, const BenchWindow& win) {
     // A flood four times the size of a run: the web process's peak beside its size idle
     // (the full scrollback, as just measured), and the UI thread's lateness meanwhile.
     {
         const std::size_t flood = b.size * 4;
         const fs::path file = b.dir / "flood.bin";
         std::ofstream(file, std::ios::binary) << bench_bytes("text", flood);
-        const long idle = terminal_kib();
+        const long idle = win.kib();
         long peak = idle;
         probe.start();
-        through_app(file, flood, false, false, [&] { peak = std::max(peak, terminal_kib()); });
+        through_app(b, win.label, file, flood, false, false,
+                    [&] { peak = std::max(peak, win.kib()); });
         const std::string ui = probe.stop();
         std::printf("  flood of %zu MB: web process idle %ld KiB, peak %ld KiB (+%ld KiB)\n",
                     flood >> 20, idle, peak, peak - idle);
         std::printf("  flood UI thread:           %s\n", ui.c_str());
         fs::remove(file);
     }
+}
 
+void measure_echo(Bench& b, const std::string& w) {
     // Key press to echo: a raw-mode cat sends every key straight back.
     b.go("stty raw -echo; exec cat");
     b.wait_until([] { return false; }, std::chrono::seconds(1));
@@ -614,6 +622,25 @@ void run_bench(Bench& b) {
       return [times[25], times[49]];)JS");
     std::printf("  key press to echo: median %.2f ms, max %.2f ms (50 keys)\n",
                 echo[0].get<double>(), echo[1].get<double>());
+}
+
+void run_bench(Bench& b) {
+    UiProbe probe(*b.app);
+    std::printf("terminal output path, %zu MB per run\n", b.size >> 20);
+    measure_idle_ui(b, probe);
+    const BenchWindow win = open_bench_window(b);
+    const long app_before = rss_kib(::getpid());
+    const long web_before = win.kib();
+    for (const std::string kind : {"random", "text"}) measure_kind(b, probe, win, kind);
+    std::printf(
+        "  memory, window before output:   app %ld KiB, its web process %ld KiB (the main "
+        "window's %ld KiB)\n",
+        app_before, web_before, win.main_kib());
+    std::printf("  memory, full scrollback (10000): app %ld KiB, its web process %ld KiB\n",
+                rss_kib(::getpid()), win.kib());
+
+    measure_flood(b, probe, win);
+    measure_echo(b, win.label);
 }
 
 }  // namespace
