@@ -398,6 +398,27 @@ class PageDriver {
         const std::wstring title = window_text(window);
         return title.starts_with(L"vorn Setup") || title.starts_with(L"vorn Uninstall");
     }
+    // The first window at any depth inside `parent` of class `window_class` showing `text`.
+    static HWND descendant(HWND parent, const wchar_t* window_class, const wchar_t* text) {
+        struct Search {
+            const wchar_t* window_class;
+            const wchar_t* text;
+            HWND found = nullptr;
+        } search{window_class, text};
+        ::EnumChildWindows(
+            parent,
+            [](HWND child, LPARAM param) -> BOOL {
+                auto& s = *reinterpret_cast<Search*>(param);
+                wchar_t name[64] = {};
+                ::GetClassNameW(child, name, 64);
+                if (std::wstring(name) != s.window_class || window_text(child) != s.text)
+                    return TRUE;
+                s.found = child;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
     void drive() {
         std::set<std::pair<HWND, std::wstring>> pressed;
         std::set<HWND> answered;
@@ -427,12 +448,17 @@ class PageDriver {
                 if (::FindWindowExW(page, nullptr, L"msctls_progress32", nullptr) &&
                     label != L"&Close")
                     continue;
-                // The installer's last page, once it has its "Start vorn" (it shows before it
-                // is made): not checked, as the row's app is not this one.
-                if (::FindWindowExW(page, nullptr, L"Static", L"Completing vorn Setup")) {
-                    HWND start = ::FindWindowExW(page, nullptr, L"Button", L"Start vorn");
-                    if (!start) continue;
-                    ::SendMessageW(start, BM_SETCHECK, BST_UNCHECKED, 0);
+                // The installer's last page: its "Start vorn" unchecked, as the row's app is
+                // not this one. The page is found by its button, not as the first page inside
+                // the window (the one going can still be that), and the box is read back on a
+                // later pass, as the page checks it after making it.
+                if (label == L"&Finish" && window_text(window).starts_with(L"vorn Setup")) {
+                    HWND start = descendant(window, L"Button", L"Start vorn");
+                    if (!start || !::IsWindowVisible(start)) continue;
+                    if (::SendMessageW(start, BM_GETCHECK, 0, 0) != BST_UNCHECKED) {
+                        ::SendMessageW(start, BM_SETCHECK, BST_UNCHECKED, 0);
+                        continue;
+                    }
                 }
                 if (!pressed.insert({page, label}).second) continue;
                 press(window, IDOK);
