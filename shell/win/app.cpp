@@ -123,6 +123,7 @@ win::WindowState* App::Impl::find(const std::string& label) const {
 }
 
 void App::Impl::quit() {
+    quitting = true;
     PostQuitMessage(0);
 }
 
@@ -246,7 +247,7 @@ Result<int> App::run(int argc, char** argv) {
     auto created = win::callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [&impl, life = std::weak_ptr<int>(impl.life)](HRESULT hr,
                                                       ICoreWebView2Environment* environment) {
-            if (life.expired()) return S_OK;
+            if (life.expired() || impl.quitting) return S_OK;
             if (FAILED(hr) || !environment) {
                 impl.fail_start(CoreError::message("the web view cannot start: " +
                                                    win::hresult_text(FAILED(hr) ? hr : E_POINTER)));
