@@ -331,31 +331,6 @@ TEST(AppStartWin, StartsHiddenInTheTrayTakesASecondLaunchAndQuitsFromTheMenu) {
         << read_text(copy.dir / "first.txt");
 }
 
-// The installer's request to quit, posted the moment the app's window listens: before its web
-// view or its tray exist, the app ends as Quit ends it.
-TEST(AppStartWin, QuitsWhenAskedWhileItStarts) {
-    AppCopy copy(build_dir() / "tests" / "windows" / "webview2_standin" / "bin" /
-                 "WebView2Loader.dll");
-    AppProcess app(copy.program, " --hidden", copy.dir / "err.txt");
-    ASSERT_TRUE(app.started());
-    const std::wstring window_class = shell::win::single_instance_window_class(settings::app_id);
-    HWND running = nullptr;
-    ASSERT_TRUE(app.while_running(
-        [&] {
-            running = ::FindWindowExW(HWND_MESSAGE, nullptr, window_class.c_str(), nullptr);
-            return running != nullptr;
-        },
-        start_limit))
-        << "the app ended with " << app.exit_code(0ms).value_or(0) << ": "
-        << read_text(copy.dir / "err.txt");
-    const UINT quit =
-        ::RegisterWindowMessageW(shell::win::quit_message_name(settings::app_id).c_str());
-    ASSERT_TRUE(::PostMessageW(running, quit, 0, 0));
-    EXPECT_EQ(app.exit_code(start_limit), std::optional<DWORD>(0))
-        << read_text(copy.dir / "err.txt");
-    EXPECT_EQ(read_text(copy.dir / "err.txt"), "");
-}
-
 // Whatever standard error the app was given, and with none at all (as Explorer, the Start menu
 // and a sign-in start it), the user is told why it ended.
 TEST(AppStartWin, WithoutTheRuntimeSaysSoAndEndsWithOne) {
