@@ -119,6 +119,7 @@ WindowState* App::Impl::find(const std::string& label) const {
 }
 
 void App::Impl::quit() {
+    quitting = true;
     PostQuitMessage(0);
 }
 

@@ -113,6 +113,9 @@ struct App::Impl : AppState {
     win::QueueWindow queue_window;
     bool running = false;  // run() has begun
     bool shutting_down = false;
+    // The loop is ending (Quit, a quit request, a failed start): what was still to come, such
+    // as the environment's completion queued before the loop's end, starts nothing.
+    bool quitting = false;
     std::optional<core::CoreError> start_error;  // the environment could not be made
     // Expires when the run ends: late completions then only close what they were given.
     std::shared_ptr<int> life;

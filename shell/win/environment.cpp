@@ -40,7 +40,7 @@ core::Status App::Impl::make_environment() {
 
 void App::Impl::on_environment(HRESULT hr, ICoreWebView2Environment* made) {
     environment_coming = false;
-    if (shutting_down) return;
+    if (shutting_down || quitting) return;
     if (FAILED(hr) || !made) {
         core::CoreError error = core::CoreError::message(
             "the web view cannot start: " + win::hresult_text(FAILED(hr) ? hr : E_POINTER));

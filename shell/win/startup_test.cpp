@@ -15,6 +15,7 @@
 
 #include "engine_settings.h"
 #include "page_transport.h"
+#include "single_instance.h"
 #include "standin_run.h"
 #include "wide_text.h"
 
@@ -180,6 +181,45 @@ TEST_F(WinShellStartup, AFailedSetupEndsTheRunWithOne) {
     auto code = shell.app().run(1, argv);
     ASSERT_TRUE(code) << code.error().text();
     EXPECT_EQ(*code, 1);
+}
+
+// The installer's request to quit, there before the web view's environment is: WM_QUIT comes
+// after every message posted before it, the environment's completion too, which then must
+// start nothing. The request is posted as the single-instance window is made.
+namespace quit_first {
+std::wstring listening_class;
+UINT request = 0;
+LRESULT CALLBACK on_window(int code, WPARAM window, LPARAM details) {
+    wchar_t name[128] = {};
+    if (code == HCBT_CREATEWND && GetClassNameW(reinterpret_cast<HWND>(window), name, 128) &&
+        listening_class == name)
+        PostMessageW(reinterpret_cast<HWND>(window), request, 0, 0);
+    return CallNextHookEx(nullptr, code, window, details);
+}
+}  // namespace quit_first
+
+TEST_F(WinShellStartup, AQuitAskedForBeforeTheWebViewStartsEndsTheRunWithNothingMade) {
+    StandInRun shell;
+    bool set_up = false;
+    shell.app().on_setup([&set_up](shell::App&) -> core::Status {
+        set_up = true;
+        return {};
+    });
+    const std::string app_id = shell_test_config().app_id;
+    quit_first::listening_class = shell::win::single_instance_window_class(app_id);
+    quit_first::request = RegisterWindowMessageW(shell::win::quit_message_name(app_id).c_str());
+    HHOOK hook = SetWindowsHookExW(WH_CBT, quit_first::on_window, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    char name[] = "vorn_shell_tests";
+    char* argv[] = {name, nullptr};
+    auto code = shell.app().run(1, argv);
+    UnhookWindowsHookEx(hook);
+    ASSERT_TRUE(code) << code.error().text();
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(shell.control().environment().made);
+    EXPECT_FALSE(set_up);
+    EXPECT_EQ(shell.control().view_count(), 0);
+    EXPECT_FALSE(shell.app().has_window("main"));
 }
 
 // Release builds drop them: they would give the runtime a debugging port, another browser or
