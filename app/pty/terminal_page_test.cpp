@@ -2,10 +2,16 @@
 // with a login shell on `dev`. Keys reach the widget as DOM events on its input element; what
 // the server got is read from the files its shell writes, the clipboard through xclip.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -156,6 +162,60 @@ long web_process_kib() {
 
 // A session command must answer at once, whatever the child does; a busy machine gets this.
 constexpr auto answer_bound = 2s;
+// Guards against a hang only: a loaded machine may leave a login's processes unscheduled
+// for many seconds.
+constexpr auto login_limit = 60s;
+// The app's whole run in the child, well inside the test's own time limit, so a hang ends
+// as a failure that names what was waited for.
+constexpr auto app_run_limit = 130s;
+
+// What the app's child process waits for, kept where its parent can read it after the child
+// was ended.
+class WaitNote {
+  public:
+    WaitNote()
+        : text_(static_cast<char*>(
+              ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {
+        if (text_ == MAP_FAILED) throw std::runtime_error("cannot map the wait note");
+        set("the app's start");
+    }
+    ~WaitNote() { ::munmap(text_, size); }
+    WaitNote(const WaitNote&) = delete;
+    WaitNote& operator=(const WaitNote&) = delete;
+    void set(const std::string& what) {
+        const std::size_t n = std::min(what.size(), size - 1);
+        std::memcpy(text_, what.data(), n);
+        text_[n] = '\0';
+    }
+    std::string get() const { return std::string(text_, ::strnlen(text_, size)); }
+
+  private:
+    static constexpr std::size_t size = 512;
+    char* text_;
+};
+
+// Waits up to `limit` for the child `pid`: its wait status, or none when it still runs.
+std::optional<int> wait_child_for(pid_t pid, std::chrono::milliseconds limit) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return std::nullopt;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd p{pidfd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        int status = 0;
+        const pid_t got = ::waitpid(pid, &status, 0);
+        if (got < 0 && errno == EINTR) continue;
+        ::close(pidfd);
+        if (got != pid) return std::nullopt;
+        return status;
+    }
+    ::close(pidfd);
+    return std::nullopt;
+}
 
 class TerminalPage : public ::testing::Test {
   protected:
@@ -175,20 +235,31 @@ class TerminalPage : public ::testing::Test {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            // Each failure shows as it happens, even when the child is ended later.
+            std::setvbuf(stdout, nullptr, _IOLBF, 0);
             run_ = std::make_unique<ShellRun>(app::app_context(app::app_assets()));
             shell::CommandTable table;
             app::add_page_commands(table);
             run_->app().set_commands(std::move(table));
             run_->app().manage(sessions_);
             run_->app().on_window_event(app::window_event_handler);
-            run_->run([&](ShellRun&) { steps(); });
+            run_->run([&](ShellRun&) {
+                note_.set("the test's steps");
+                steps();
+                note_.set("the app's shut-down");
+            });
             std::fflush(nullptr);
             ::_exit(::testing::Test::HasFailure() ? 1 : 0);
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "the app's run failed: " << status;
+        const std::optional<int> status = wait_child_for(pid, app_run_limit);
+        if (!status) {
+            ::kill(pid, SIGKILL);
+            (void)::waitpid(pid, nullptr, 0);
+            FAIL() << "the app's run did not end within " << app_run_limit.count()
+                   << " s; it was waiting for " << note_.get();
+        }
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "the app's run failed: " << *status;
     }
 
     // Opens the next terminal window and waits for its first login.
@@ -216,7 +287,8 @@ class TerminalPage : public ::testing::Test {
         return n;
     }
     bool wait_logins(std::size_t n) {
-        return run_->wait_until([&] { return logins() >= n; }, 20s);
+        note_.set("login " + std::to_string(n));
+        return run_->wait_until([&] { return logins() >= n; }, login_limit);
     }
 
     void type(const std::string& label, const std::string& text) {
@@ -228,6 +300,7 @@ class TerminalPage : public ::testing::Test {
     // The server file's text once it holds a whole line.
     std::string server_file(const std::string& name) {
         const fs::path path = "/home/dev/" + name;
+        note_.set("the server file " + name);
         std::string text;
         run_->wait_until(
             [&] {
@@ -253,6 +326,7 @@ class TerminalPage : public ::testing::Test {
     // Waits until the widget was given `needle` among its last bytes.
     bool wait_widget(const std::string& label, const std::string& needle,
                      std::chrono::milliseconds limit = 20s) {
+        note_.set("the widget of " + label + " to be given " + json(needle).dump());
         return run_->wait_until(
             [&] {
                 return run_->eval(label, "return window.rec.tail.includes(" + json(needle).dump() +
@@ -275,6 +349,7 @@ class TerminalPage : public ::testing::Test {
     }
 
     SshServer server_;  // first: the app runs in the server's network
+    WaitNote note_;
     Standins standins_;
     std::unique_ptr<ShellRun> run_;  // in the child only
     std::shared_ptr<pty::Sessions> sessions_ = std::make_shared<pty::Sessions>();
@@ -443,16 +518,21 @@ TEST_F(TerminalPage, ClipboardSearchZoomAndClosing) {
 TEST_F(TerminalPage, TerminalInputNeverBlocksTheApp) {
     server_.write_server_file(
         "queries.py", "import sys\nsys.stdout.write('\\x1b[6n' * 100000)\nsys.stdout.flush()\n");
+    // Each child prints its own marker (split in the command, so the echo of the command
+    // line is not it): the widget's last bytes may still hold the one before.
     const struct {
         const char* name;
         const char* command;
+        const char* ready;
         bool ends;  // ends on its own, with code 9
     } children[] = {
-        {"raw, never reads", "stty raw -echo; printf 'RE''ADY'; exec sleep 60", false},
-        {"canonical, never reads", "printf 'RE''ADY'; exec sleep 60", false},
-        {"ends while input waits", "stty raw -echo; printf 'RE''ADY'; sleep 4; exit 9", true},
+        {"raw, never reads", "stty raw -echo; printf 'RE''ADY-1'; exec sleep 60", "READY-1", false},
+        {"canonical, never reads", "printf 'RE''ADY-2'; exec sleep 60", "READY-2", false},
+        {"ends while input waits", "stty raw -echo; printf 'RE''ADY-3'; sleep 4; exit 9", "READY-3",
+         true},
         {"cursor-position queries",
-         "stty raw -echo; python3 ~/queries.py; printf 'RE''ADY'; exec sleep 60", false},
+         "stty raw -echo; python3 ~/queries.py; printf 'RE''ADY-4'; exec sleep 60", "READY-4",
+         false},
     };
     in_app([&] {
         const std::string w = open_window();
@@ -463,7 +543,7 @@ TEST_F(TerminalPage, TerminalInputNeverBlocksTheApp) {
             const std::size_t before = logins();
             run_->eval(w, "window.pauses = []; return true;");
             type(w, std::string(c.command) + "\r");
-            ASSERT_TRUE(wait_widget(w, "READY", 60s));
+            ASSERT_TRUE(wait_widget(w, c.ready, 60s));
             const std::uint32_t id = session_of(w);
             ASSERT_NE(id, 0u);
             // A mebibyte as one paste through the page's own input path, then the same as
@@ -495,7 +575,14 @@ TEST_F(TerminalPage, TerminalInputNeverBlocksTheApp) {
             // again.
             if (!c.ends) page_call(w, "term_close", {{"id", id}});
             EXPECT_TRUE(wait_logins(before + 1));
-            EXPECT_EQ(run_->eval(w, "return window.pauses;"), json::parse("[1000]"));
+            // One pause of a second; a login that a starved server let time out prints why
+            // and is tried again after a second as well.
+            const json pauses = run_->eval(w, "return window.pauses;");
+            EXPECT_TRUE(
+                pauses.is_array() && !pauses.empty() &&
+                std::all_of(pauses.begin(), pauses.end(), [](const json& p) { return p == 1000; }))
+                << pauses
+                << "; the widget's last bytes: " << run_->eval(w, "return window.rec.tail;");
             EXPECT_LT(probe.worst(), answer_bound)
                 << "the slowest call took " << slowest_ms << " ms";
         }

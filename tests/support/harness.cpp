@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "page_probe.h"
 
@@ -72,18 +73,22 @@ bool ShellRun::wait_loaded(const std::string& label) {
 }
 
 nlohmann::json ShellRun::eval(const std::string& label, const std::string& body) {
-    bool done = false;
-    nlohmann::json out;
-    shell::evaluate_in_page(*app_, label, body, [&](core::Result<std::string> r) {
+    // Shared with the answer, which may still come after this call gave up on it.
+    struct Answer {
+        bool done = false;
+        nlohmann::json value;
+    };
+    auto answer = std::make_shared<Answer>();
+    shell::evaluate_in_page(*app_, label, body, [answer](core::Result<std::string> r) {
         if (r) {
-            out = nlohmann::json::parse(*r, nullptr, false);
+            answer->value = nlohmann::json::parse(*r, nullptr, false);
         } else {
-            out = nlohmann::json{{"thrown", r.error().text()}};
+            answer->value = nlohmann::json{{"thrown", r.error().text()}};
         }
-        done = true;
+        answer->done = true;
     });
-    if (!wait_until([&] { return done; })) return nlohmann::json{{"thrown", "timed out"}};
-    return out;
+    if (!wait_until([&] { return answer->done; })) return nlohmann::json{{"thrown", "timed out"}};
+    return answer->value;
 }
 
 nlohmann::json ShellRun::invoke(const std::string& label, const std::string& expr) {
