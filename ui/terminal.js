@@ -163,6 +163,23 @@
 
   let acks = null;
 
+  // The widget parses what it was given on its own timers, and answers some of it (cursor
+  // positions, its attributes) as if typed: the next session opens only once the widget has
+  // parsed all that the ended one sent, so none of those answers is typed into it.
+  let unparsed = 0;
+  let whenParsed = null;
+  function afterParsed(then) {
+    if (unparsed === 0) then();
+    else whenParsed = then;
+  }
+  function parsed() {
+    unparsed -= 1;
+    if (unparsed > 0 || whenParsed === null) return;
+    const then = whenParsed;
+    whenParsed = null;
+    then();
+  }
+
   function connect() {
     const events = new Channel();
     const ack = acknowledger();
@@ -184,7 +201,11 @@
       delay = 1000;
       project = null;
       const bytes = message instanceof ArrayBuffer ? new Uint8Array(message) : Uint8Array.from(message);
-      term.write(bytes, () => ack.drawn(bytes.length));
+      unparsed += 1;
+      term.write(bytes, () => {
+        ack.drawn(bytes.length);
+        parsed();
+      });
     };
     invoke("term_open", { events, cols: term.cols, rows: term.rows, project })
       .then((opened) => {
@@ -216,7 +237,7 @@
       return;
     }
     note(t("Connection lost. Reconnecting…"));
-    setTimeout(connect, delay);
+    setTimeout(() => afterParsed(connect), delay);
     delay = Math.min(delay * 2, 10000);
   }
 
@@ -340,7 +361,7 @@
       if (data === "\r") {
         waitingForEnter = false;
         term.clear();
-        connect();
+        afterParsed(connect);
       }
       return;
     }

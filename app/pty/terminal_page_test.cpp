@@ -590,6 +590,28 @@ TEST_F(TerminalPage, TerminalInputNeverBlocksTheApp) {
     });
 }
 
+// A server whose last output is a burst of cursor-position queries, ended before the widget
+// has parsed them all: the widget's answers go nowhere, and the next login's shell reads only
+// what the user types into it.
+TEST_F(TerminalPage, AnEndedSessionsQueriesAreNotAnsweredIntoTheNext) {
+    server_.write_server_file(
+        "queries.py", "import sys\nsys.stdout.write('\\x1b[6n' * 100000)\nsys.stdout.flush()\n");
+    // The login after the queries keeps, raw, all that reaches it before a `Z`.
+    server_.write_server_file(".bash_profile",
+                              "echo login >> ~/logins\nPS1='$ '\n"
+                              "if [ -e ~/record ]; then rm ~/record; stty raw -echo\n"
+                              "  IFS= read -r -d Z got; stty sane\n"
+                              "  printf '%q\\n' \"${got:0:200}\" > ~/received\nfi\n");
+    in_app([&] {
+        const std::string w = open_window();
+        const std::size_t before = logins();
+        type(w, "touch ~/record; stty raw -echo; python3 ~/queries.py; exit 7\r");
+        ASSERT_TRUE(wait_logins(before + 1));
+        type(w, "Z");
+        EXPECT_EQ(server_file("received"), "''\n");
+    });
+}
+
 // A server that refuses the connection: ssh says so and ends each time, and the page tries
 // again after a second each time (its output set the pause back), closing every session it
 // leaves; once the server answers, the login is back.
