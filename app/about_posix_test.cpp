@@ -14,14 +14,8 @@ namespace vorn::test {
 
 namespace {
 
-// write_text into a folder that may not exist yet.
-void put(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    write_text(path, text);
-}
-
 std::filesystem::path script(const std::filesystem::path& path, const std::string& body) {
-    put(path, "#!/bin/sh\n" + body);
+    write_text(path, "#!/bin/sh\n" + body);
     std::filesystem::permissions(path, std::filesystem::perms(0755));
     return path;
 }

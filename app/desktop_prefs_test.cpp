@@ -13,12 +13,6 @@ namespace vorn::test {
 
 namespace {
 
-// write_text into a folder that may not exist yet.
-void put(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    write_text(path, text);
-}
-
 const std::string run_key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const std::string refused =
     "the program's path holds a character a desktop entry cannot carry; move vorn to another "
@@ -69,15 +63,15 @@ TEST(CloseToTray, SetWritesOffAndOnDeletes) {
     // Already on: nothing to delete, still a success.
     EXPECT_TRUE(app::set_close_to_tray(config, true));
 
-    put(config / "close-to-tray", "off\n");
+    write_text(config / "close-to-tray", "off\n");
     EXPECT_FALSE(app::close_to_tray_enabled(config));
-    put(config / "close-to-tray", "Off");
+    write_text(config / "close-to-tray", "Off");
     EXPECT_TRUE(app::close_to_tray_enabled(config));
 }
 
 TEST(CloseToTray, AFolderInTheWayIsReported) {
     TempDir dir;
-    put(dir / "config", "a file where the folder should be");
+    write_text(dir / "config", "a file where the folder should be");
     EXPECT_FALSE(app::set_close_to_tray(dir / "config", false));
 }
 
@@ -246,7 +240,7 @@ TEST(MenuEntry, WrittenOnceThenOnlyWhenTheAppImageMoves) {
 
 TEST(MenuEntry, TheFirstFailureStopsTheSecondFile) {
     TempDir home;
-    put(home / ".local/share/icons", "not a folder");
+    write_text(home / ".local/share/icons", "not a folder");
     const unsigned char icon[] = {1};
     EXPECT_FALSE(app::write_menu_entry(home.path(), "/opt/vorn.AppImage", icon));
     EXPECT_FALSE(std::filesystem::exists(home / ".local/share/applications"));

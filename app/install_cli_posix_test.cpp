@@ -12,12 +12,6 @@ namespace vorn::test {
 
 namespace {
 
-// write_text into a folder that may not exist yet.
-void put(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    write_text(path, text);
-}
-
 using app::CliInstall;
 using core::Os;
 
@@ -34,7 +28,7 @@ TEST(InstallCliLinux, TheCommandRunsThroughTheLinkInLocalBin) {
     TempDir dir;
     const auto home = dir / "home";
     const auto sidecar = dir / "app/vorn-cli";
-    put(sidecar, "#!/bin/sh\necho \"vorn 9.9.9 (laptop)\"\n");
+    write_text(sidecar, "#!/bin/sh\necho \"vorn 9.9.9 (laptop)\"\n");
     FakeHost host;
     auto r = app::install_cli(host, home, sidecar, Os::Linux);
     ASSERT_TRUE(r) << r.error().text();
@@ -57,8 +51,8 @@ TEST(InstallCliLinux, AUsersOwnFileInLocalBinStays) {
     TempDir dir;
     const auto home = dir / "home";
     const auto sidecar = dir / "vorn-cli";
-    put(sidecar, "cli");
-    put(home / ".local/bin/vorn", "mine");
+    write_text(sidecar, "cli");
+    write_text(home / ".local/bin/vorn", "mine");
     FakeHost host;
     auto r = app::install_cli(host, home, sidecar, Os::Linux);
     ASSERT_FALSE(r);

@@ -12,12 +12,6 @@ namespace vorn::test {
 
 namespace {
 
-// write_text into a folder that may not exist yet.
-void put(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    write_text(path, text);
-}
-
 using app::CliInstall;
 using core::Os;
 
@@ -31,7 +25,7 @@ TEST(InstallCliWindows, CopiesWhenDifferentAndAlwaysRunsThePathScript) {
     TempDir dir;
     const auto home = dir / "home";
     const auto sidecar = dir / "app/vorn-cli.exe";
-    put(sidecar, "MZ cli one");
+    write_text(sidecar, "MZ cli one");
     const auto tools = core::bin_dir(home);
     FakeHost host;
     host.on("powershell", powershell_args(tools), ok_output());
@@ -47,7 +41,7 @@ TEST(InstallCliWindows, CopiesWhenDifferentAndAlwaysRunsThePathScript) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->kind, CliInstall::AlreadyCurrent);
 
-    put(sidecar, "MZ cli onf");  // one byte differs
+    write_text(sidecar, "MZ cli onf");  // one byte differs
     auto changed = app::install_cli(host, home, sidecar, Os::Windows);
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->kind, CliInstall::Installed);
@@ -96,7 +90,7 @@ TEST(InstallCliWindows, Failures) {
         EXPECT_TRUE(host.calls().empty());
         EXPECT_FALSE(std::filesystem::exists(home));
     }
-    put(sidecar, "new");
+    write_text(sidecar, "new");
     {
         // PowerShell missing: the run fails with its not-found text; the command is in place.
         FakeHost host;
@@ -111,7 +105,7 @@ TEST(InstallCliWindows, Failures) {
         // A rename that cannot replace the installed command: the temporary file goes, the
         // old command stays.
         std::filesystem::remove(tools / "vorn.exe");
-        put(tools / "vorn.exe" / "busy", "old");
+        write_text(tools / "vorn.exe" / "busy", "old");
         FakeHost host;
         auto r = app::install_cli(host, home, sidecar, Os::Windows);
         ASSERT_FALSE(r);
@@ -123,7 +117,7 @@ TEST(InstallCliWindows, Failures) {
     {
         // The tools folder cannot be made.
         TempDir other;
-        put(other / "home/.local/share/vorn", "a file");
+        write_text(other / "home/.local/share/vorn", "a file");
         FakeHost host;
         auto r = app::install_cli(host, other / "home", sidecar, Os::Windows);
         ASSERT_FALSE(r);
